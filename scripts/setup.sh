@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Thermokit set-up: installs the Debian packages that are missing, builds, and then either starts
+# a virtual board with Thermokit ("run") or runs the whole test suite headless ("test").
+# A second call installs nothing and rebuilds only what changed.
+set -euo pipefail
+
+mode=${1:-}
+case "$mode" in
+  run|test|build) ;;
+  *) echo "usage: $0 run|test|build" >&2; exit 2 ;;
+esac
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$root/build"
+
+packages=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins qcoro-qt6-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  fonts-liberation fontconfig xvfb xauth x11-apps dbus python3
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "== installing: ${missing[*]}"
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "run as root or install sudo" >&2; exit 1; }
+    sudo_cmd=(sudo)
+  fi
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+cmake --build "$build"
+
+# A private runtime folder: the virtual boards announce themselves there, and tests never see the
+# user's own boards or bus.
+private_runtime() {
+  local dir
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/thermokit-run.XXXXXX")
+  chmod 700 "$dir"
+  echo "$dir"
+}
+
+case "$mode" in
+  build)
+    ;;
+  test)
+    export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR_FOR_TESTS:-$(private_runtime)}
+    export QT_QPA_PLATFORM=offscreen
+    jobs=$(nproc 2>/dev/null || echo 2)
+    cd "$build"
+    ctest --output-on-failure -j "$jobs" --timeout 600
+    ;;
+  run)
+    exec "$root/scripts/run-thermokit.sh" "$build"
+    ;;
+esac
