@@ -20,14 +20,19 @@ public:
     // The next field as text; nullopt at the end of the text.
     std::optional<std::string> ReadField();
 
-    // The next field as a number. nullopt at the end of the text, or when the field is not a
-    // number (LastFieldWasNumber tells the two apart); a field that is not a number is consumed.
-    std::optional<double> ReadNumber();
+    enum class Status { Ok, End, NotANumber };
+    struct Number {
+        Status status;
+        double value;  // 0 unless status is Ok
+    };
+    // The next field as a number. A field that is not a number is consumed and reported as
+    // NotANumber (LastField holds its text for the message).
+    Number ReadNumber();
 
     // Everything up to the end of the current line; nullopt at the end of the text.
     std::optional<std::string> ReadLine();
 
-    // True when nothing but blanks and line ends is left.
+    // True when nothing but blanks and line ends is left; fields never start on a blank line.
     bool AtEnd() const;
 
     // 1-based line of the last field read (for messages that name the line).
@@ -47,7 +52,8 @@ private:
     std::string m_lastField;
 };
 
-// True when the whole of text (blanks around it allowed) is one number in the file syntax.
+// The number that the whole of text is (blanks around it allowed), in the file syntax; nullopt
+// when text is anything else (empty, "12abc", "1,5").
 std::optional<double> ParseNumberField(std::string_view text);
 
 }  // namespace tk::common

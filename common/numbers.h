@@ -33,7 +33,8 @@ std::int32_t RoundHalfEvenClamped(double value, std::int32_t low, std::int32_t h
 // falls a hair below the whole number in binary (0.29 stays 0.29).
 double FloorToHundredths(double value);
 
-// Half-to-even rounding and floor cut to three decimals used by the gain schedule.
+// The same cut to three decimals, used for scheduled PID gains (0.0125 gives 0.012, -0.0125 gives
+// -0.013).
 double FloorToThousandths(double value);
 
 }  // namespace tk::common
