@@ -7,11 +7,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTest>
 
@@ -255,6 +257,8 @@ TEST_F(MainWindowTest, WindowHasAFixedSizeNoMaximiseButtonAndItsCaption) {
     EXPECT_FALSE(m_window.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_TRUE(m_window.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_FALSE(m_window.windowIcon().isNull());
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE((m_window.geometry().center() - screen.center()).manhattanLength(), 2);
 }
 
 TEST_F(MainWindowTest, ConnectionPanelCoversTheWindowAtStart) {
