@@ -1,0 +1,183 @@
+#include "control/program.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <utility>
+
+#include "common/fieldreader.h"
+#include "common/numbers.h"
+#include "common/textcodec.h"
+
+namespace tk::control {
+
+namespace {
+
+constexpr double kMsPerMinute = 60000.0;
+constexpr const char* kRunningText = "Running...";
+constexpr const char* kStoppedText = "Stopped";
+constexpr const char* kHoldingText = "Holding";
+
+}  // namespace
+
+LoadResult<ProgramTable> ParseProgram(std::string_view bytes, std::string_view fileTitle) {
+    static constexpr std::array<const char*, 3> kFieldNames = {"temperature", "duration",
+                                                               "flags"};
+    const std::string file(fileTitle);
+    common::FieldReader reader(common::DecodeTextFile(bytes));
+    reader.ReadLine();  // the header: any content
+    ProgramTable table;
+    std::size_t lastRecordLine = 0;
+    while (!reader.AtEnd()) {
+        reader.ReadField();  // the row label: read and discarded
+        std::array<double, 3> values{};
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            const auto number = reader.ReadNumber();
+            if (number.status == common::FieldReader::Status::End) {
+                return LoadError{file, reader.LastLine(),
+                                 "the file ends inside a row: " + std::to_string(k + 1) +
+                                     " of 4 fields (label, temperature, duration, flags)"};
+            }
+            if (number.status == common::FieldReader::Status::NotANumber) {
+                return LoadError{file, reader.LastLine(),
+                                 NotANumberText(reader.LastField(), kFieldNames[k])};
+            }
+            values[k] = number.value;
+        }
+        lastRecordLine = reader.LastLine();
+        const int flags = common::RoundHalfEvenClamped(
+            values[2], std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+        table.push_back({values[0], values[1], flags});
+    }
+    if (table.empty()) return LoadError{file, 0, "the file holds no program row after the header"};
+    const bool terminated = std::any_of(table.begin(), table.end(),
+                                        [](const ProgramRow& row) { return row.durationMin == 0; });
+    if (!terminated) {
+        return LoadError{file, lastRecordLine,
+                         "the program has no terminating row (a row of duration 0)"};
+    }
+    return table;
+}
+
+LoadResult<ProgramTable> LoadProgramFile(const std::filesystem::path& path,
+                                         std::string_view fileTitle) {
+    auto bytes = ReadFileBytes(path);
+    if (!bytes.Ok()) return bytes.Error();
+    return ParseProgram(bytes.Value(), fileTitle);
+}
+
+SetpointProgram::SetpointProgram(const common::Clock& clock) : m_clock(clock) {}
+
+void SetpointProgram::Load(ProgramTable table, std::string fileTitle) {
+    if (m_state == ProgramState::kRunning || m_state == ProgramState::kHolding) StopHere();
+    m_table = std::move(table);
+    m_fileTitle = std::move(fileTitle);
+    m_state = ProgramState::kStopped;
+}
+
+void SetpointProgram::Start(double currentSetpoint) {
+    if (m_state == ProgramState::kStopped) {
+        if (m_table.empty()) return;
+        RestartProgramTime(m_clock.NowMs());
+        m_segment = 1;
+        m_segmentStartTemp = m_table.front().temperature;
+        m_segmentDurationMs = kMsPerMinute * m_table.front().durationMin;
+        m_segmentEntryPending = true;
+    } else if (m_state == ProgramState::kHolding) {
+        RestartProgramTime(m_clock.NowMs());
+        m_segmentStartTemp = currentSetpoint;
+    } else {
+        return;
+    }
+    m_state = ProgramState::kRunning;
+    m_statusText = kRunningText;
+}
+
+void SetpointProgram::Stop() {
+    if (m_state == ProgramState::kRunning || m_state == ProgramState::kHolding) StopHere();
+}
+
+void SetpointProgram::Hold() {
+    if (m_state != ProgramState::kRunning) return;
+    m_segmentDurationMs -= ElapsedInSegment(m_clock.NowMs());
+    m_state = ProgramState::kHolding;
+    m_statusText = kHoldingText;
+}
+
+void SetpointProgram::Step(const ProgramTick& tick, double& setpoint, RelayStates& relays) {
+    if (m_state != ProgramState::kRunning) return;
+    // Row 1 is entered by the first step after Start, even when its time has already run out;
+    // every later row is entered by the step that finds the previous one over.
+    if (!m_segmentEntryPending && m_segmentDurationMs <= ElapsedInSegment(tick.tickTime)) {
+        if (static_cast<std::size_t>(m_segment) >= m_table.size()) {
+            End(tick.manualSetpoint, setpoint);  // ran off a table without a terminating row
+            return;
+        }
+        EnterRow(tick.tickTime);
+    }
+    m_segmentText = "Segment" + common::NumberText(m_segment);
+
+    const ProgramRow& row = m_table[static_cast<std::size_t>(m_segment) - 1];
+    if (m_segmentEntryPending) {
+        m_segmentEntryPending = false;
+        ApplyRowFlags(row.flags, tick.relay1Mode, tick.relay2Mode, relays);
+        if (row.durationMin == 0) {
+            End(tick.manualSetpoint, setpoint);
+            return;
+        }
+        if (row.flags & kHoldFlag) {
+            m_segmentDurationMs -= ElapsedInSegment(m_clock.NowMs());
+            m_state = ProgramState::kHolding;
+            m_statusText = kHoldingText;
+            setpoint = m_segmentStartTemp;
+            return;
+        }
+    }
+
+    const bool hasNext = static_cast<std::size_t>(m_segment) < m_table.size();
+    const double target = hasNext ? m_table[static_cast<std::size_t>(m_segment)].temperature
+                                  : row.temperature;
+    const double rowMs = kMsPerMinute * row.durationMin;
+    // Within a row the time test keeps the elapsed time below the row's length; only a row 1
+    // that ran out before the first step could pass it, and it stops at the row's end value.
+    const double elapsed = std::min(ElapsedInSegment(tick.tickTime), rowMs);
+    setpoint = m_segmentStartTemp + (target - row.temperature) * elapsed / rowMs;
+}
+
+std::int64_t SetpointProgram::ProgramTimeAt(common::ClockMs reading) {
+    m_programMs += common::ElapsedMs(m_lastReading, reading);
+    m_lastReading = reading;
+    return m_programMs;
+}
+
+double SetpointProgram::ElapsedInSegment(common::ClockMs reading) {
+    return static_cast<double>(std::max<std::int64_t>(0, ProgramTimeAt(reading) - m_segmentStartMs));
+}
+
+void SetpointProgram::RestartProgramTime(common::ClockMs reading) {
+    m_lastReading = reading;
+    m_programMs = 0;
+    m_segmentStartMs = 0;
+}
+
+void SetpointProgram::EnterRow(common::ClockMs tickTime) {
+    ++m_segment;
+    const ProgramRow& row = m_table[static_cast<std::size_t>(m_segment) - 1];
+    m_segmentStartMs = ProgramTimeAt(tickTime);
+    m_segmentStartTemp = row.temperature;
+    m_segmentDurationMs = kMsPerMinute * row.durationMin;
+    m_segmentEntryPending = true;
+}
+
+void SetpointProgram::End(double manualSetpoint, double& setpoint) {
+    StopHere();
+    setpoint = manualSetpoint;
+}
+
+void SetpointProgram::StopHere() {
+    m_state = ProgramState::kStopped;
+    m_statusText = kStoppedText;
+    m_segmentText.clear();
+}
+
+}  // namespace tk::control

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.h"
+#include "control/loadresult.h"
+#include "control/relays.h"
+
+namespace tk::control {
+
+// Flag bit of a program row: hold at the start of the row.
+inline constexpr int kHoldFlag = 16;
+
+// One program row: the temperature the row starts at, how long it runs (minutes; 0 marks the
+// terminating row) and its flag bits (1/2 relay 1 on/off, 4/8 relay 2 on/off, 16 hold).
+struct ProgramRow {
+    double temperature = 0.0;
+    double durationMin = 0.0;
+    int flags = 0;
+    friend bool operator==(const ProgramRow&, const ProgramRow&) = default;
+};
+
+using ProgramTable = std::vector<ProgramRow>;
+
+// A program file: a header line of any content, then records of four fields (a label that is
+// discarded, temperature, duration in minutes, flags), however they are spread over lines; UTF-8
+// or Windows-1252. Flags that are not whole are rounded half to even. fileTitle names the file in
+// errors. A file with no record, a last record cut short, a field that is not a number or no
+// terminating row (duration 0) is refused as a whole.
+LoadResult<ProgramTable> ParseProgram(std::string_view bytes, std::string_view fileTitle);
+
+// Reads path and parses it; errors name fileTitle, or path when the file cannot be read.
+LoadResult<ProgramTable> LoadProgramFile(const std::filesystem::path& path,
+                                         std::string_view fileTitle);
+
+// -1 no program loaded, 0 stopped, 1 running, 2 holding.
+enum class ProgramState : std::int16_t {
+    kNotLoaded = -1,
+    kStopped = 0,
+    kRunning = 1,
+    kHolding = 2,
+};
+
+// What the program step reads from the tick besides its own state.
+struct ProgramTick {
+    common::ClockMs tickTime = 0;
+    double manualSetpoint = 0.0;  // the manual setpoint field's value
+    RelayMode relay1Mode = RelayMode::kManual;
+    RelayMode relay2Mode = RelayMode::kManual;
+};
+
+// The setpoint program: the loaded table, the Start/Stop/Hold state machine, the per-tick step
+// that ramps the setpoint and enters rows, and the texts of the status and segment labels.
+class SetpointProgram {
+public:
+    // The clock is read by Start, Hold and a row's hold bit; the step itself uses the tick's time.
+    explicit SetpointProgram(const common::Clock& clock);
+
+    // Takes a table the loader accepted: state 0; from a running or holding program the status
+    // becomes "Stopped" and the segment label is cleared, otherwise the labels stay as they are.
+    void Load(ProgramTable table, std::string fileTitle);
+
+    // From state 0 sets up row 1 (its entry actions run at the next step); from state 2 resumes
+    // from currentSetpoint with the remaining time of the row. Ignored in other states.
+    void Start(double currentSetpoint);
+    // From states 1 and 2: state 0, "Stopped", segment label cleared. Ignored otherwise.
+    void Stop();
+    // From state 1: state 2, "Holding", the time of the row that has passed is used up.
+    void Hold();
+
+    // One tick while running (does nothing in other states): enters at most one row (relay flag
+    // rule, end at a terminating row, hold at bit 16) and ramps the setpoint linearly towards the
+    // next row's temperature with the row's own slope. Writes setpoint and, for relays in
+    // "Programmed" mode, the relay states.
+    void Step(const ProgramTick& tick, double& setpoint, RelayStates& relays);
+
+    ProgramState State() const { return m_state; }
+    const ProgramTable& Table() const { return m_table; }
+    // The loaded file's name, for the program name box.
+    const std::string& FileTitle() const { return m_fileTitle; }
+    // "Running...", "Stopped", "Holding" or empty (nothing started yet).
+    const std::string& StatusText() const { return m_statusText; }
+    // "Segment 3" while running or holding, empty after the program stops.
+    const std::string& SegmentText() const { return m_segmentText; }
+    // 1-based row of the current segment; kept after the program stops.
+    std::int32_t Segment() const { return m_segment; }
+
+private:
+    // Program time runs in 64 bits from Start or resume, advanced by each clock reading, so a
+    // row may last longer than the 32-bit clock could time in one interval.
+    std::int64_t ProgramTimeAt(common::ClockMs reading);
+    double ElapsedInSegment(common::ClockMs reading);
+    void RestartProgramTime(common::ClockMs reading);
+    void EnterRow(common::ClockMs tickTime);
+    void End(double manualSetpoint, double& setpoint);
+    void StopHere();
+
+    const common::Clock& m_clock;
+    ProgramTable m_table;
+    std::string m_fileTitle;
+    ProgramState m_state = ProgramState::kNotLoaded;
+    std::int32_t m_segment = 0;
+    double m_segmentStartTemp = 0.0;
+    double m_segmentDurationMs = 0.0;  // what is left of the row, counted from its start
+    bool m_segmentEntryPending = false;
+    common::ClockMs m_lastReading = 0;
+    std::int64_t m_programMs = 0;       // program time at m_lastReading
+    std::int64_t m_segmentStartMs = 0;  // program time at which the row was entered or resumed
+    std::string m_statusText;
+    std::string m_segmentText;
+};
+
+}  // namespace tk::control
