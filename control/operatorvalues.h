@@ -1,0 +1,46 @@
+#pragma once
+
+#include "common/valuefield.h"
+#include "control/pid.h"
+#include "control/relays.h"
+
+namespace tk::control {
+
+/// The sixteen click-to-edit values of the main window: their captions are the stored values,
+/// read by the control cycle, written by the settings file and shown by the window's fields.
+struct OperatorFields {
+    using Check = common::FieldCheck;
+    common::ValueField manualPower{"0", Check::kManualPower};  // Label32, "Power control"
+    common::ValueField adcZero{"16000", Check::kAdcZero};      // Label10, "Zero:"
+    common::ValueField adcGain{"472", Check::kAdcGain};        // Label11, "Gain:"
+    common::ValueField adcSamples{"500", Check::kAdcSamples};  // Label12, "Samples:"
+    common::ValueField logSkip{"1", Check::kLogSkip};          // Label17, "Skip values:"
+    common::ValueField manualSetpoint{"0", Check::kNone};      // Label33, "Manual setpoint (°C):"
+    common::ValueField kp{"0", Check::kNonNegative};           // Label39
+    common::ValueField ti{"100", Check::kIntegralTime};        // Label40
+    common::ValueField td{"1", Check::kNonNegative};           // Label41
+    common::ValueField gsKp{"0", Check::kNonNegative};         // Label45
+    common::ValueField gsTi{".01", Check::kIntegralTime};      // Label46
+    common::ValueField gsTd{"0.1", Check::kNonNegative};       // Label47
+    common::ValueField relay1Threshold1{"0", Check::kNone};    // Label48
+    common::ValueField relay1Threshold2{"0", Check::kNone};    // Label49
+    common::ValueField relay2Threshold1{"0", Check::kNone};    // Label50
+    common::ValueField relay2Threshold2{"0", Check::kNone};    // Label52
+};
+
+/// The operator's choices in lists, option buttons and check boxes that the cycle reads; the
+/// window keeps them in step with its controls.
+struct OperatorChoices {
+    int cycleTimeIndex = -1;    // Combo1: -1 while nothing is selected
+    int thermocoupleIndex = 2;  // Combo8: 0 E, 1 J, 2 K, 3 N, 4 T
+    PowerMode powerMode = PowerMode::kOff;
+    bool useP = false;  // Check7
+    bool useI = false;  // Check8
+    bool useD = false;  // Check9
+    bool gainScheduling = false;  // Check11 checked
+    // Relay modes and the rows of their condition lists; thresholds come from the fields.
+    RelaySettings relay1;
+    RelaySettings relay2;
+};
+
+}  // namespace tk::control
