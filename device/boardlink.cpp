@@ -1,0 +1,244 @@
+#include "device/boardlink.h"
+
+#include <QCoro/QCoroSignal>
+#include <QTimer>
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "device/phasewait.h"
+
+namespace tk::device {
+
+namespace {
+
+// Command codes: the first byte of every request.
+constexpr char kReadAmbient = 0x01;
+constexpr char kReadAdc = 0x02;
+constexpr char kSetPower = 0x04;
+constexpr char kReadSerialNumber = 0x05;
+constexpr char kReadCycleTimeIndex = 0x07;
+constexpr char kSetCycleTimeIndex = 0x08;
+constexpr char kReadRelayStates = 0x09;
+constexpr char kSetRelay1 = 0x0A;
+constexpr char kSetRelay2 = 0x0B;
+
+constexpr std::int64_t kMaxPowerWord = 4095;
+constexpr std::int64_t kMaxSampleCount = 65535;
+constexpr int kMaxCycleTimeIndex = 7;
+constexpr char kRelayOn = char(0xFF);
+constexpr char kRelayOff = 0x00;
+
+QByteArray OneByte(char byte) { return QByteArray(1, byte); }
+
+// Two-byte values travel high byte first.
+QByteArray Word(std::int64_t value) {
+    QByteArray bytes(2, 0);
+    bytes[0] = char((value >> 8) & 0xFF);
+    bytes[1] = char(value & 0xFF);
+    return bytes;
+}
+
+// Reply byte k, counted from 1 after the reset of the phase.
+int ReplyByte(const QByteArray& reply, int k) {
+    return static_cast<unsigned char>(reply.at(k - 1));
+}
+
+// Offset binary in 1/32 °C steps. Formed in 32 bits, so a high byte of 128 or more still gives
+// a temperature (65535 is 1791.96875 °C) instead of wrapping negative.
+double AmbientCelsius(const QByteArray& reply) {
+    const std::int32_t word = ReplyByte(reply, 2) * 256 + ReplyByte(reply, 3);
+    return double(word - 8192) / 32.0;
+}
+
+// b2 b3 "-" b4 .. b8 "-" b9 .. b12, each byte the character with that code.
+QString SerialNumberText(const QByteArray& reply) {
+    QString text;
+    text.reserve(13);
+    for (int k = 2; k <= 12; ++k) {
+        text.append(QChar(char16_t(ReplyByte(reply, k))));
+        if (k == 3 || k == 8) text.append(QLatin1Char('-'));
+    }
+    return text;
+}
+
+}  // namespace
+
+BoardLink::BoardLink(Transport* transport, QObject* parent)
+    : QObject(parent), m_transport(transport) {
+    if (transport) {
+        connect(transport, &Transport::received, this, &BoardLink::OnReceived);
+        connect(transport, &Transport::failed, this, &BoardLink::OnTransportFailed);
+    }
+}
+
+BoardLink::~BoardLink() {
+    // A suspended operation wakes up to Failed and no longer touches the link.
+    EndOpenWait(LinkStatus::Failed);
+}
+
+QCoro::Task<LinkResult<double>> BoardLink::ReadAmbient() {
+    std::vector<Phase> phases{{OneByte(kReadAmbient), 3}};
+    const auto reply = co_await Run(std::move(phases), Rules{});
+    if (!reply.IsOk()) co_return {reply.status, 0.0};
+    co_return {LinkStatus::Ok, AmbientCelsius(reply.value)};
+}
+
+QCoro::Task<LinkResult<std::int32_t>> BoardLink::ReadAdc(std::int64_t count) {
+    const std::int64_t samples = std::clamp<std::int64_t>(count, 1, kMaxSampleCount);
+    std::vector<Phase> phases{{OneByte(kReadAdc), 1}, {Word(samples), 3}};
+    const auto reply = co_await Run(std::move(phases), Rules{});
+    if (!reply.IsOk()) co_return {reply.status, 0};
+    co_return {LinkStatus::Ok, ReplyByte(reply.value, 2) * 256 + ReplyByte(reply.value, 3)};
+}
+
+QCoro::Task<LinkStatus> BoardLink::SetPower(std::int64_t word) {
+    const std::int64_t clamped = std::clamp<std::int64_t>(word, 0, kMaxPowerWord);
+    std::vector<Phase> phases{{OneByte(kSetPower), 1}, {Word(clamped), 1}};
+    const auto reply = co_await Run(std::move(phases), Rules{});
+    co_return reply.status;
+}
+
+QCoro::Task<LinkResult<QString>> BoardLink::ReadSerialNumber() {
+    std::vector<Phase> phases{{OneByte(kReadSerialNumber), 12}};
+    const auto reply = co_await Run(std::move(phases), Rules{});
+    if (!reply.IsOk()) co_return {reply.status, QString()};
+    co_return {LinkStatus::Ok, SerialNumberText(reply.value)};
+}
+
+QCoro::Task<LinkResult<std::uint8_t>> BoardLink::ReadCycleTimeIndex() {
+    std::vector<Phase> phases{{OneByte(kReadCycleTimeIndex), 2}};
+    const auto reply = co_await Run(std::move(phases), Rules{});
+    if (!reply.IsOk()) co_return {reply.status, 0};
+    co_return {LinkStatus::Ok, std::uint8_t(ReplyByte(reply.value, 2))};
+}
+
+QCoro::Task<LinkStatus> BoardLink::SetCycleTimeIndex(int index) {
+    const char sent = char(std::clamp(index, 0, kMaxCycleTimeIndex));
+    std::vector<Phase> phases{{OneByte(kSetCycleTimeIndex), 1}, {OneByte(sent), 1}};
+    const auto reply = co_await Run(std::move(phases), Rules{});
+    co_return reply.status;
+}
+
+QCoro::Task<LinkResult<std::uint8_t>> BoardLink::ReadRelayStates() {
+    std::vector<Phase> phases{{OneByte(kReadRelayStates), 2}};
+    const auto reply = co_await Run(std::move(phases), Rules{});
+    if (!reply.IsOk()) co_return {reply.status, 0};
+    co_return {LinkStatus::Ok, std::uint8_t(ReplyByte(reply.value, 2))};
+}
+
+QCoro::Task<LinkStatus> BoardLink::SetRelay(int relay, bool on) {
+    // Any other number would put a different command code on the line.
+    if (relay != 1 && relay != 2) co_return LinkStatus::Failed;
+    const char code = relay == 1 ? kSetRelay1 : kSetRelay2;
+    std::vector<Phase> phases{{OneByte(code), 1}, {OneByte(on ? kRelayOn : kRelayOff), 1}};
+    const auto reply = co_await Run(std::move(phases), Rules{});
+    co_return reply.status;
+}
+
+QCoro::Task<LinkStatus> BoardLink::SetPowerWithin(std::int64_t word,
+                                                  std::chrono::milliseconds limit) {
+    const std::int64_t clamped = std::clamp<std::int64_t>(word, 0, kMaxPowerWord);
+    std::vector<Phase> phases{{OneByte(kSetPower), 1}, {Word(clamped), 1}};
+    const Rules rules{.honoursClosing = false,
+                      .limit = std::max(limit, std::chrono::milliseconds{0})};
+    const auto reply = co_await Run(std::move(phases), rules);
+    co_return reply.status;
+}
+
+QCoro::Task<LinkResult<QString>> BoardLink::ReadSerialNumberWithin(
+    std::chrono::milliseconds limit) {
+    std::vector<Phase> phases{{OneByte(kReadSerialNumber), 12}};
+    const Rules rules{.honoursClosing = true,
+                      .limit = std::max(limit, std::chrono::milliseconds{0})};
+    const auto reply = co_await Run(std::move(phases), rules);
+    if (!reply.IsOk()) co_return {reply.status, QString()};
+    co_return {LinkStatus::Ok, SerialNumberText(reply.value)};
+}
+
+void BoardLink::SetClosing() {
+    m_closing = true;
+    // The operation holding the link ends at its next check without touching the link again.
+    if (m_owner != 0 && m_ownerHonoursClosing) m_owner = 0;
+    if (m_open && m_open->HonoursClosing()) EndOpenWait(LinkStatus::Closing);
+}
+
+QCoro::Task<LinkResult<QByteArray>> BoardLink::Run(std::vector<Phase> phases, Rules rules) {
+    if (rules.honoursClosing && m_closing) co_return {LinkStatus::Closing, {}};
+    // The phases share one receive accumulator: a second exchange would read the first one's
+    // reply.
+    if (m_owner != 0 || !m_transport) co_return {LinkStatus::Failed, {}};
+
+    const QPointer<BoardLink> self(this);
+    const std::uint64_t operation = ++m_lastOperation;
+    m_owner = operation;
+    m_ownerHonoursClosing = rules.honoursClosing;
+    m_transportFailed = false;
+
+    std::unique_ptr<QTimer> limit;
+    if (rules.limit.count() >= 0) {
+        limit = std::make_unique<QTimer>();
+        limit->setSingleShot(true);
+        limit->setTimerType(Qt::PreciseTimer);
+        connect(limit.get(), &QTimer::timeout, this, [this, timer = limit.get()] {
+            if (m_open && m_open->Limit() == timer) EndOpenWait(LinkStatus::TimedOut);
+        });
+        limit->start(rules.limit);
+    }
+
+    LinkResult<QByteArray> reply{LinkStatus::Ok, {}};
+    for (Phase& phase : phases) {
+        reply = co_await SendAndAwait(std::move(phase.request), phase.awaited, rules.honoursClosing,
+                                      limit.get());
+        if (!self) co_return {LinkStatus::Failed, {}};
+        if (!reply.IsOk()) {
+            reply.value.clear();
+            break;
+        }
+    }
+    if (m_owner == operation) m_owner = 0;
+    co_return reply;
+}
+
+QCoro::Task<LinkResult<QByteArray>> BoardLink::SendAndAwait(QByteArray request, int awaited,
+                                                            bool honoursClosing,
+                                                            const QTimer* limit) {
+    if (honoursClosing && m_closing) co_return {LinkStatus::Closing, {}};
+    if (m_transportFailed || !m_transport) co_return {LinkStatus::Failed, {}};
+    if (limit && !limit->isActive()) co_return {LinkStatus::TimedOut, {}};
+
+    m_rx.clear();
+    PhaseWait wait(awaited, honoursClosing, limit);
+    m_open = &wait;
+    if (!m_transport->Write(request)) {
+        if (m_open == &wait) m_open = nullptr;
+        co_return {LinkStatus::Failed, {}};
+    }
+    // The reply may already be complete: a transport may deliver while it writes.
+    if (!wait.HasEnded()) co_await qCoro(&wait, &PhaseWait::ended);
+    // The link may be gone by now; only the wait's own state is safe to read.
+    co_return {wait.Status(), wait.Reply()};
+}
+
+void BoardLink::EndOpenWait(LinkStatus status) {
+    PhaseWait* wait = std::exchange(m_open, nullptr);
+    if (!wait) return;
+    wait->End(status, status == LinkStatus::Ok ? m_rx : QByteArray());
+}
+
+void BoardLink::OnReceived(const QByteArray& bytes) {
+    // Bytes while no phase waits would be thrown away by the next phase's reset anyway.
+    if (!m_open) return;
+    m_rx.append(bytes);
+    // Bytes beyond the awaited count are accepted and ignored.
+    if (m_rx.size() >= m_open->Awaited()) EndOpenWait(LinkStatus::Ok);
+}
+
+void BoardLink::OnTransportFailed(const QString& reason) {
+    m_failureText = reason;
+    // A failure between two phases still ends the operation before its next phase.
+    if (m_owner != 0) m_transportFailed = true;
+    EndOpenWait(LinkStatus::Failed);
+}
+
+}  // namespace tk::device

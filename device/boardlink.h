@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "device/linkresult.h"
+#include "device/transport.h"
+
+class QTimer;
+
+namespace tk::device {
+
+class PhaseWait;
+
+// The board's request/response protocol over a transport: one operation at a time, each phase
+// sending its bytes and suspending until the reply's last byte is in.
+class BoardLink final : public QObject {
+    Q_OBJECT
+
+public:
+    /// The transport is not owned and must be open before an operation starts.
+    explicit BoardLink(Transport* transport, QObject* parent = nullptr);
+    ~BoardLink() override;
+
+    // Board operations. None has a time limit: a silent board is waited for until SetClosing().
+    // Every result is the empty value unless the status is Ok. Only one operation may run at a
+    // time; one started while another waits ends at once with Failed and sends nothing.
+
+    /// Cold-junction temperature in °C, 1/32 °C steps, -256 to 1791.96875.
+    QCoro::Task<LinkResult<double>> ReadAmbient();
+    /// ADC reading 0 to 65535 over count samples; count is clamped into 1 to 65535.
+    QCoro::Task<LinkResult<std::int32_t>> ReadAdc(std::int64_t count);
+    /// Heater power word, clamped into 0 (off) to 4095 (full power).
+    QCoro::Task<LinkStatus> SetPower(std::int64_t word);
+    /// Serial number as "XX-XXXXX-XXXX".
+    QCoro::Task<LinkResult<QString>> ReadSerialNumber();
+    /// Output cycle-time index, 0 to 7 expected, returned unchecked.
+    QCoro::Task<LinkResult<std::uint8_t>> ReadCycleTimeIndex();
+    /// Output cycle-time index; above 7 is sent as 7, below 0 as 0.
+    QCoro::Task<LinkStatus> SetCycleTimeIndex(int index);
+    /// Relay state byte: bit 0 relay 1, bit 1 relay 2, set means on.
+    QCoro::Task<LinkResult<std::uint8_t>> ReadRelayStates();
+    /// Switches relay 1 or 2; any other relay number sends nothing and gives Failed.
+    QCoro::Task<LinkStatus> SetRelay(int relay, bool on);
+
+    /// The last words to the board when the program exits: sends the power word like SetPower
+    /// and waits for both acknowledgements at most limit in total. Unlike every other operation
+    /// it carries on after SetClosing(). Ok, TimedOut or Failed.
+    QCoro::Task<LinkStatus> SetPowerWithin(std::int64_t word, std::chrono::milliseconds limit);
+    /// ReadSerialNumber for the device search: gives TimedOut when the 12-byte reply is not
+    /// complete within limit.
+    QCoro::Task<LinkResult<QString>> ReadSerialNumberWithin(std::chrono::milliseconds limit);
+
+    /// The program is closing: every waiting operation returns its empty result with Closing at
+    /// once and sends nothing more, and later operations send nothing. Stays set.
+    void SetClosing();
+    bool IsClosing() const { return m_closing; }
+
+    /// The reason the transport gave for its last failure.
+    QString FailureText() const { return m_failureText; }
+
+private:
+    struct Phase {
+        QByteArray request;
+        int awaited;
+    };
+    struct Rules {
+        bool honoursClosing = true;
+        std::chrono::milliseconds limit{-1};
+    };
+
+    QCoro::Task<LinkResult<QByteArray>> Run(std::vector<Phase> phases, Rules rules);
+    QCoro::Task<LinkResult<QByteArray>> SendAndAwait(QByteArray request, int awaited,
+                                                     bool honoursClosing, const QTimer* limit);
+    void EndOpenWait(LinkStatus status);
+    void OnReceived(const QByteArray& bytes);
+    void OnTransportFailed(const QString& reason);
+
+    QPointer<Transport> m_transport;
+    // Bytes received since the current phase began (the receive accumulator).
+    QByteArray m_rx;
+    PhaseWait* m_open = nullptr;
+    // The operation holding the link (0: none). Closing frees the link at once, so the last
+    // words can go out while a closed-down operation has yet to wake up.
+    std::uint64_t m_owner = 0;
+    std::uint64_t m_lastOperation = 0;
+    bool m_ownerHonoursClosing = true;
+    bool m_transportFailed = false;
+    bool m_closing = false;
+    QString m_failureText;
+};
+
+}  // namespace tk::device

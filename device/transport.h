@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+namespace tk::device {
+
+// A byte pipe to the board: the link writes requests into it and hears every chunk that arrives.
+class Transport : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    /// Hands the bytes to the line. False when they cannot go out at all (not open, failed);
+    /// a failure that shows later is reported through failed().
+    virtual bool Write(const QByteArray& bytes) = 0;
+
+signals:
+    /// Every chunk that arrives, in order, as soon as it is there.
+    void received(const QByteArray& bytes);
+    /// The line is no longer usable (port vanished, I/O error); reason is for people.
+    void failed(const QString& reason);
+};
+
+}  // namespace tk::device

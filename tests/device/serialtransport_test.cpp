@@ -1,0 +1,155 @@
+#include "device/serialtransport.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "device/boardlink.h"
+#include "device/portprobe.h"
+#include "pty.h"
+#include "settle.h"
+
+namespace tk::device {
+namespace {
+
+using testing::Pty;
+using testing::Settle;
+
+TEST(SerialTransportTest, RunsAnOperationOverAPseudoTerminal) {
+    Pty pty;
+    ASSERT_TRUE(pty.IsValid());
+    SerialTransport port;
+    ASSERT_TRUE(port.Open(pty.SlavePath())) << port.ErrorText().toStdString();
+    BoardLink link(&port);
+
+    auto ambient = link.ReadAmbient();
+    EXPECT_EQ(pty.Read(1), QByteArray(1, 0x01));
+    // A zero byte is data like any other.
+    ASSERT_TRUE(pty.Write(QByteArray("\x00\x23\x20", 3)));
+    ASSERT_TRUE(Settle(ambient));
+    const auto result = QCoro::waitFor(ambient);
+    EXPECT_EQ(result.status, LinkStatus::Ok);
+    EXPECT_EQ(result.value, 25.0);
+
+    auto power = link.SetPower(4095);
+    EXPECT_EQ(pty.Read(1), QByteArray(1, 0x04));
+    ASSERT_TRUE(pty.Write(QByteArray(1, 0x04)));
+    EXPECT_EQ(pty.Read(2), QByteArray("\x0F\xFF", 2));
+    ASSERT_TRUE(pty.Write(QByteArray(1, 0x04)));
+    ASSERT_TRUE(Settle(power));
+    EXPECT_EQ(QCoro::waitFor(power), LinkStatus::Ok);
+}
+
+TEST(SerialTransportTest, OpensAt9600Baud8DataBitsNoParityOneStopBitNoFlowControl) {
+    Pty pty;
+    ASSERT_TRUE(pty.IsValid());
+    SerialTransport port;
+    ASSERT_TRUE(port.Open(pty.SlavePath()));
+    // The port is held exclusively; only a privileged user may look at it from outside.
+    const int fd =
+        ::open(pty.SlavePath().toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) GTEST_SKIP() << "the open port cannot be inspected by this user";
+    termios settings{};
+    ASSERT_EQ(::tcgetattr(fd, &settings), 0);
+    ::close(fd);
+    EXPECT_EQ(::cfgetispeed(&settings), speed_t(B9600));
+    EXPECT_EQ(::cfgetospeed(&settings), speed_t(B9600));
+    EXPECT_EQ(settings.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_EQ(settings.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
+    EXPECT_EQ(settings.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP), tcflag_t(0));
+    EXPECT_EQ(settings.c_lflag & (ICANON | ECHO | ISIG), tcflag_t(0));
+}
+
+// The board's side of the line goes away in the middle of a wait (a virtual board is stopped,
+// a cable unplugged): the operation ends with Failed, the port closes, and later operations fail
+// at once instead of waiting for ever.
+TEST(SerialTransportTest, VanishedPortEndsTheWaitWithFailed) {
+    Pty pty;
+    ASSERT_TRUE(pty.IsValid());
+    SerialTransport port;
+    ASSERT_TRUE(port.Open(pty.SlavePath()));
+    int failures = 0;
+    QObject::connect(&port, &Transport::failed, [&failures] { ++failures; });
+    BoardLink link(&port);
+
+    auto adc = link.ReadAdc(500);
+    EXPECT_EQ(pty.Read(1), QByteArray(1, 0x02));
+    pty.CloseMaster();
+    ASSERT_TRUE(Settle(adc));
+    const auto result = QCoro::waitFor(adc);
+    EXPECT_EQ(result.status, LinkStatus::Failed);
+    EXPECT_EQ(result.value, 0);
+
+    for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents();
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(failures, 1);
+    EXPECT_FALSE(link.FailureText().isEmpty());
+    auto after = link.ReadAmbient();
+    ASSERT_TRUE(Settle(after));
+    EXPECT_EQ(QCoro::waitFor(after).status, LinkStatus::Failed);
+    EXPECT_FALSE(SerialTransport::IsOpenInProgram(pty.SlavePath()));
+}
+
+TEST(SerialTransportTest, OpenFailsWithAReasonForAMissingPort) {
+    SerialTransport port;
+    EXPECT_FALSE(port.Open("/dev/thermokit-no-such-port"));
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_FALSE(port.ErrorText().isEmpty());
+    EXPECT_FALSE(port.Write(QByteArray(1, 0x05)));
+}
+
+TEST(PortProbeTest, NonexistentPortIsAbsent) {
+    EXPECT_FALSE(ProbePort("/dev/thermokit-no-such-port"));
+    EXPECT_EQ(ExaminePort("/dev/thermokit-no-such-port"), PortState::Absent);
+    EXPECT_EQ(ExaminePort("thermokit-no-such-port"), PortState::Absent);
+    EXPECT_EQ(ExaminePort(""), PortState::Absent);
+}
+
+TEST(PortProbeTest, FreePseudoTerminalProbesTrueAndStaysFree) {
+    Pty pty;
+    ASSERT_TRUE(pty.IsValid());
+    EXPECT_TRUE(ProbePort(pty.SlavePath()));
+    // The probe closed the port again: the program can open it.
+    SerialTransport port;
+    EXPECT_TRUE(port.Open(pty.SlavePath())) << port.ErrorText().toStdString();
+}
+
+TEST(PortProbeTest, PortOpenInThisProgramIsBusy) {
+    Pty pty;
+    ASSERT_TRUE(pty.IsValid());
+    SerialTransport port;
+    ASSERT_TRUE(port.Open(pty.SlavePath()));
+    EXPECT_FALSE(ProbePort(pty.SlavePath()));
+    EXPECT_EQ(ExaminePort(pty.SlavePath()), PortState::Busy);
+    port.Close();
+    EXPECT_TRUE(ProbePort(pty.SlavePath()));
+}
+
+TEST(PortProbeTest, FileThatIsNoSerialPortIsUnusable) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile file(dir.filePath("not-a-port"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_FALSE(ProbePort(file.fileName()));
+    EXPECT_EQ(ExaminePort(file.fileName()), PortState::Unusable);
+}
+
+// Users outside the dialout group meet this on every USB adapter; the search tells them so.
+TEST(PortProbeTest, PortWithoutPermissionIsToldApart) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root opens every port";
+    Pty pty;
+    ASSERT_TRUE(pty.IsValid());
+    ASSERT_EQ(::chmod(pty.SlavePath().toLocal8Bit().constData(), 0), 0);
+    EXPECT_FALSE(ProbePort(pty.SlavePath()));
+    EXPECT_EQ(ExaminePort(pty.SlavePath()), PortState::PermissionDenied);
+}
+
+}  // namespace
+}  // namespace tk::device
