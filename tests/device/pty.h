@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -54,6 +55,9 @@ public:
     bool Write(const QByteArray& bytes) {
         return ::write(m_master, bytes.constData(), size_t(bytes.size())) == bytes.size();
     }
+
+    // The slave's line settings: on Linux the master side reads them for its partner.
+    bool SlaveSettings(termios* settings) const { return ::tcgetattr(m_master, settings) == 0; }
 
     void CloseMaster() {
         if (m_master >= 0) ::close(m_master);

@@ -1,6 +1,5 @@
 #include "device/serialtransport.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
@@ -51,13 +50,8 @@ TEST(SerialTransportTest, OpensAt9600Baud8DataBitsNoParityOneStopBitNoFlowContro
     ASSERT_TRUE(pty.IsValid());
     SerialTransport port;
     ASSERT_TRUE(port.Open(pty.SlavePath()));
-    // The port is held exclusively; only a privileged user may look at it from outside.
-    const int fd =
-        ::open(pty.SlavePath().toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) GTEST_SKIP() << "the open port cannot be inspected by this user";
     termios settings{};
-    ASSERT_EQ(::tcgetattr(fd, &settings), 0);
-    ::close(fd);
+    ASSERT_TRUE(pty.SlaveSettings(&settings));
     EXPECT_EQ(::cfgetispeed(&settings), speed_t(B9600));
     EXPECT_EQ(::cfgetospeed(&settings), speed_t(B9600));
     EXPECT_EQ(settings.c_cflag & CSIZE, tcflag_t(CS8));
