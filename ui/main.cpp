@@ -1,11 +1,16 @@
 #include <QApplication>
 
+#include "common/clock.h"
+#include "ui/controller.h"
 #include "ui/mainwindow.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Thermokit"));
+    tk::common::SteadyClock clock;
     tk::ui::MainWindow window;
+    tk::ui::Controller controller(window, clock, {});
+    controller.Load();
     window.show();
     return app.exec();
 }

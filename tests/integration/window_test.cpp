@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QListWidget>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <memory>
+
+#include "common/clock.h"
+#include "support/simprocess.h"
+#include "ui/controller.h"
+#include "ui/led.h"
+#include "ui/mainwindow.h"
+#include "ui_mainwindow.h"
+
+namespace tk::ui {
+namespace {
+
+using testing::SimProcess;
+
+template <class Pred>
+bool PumpUntil(Pred done, int limitMs = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < limitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return done();
+}
+
+// The whole program on a virtual board that runs as its own process on a pseudo-terminal:
+// search, connect, ticks, a pulled line, and shut-down.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_runtime.isValid());
+        QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ExeOwner);
+        m_savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
+        m_fifo = m_runtime.filePath("control");
+        m_board = std::make_unique<SimProcess>(QStringList{
+            "--name", "vboard-1", "--serial", "12345678901", "--cycle-index", "3", "--relays",
+            "2", "--adc-us-per-sample", "500", "--control", m_fifo});
+        ASSERT_TRUE(m_board->Ok());
+        Controller::Options options;
+        options.useDialogServer = false;
+        m_controller = std::make_unique<Controller>(m_window, m_clock, options);
+        m_controller->Load();
+        m_window.show();
+    }
+
+    void TearDown() override {
+        if (!m_controller->ShutDownComplete()) {
+            m_window.close();
+            PumpUntil([&] { return m_controller->ShutDownComplete(); });
+        }
+        m_board.reset();
+        qputenv("XDG_RUNTIME_DIR", m_savedRuntime);
+    }
+
+    // Writes a control command to the board and returns its answer.
+    QString Ask(const QString& command) {
+        QFile fifo(m_fifo);
+        if (!fifo.open(QIODevice::WriteOnly)) return {};
+        fifo.write((command + "\n").toUtf8());
+        fifo.close();
+        return m_board->ReadLine();
+    }
+
+    void SearchAndConnect() {
+        QCoro::waitFor(m_controller->Search());
+        Ui::MainWindow& ui = m_window.Form();
+        ASSERT_EQ(ui.List1->count(), 2);
+        ui.List1->setCurrentRow(1);
+        m_controller->ConnectSelected();
+        ASSERT_TRUE(PumpUntil([&] { return m_controller->Connected(); }));
+    }
+
+    int Ticks() const { return m_ticks; }
+
+    QTemporaryDir m_runtime;
+    QByteArray m_savedRuntime;
+    QString m_fifo;
+    std::unique_ptr<SimProcess> m_board;
+    common::SteadyClock m_clock;
+    MainWindow m_window;
+    std::unique_ptr<Controller> m_controller;
+    int m_ticks = 0;
+};
+
+TEST_F(WindowTest, SearchConnectAndWatchTheReadoutsFollowTheBoard) {
+    Ui::MainWindow& ui = m_window.Form();
+    QObject::connect(&m_controller->Cycle(), &control::ControlCycle::tickCompleted,
+                     [this] { ++m_ticks; });
+    QCoro::waitFor(m_controller->Search());
+    ASSERT_EQ(ui.List1->count(), 2);
+    EXPECT_EQ(ui.List1->item(0)->text(), "Port\tSerial number");
+    EXPECT_EQ(ui.List1->item(1)->text(), "vboard-1\t12-34567-8901");
+
+    ui.List1->setCurrentRow(0);  // the header row connects nothing
+    QCoro::waitFor(m_controller->ConnectSelected());
+    EXPECT_FALSE(m_controller->Connected());
+
+    ui.List1->setCurrentRow(1);
+    QCoro::waitFor(m_controller->ConnectSelected());
+    ASSERT_TRUE(m_controller->Connected());
+    EXPECT_EQ(m_window.windowTitle(),
+              "Thermokit v1.4.2                 Device serial number: 12-34567-8901");
+    EXPECT_EQ(ui.Combo1->currentText(), "3.64");
+    EXPECT_FALSE(ui.LED1->State());
+    EXPECT_TRUE(ui.LED2->State());
+    EXPECT_FALSE(ui.Frame9->isVisible());
+
+    ASSERT_TRUE(PumpUntil([&] { return Ticks() >= 3; }));
+    EXPECT_EQ(ui.Label3->text(), QString::fromUtf8(" 22 \u00B0C"));
+    EXPECT_TRUE(ui.Label4->text().endsWith(QString::fromUtf8(" \u00B0C")));
+    EXPECT_EQ(ui.Label20->text(), " 0 %");
+    EXPECT_EQ(Ask("state?").contains("relays=2"), true) << "the lamps' states go back out";
+
+    // Manual power reaches the board as its word.
+    ui.Option3->setChecked(true);
+    m_window.Fields().manualPower.SetCaption("30");
+    const int seen = Ticks();
+    ASSERT_TRUE(PumpUntil([&] { return Ticks() >= seen + 2; }));
+    EXPECT_EQ(Ask("power?"), "power 1228");
+
+    if (qEnvironmentVariableIsSet("THERMOKIT_SHOTS")) {
+        m_window.grab().save(qEnvironmentVariable("THERMOKIT_SHOTS") + "/running.png");
+    }
+}
+
+TEST_F(WindowTest, APulledLineShowsANoticeAndTheCycleResumesWhenItIsBack) {
+    SearchAndConnect();
+    QObject::connect(&m_controller->Cycle(), &control::ControlCycle::tickCompleted,
+                     [this] { ++m_ticks; });
+    ASSERT_TRUE(PumpUntil([&] { return Ticks() >= 1; }));
+    m_board->Signal(SIGUSR1);  // the cable is pulled
+    ASSERT_TRUE(PumpUntil([&] { return m_controller->NoticeText().contains("was lost"); }));
+    EXPECT_TRUE(m_controller->NoticeText().contains("vboard-1"));
+    m_board->Signal(SIGUSR2);  // and plugged in again
+    ASSERT_TRUE(PumpUntil([&] { return m_controller->NoticeText().isEmpty(); }, 15000));
+    const int seen = Ticks();
+    ASSERT_TRUE(PumpUntil([&] { return Ticks() >= seen + 2; }));
+}
+
+TEST_F(WindowTest, ASilentBoardIsReportedAndClosingStillLeavesTheHeaterOff) {
+    SearchAndConnect();
+    Ui::MainWindow& ui = m_window.Form();
+    ui.Option3->setChecked(true);
+    m_window.Fields().manualPower.SetCaption("100");
+    QObject::connect(&m_controller->Cycle(), &control::ControlCycle::tickCompleted,
+                     [this] { ++m_ticks; });
+    ASSERT_TRUE(PumpUntil([&] { return Ticks() >= 2; }));
+    EXPECT_EQ(Ask("power?"), "power 4095");
+    // The board goes quiet: the request it was sent is lost and the tick waits, as it must.
+    EXPECT_EQ(Ask("silent 3000"), "ok");
+    ASSERT_TRUE(PumpUntil([&] { return m_controller->NoticeText().contains("not answering"); }));
+    EXPECT_TRUE(m_controller->Cycle().State().inTick);
+    // Once it listens again, closing the window still turns the heater off.
+    ASSERT_TRUE(PumpUntil([&] { return Ask("state?").contains("silent=no"); }, 8000));
+    m_window.close();
+    ASSERT_TRUE(PumpUntil([&] { return m_controller->ShutDownComplete(); }, 5000));
+    EXPECT_EQ(Ask("power?"), "power 0");
+}
+
+TEST_F(WindowTest, ClosingWhileATickWaitsEndsAtOnceAndLeavesTheHeaterOff) {
+    SearchAndConnect();
+    Ui::MainWindow& ui = m_window.Form();
+    ui.Option3->setChecked(true);
+    m_window.Fields().manualPower.SetCaption("50");
+    QObject::connect(&m_controller->Cycle(), &control::ControlCycle::tickCompleted,
+                     [this] { ++m_ticks; });
+    ASSERT_TRUE(PumpUntil([&] { return Ticks() >= 2; }));
+    EXPECT_EQ(Ask("power?"), "power 2048");
+    // Wait until a tick is inside its ADC read (250 ms of sampling), then close.
+    ASSERT_TRUE(PumpUntil([&] { return m_controller->Cycle().State().inTick; }));
+    QElapsedTimer closing;
+    closing.start();
+    m_window.close();
+    ASSERT_TRUE(PumpUntil([&] { return m_controller->ShutDownComplete(); }, 5000));
+    EXPECT_FALSE(m_window.isVisible());
+    EXPECT_EQ(Ask("power?"), "power 0");
+}
+
+}  // namespace
+}  // namespace tk::ui

@@ -1,0 +1,600 @@
+#include "ui/controller.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QCoro/QCoroSignal>
+#include <QEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <chrono>
+
+#include "control/gainschedule.h"
+#include "control/program.h"
+#include "control/relays.h"
+#include "ui/aboutbox.h"
+#include "ui/led.h"
+#include "ui/mainwindow.h"
+#include "ui_mainwindow.h"
+
+namespace tk::ui {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kCaptionSerial = QStringLiteral("                 Device serial number: ");
+constexpr auto kReconnectEvery = 2000ms;
+constexpr auto kPowerOffLimit = 1000ms;
+constexpr auto kSilenceNotice = 2000ms;
+
+QString Latin(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+Controller::Controller(MainWindow& window, const common::Clock& clock, Options options,
+                       QObject* parent)
+    : QObject(parent),
+      m_window(window),
+      m_clock(clock),
+      m_options(std::move(options)),
+      m_cycle(clock, window.Fields(), m_choices),
+      m_log(window.Fields().logSkip) {
+    Ui::MainWindow& ui = m_window.Form();
+
+    // A notice strip over the foot of the chart: a lost or silent board is never silent here.
+    m_notice = new QLabel(&m_window);
+    m_notice->setObjectName(QStringLiteral("NoticeLabel"));
+    m_notice->setGeometry(416, 429, 529, 20);
+    m_notice->setAlignment(Qt::AlignCenter);
+    m_notice->setStyleSheet(QStringLiteral("background: rgb(255, 255, 192); color: rgb(160, 0, 0);"));
+    m_notice->hide();
+
+    // Under the found-board list: ports this user may not open.
+    m_searchNote = new QLabel(ui.Frame9);
+    m_searchNote->setObjectName(QStringLiteral("SearchNote"));
+    m_searchNote->setGeometry(352 - 8, 404 - 8, 420, 60);
+    m_searchNote->setWordWrap(true);
+    m_searchNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_searchNote->hide();
+
+    m_chartImage = new QLabel(ui.Picture1);
+    m_chartImage->setGeometry(0, 0, chart::ChartRenderer().Image().width(),
+                              chart::ChartRenderer().Image().height());
+    m_chartImage->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    m_reconnect.setInterval(kReconnectEvery);
+    connect(&m_reconnect, &QTimer::timeout, this, &Controller::TryReconnect);
+    m_connectSilence.setSingleShot(true);
+    m_connectSilence.setInterval(kSilenceNotice);
+    connect(&m_connectSilence, &QTimer::timeout, this, [this] {
+        ShowNotice(tr("The board on %1 is not answering.").arg(m_port.name));
+    });
+
+    // Readouts and lamps follow the cycle.
+    connect(&m_cycle, &control::ControlCycle::readoutChanged, this,
+            [&ui](control::Readout which, const QString& text) {
+                switch (which) {
+                case control::Readout::kSetpoint: ui.Label18->setText(text); break;
+                case control::Readout::kAmbient: ui.Label3->setText(text); break;
+                case control::Readout::kProcess: ui.Label4->setText(text); break;
+                case control::Readout::kPower: ui.Label20->setText(text); break;
+                }
+            });
+    connect(&m_cycle, &control::ControlCycle::powerBackgroundChanged, this,
+            [&ui](control::Rgb c) {
+                QPalette palette = ui.Label20->palette();
+                palette.setColor(QPalette::Window, QColor(c.red, c.green, c.blue));
+                ui.Label20->setPalette(palette);
+            });
+    connect(&m_cycle, &control::ControlCycle::relayLampChanged, this, [&ui](int relay, bool on) {
+        (relay == 1 ? ui.LED1 : ui.LED2)->SetState(on);
+    });
+    connect(&m_cycle, &control::ControlCycle::programLabelsChanged, this,
+            &Controller::RefreshProgramLabels);
+    connect(&m_cycle, &control::ControlCycle::linkLost, this, &Controller::OnLinkLost);
+    connect(&m_cycle, &control::ControlCycle::boardSilenceChanged, this, [this](bool silent) {
+        ShowNotice(silent ? tr("The board on %1 is not answering.").arg(m_port.name) : QString());
+    });
+
+    // The connection panel.
+    connect(ui.Command24, &QPushButton::clicked, this, [this] { Search(); });
+    connect(ui.Command22, &QPushButton::clicked, this, [this] { ConnectSelected(); });
+    connect(ui.List1, &QListWidget::itemDoubleClicked, this, [this] { ConnectSelected(); });
+    for (QPushButton* exitButton : {ui.Command23, ui.Command19}) {
+        connect(exitButton, &QPushButton::clicked, this, [this] {
+            m_cycle.StopTimer();
+            m_window.close();
+        });
+    }
+
+    WireOperatorControls();
+    WireRelays();
+    WireProgram();
+    WireLog();
+    WireChart();
+
+    control::ControlCycle::Hooks hooks;
+    hooks.resetChart = [this](common::ClockMs tickTime) {
+        m_chartModel.ResetChart(m_chartTexts, tickTime);
+        m_chartModel.ReadChartSettings(m_chartTexts);
+    };
+    hooks.logStep = [this](const control::CycleState& s) {
+        if (!m_log.IsLogging()) return;
+        const logging::LogSample sample{s.tickTime, s.ambientTemp, s.processTemp, s.setpoint,
+                                        s.outputPower};
+        if (const auto error = m_log.Step(sample)) {
+            RefreshLogControls();
+            ShowMessage(tr("Error"), error->Message());
+        }
+    };
+    hooks.updateChart = [this](const control::CycleState& s) { UpdateChart(s); };
+    m_cycle.SetHooks(std::move(hooks));
+
+    m_window.installEventFilter(this);
+}
+
+Controller::~Controller() = default;
+
+void Controller::Load() {
+    Ui::MainWindow& ui = m_window.Form();
+    ui.Combo8->setCurrentIndex(2);
+    ui.Combo2->setCurrentIndex(0);
+    ui.Combo3->setCurrentIndex(0);
+    ui.Combo4->setCurrentIndex(0);
+    ui.Combo5->setCurrentIndex(0);
+    ui.Combo6->setCurrentIndex(0);
+    ui.Combo7->setCurrentIndex(0);
+    if (m_options.loadSettings) m_options.loadSettings();
+    m_cycle.Load();
+
+    if (m_options.useDialogServer) {
+        FileRequestClient::Options files;
+        files.serverPath = m_options.dialogServerPath;
+        m_files = std::make_unique<FileRequestClient>(&m_window, files);
+    } else {
+        FileRequestClient::Options files;
+        files.serverPath = QStringLiteral("/nonexistent/zelDialogForQM5");
+        m_files = std::make_unique<FileRequestClient>(&m_window, files);
+    }
+    connect(m_files.get(), &FileRequestClient::fileChosen, this, &Controller::OnFileChosen);
+
+    m_chartModel.ResetChart(m_chartTexts, 0);
+    UpdateChart(m_cycle.State());
+    RefreshLogControls();
+}
+
+QString Controller::NoticeText() const { return m_notice->isVisible() ? m_notice->text() : QString(); }
+
+void Controller::ShowNotice(const QString& text) {
+    m_notice->setText(text);
+    m_notice->setVisible(!text.isEmpty());
+}
+
+void Controller::ShowMessage(const QString& title, const QString& text) {
+    emit messageShown(title, text);
+    // Never modal: the control cycle goes on while the operator reads it.
+    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, &m_window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
+void Controller::WireOperatorControls() {
+    Ui::MainWindow& ui = m_window.Form();
+    OperatorFields& fields = m_window.Fields();
+
+    connect(ui.Combo1, &QComboBox::currentIndexChanged, this,
+            [this](int index) { m_choices.cycleTimeIndex = index; });
+    connect(ui.Combo8, &QComboBox::currentIndexChanged, this,
+            [this](int index) { m_choices.thermocoupleIndex = index; });
+    m_choices.cycleTimeIndex = ui.Combo1->currentIndex();
+    m_choices.thermocoupleIndex = ui.Combo8->currentIndex();
+
+    const auto mode = [this](QRadioButton* option, control::PowerMode value) {
+        connect(option, &QRadioButton::toggled, this, [this, value](bool on) {
+            if (on) m_choices.powerMode = value;
+        });
+    };
+    mode(ui.Option1, control::PowerMode::kOff);
+    mode(ui.Option2, control::PowerMode::kPid);
+    mode(ui.Option3, control::PowerMode::kManual);
+
+    connect(ui.Check7, &QCheckBox::toggled, this, [this](bool on) { m_choices.useP = on; });
+    connect(ui.Check8, &QCheckBox::toggled, this, [this](bool on) { m_choices.useI = on; });
+    connect(ui.Check9, &QCheckBox::toggled, this, [this](bool on) { m_choices.useD = on; });
+    connect(ui.Check11, &QCheckBox::toggled, this,
+            [this](bool on) { m_choices.gainScheduling = on; });
+
+    connect(ui.Command7, &QPushButton::clicked, &m_cycle,
+            &control::ControlCycle::RequestCycleTimeUpdate);
+    connect(ui.Command1, &QPushButton::clicked, &m_cycle,
+            &control::ControlCycle::RequestZeroCalibration);
+    connect(ui.Command8, &QPushButton::clicked, &m_cycle,
+            &control::ControlCycle::ResetIntegralSum);
+
+    // Enter in the manual setpoint's editor: the next tick without a program takes it.
+    fields.manualSetpoint.SetCommitHook([this] { m_cycle.State().setpointChanged = true; });
+
+    connect(ui.Command9, &QPushButton::clicked, this, [this] {
+        if (m_files) m_files->Request(FileRequestClient::Purpose::kGainSchedule);
+    });
+}
+
+void Controller::WireRelays() {
+    Ui::MainWindow& ui = m_window.Form();
+    struct Relay {
+        control::RelaySettings* settings;
+        QRadioButton* modes[3];
+        QPushButton* on;
+        QPushButton* off;
+        QComboBox* first;
+        QComboBox* join;
+        QComboBox* second;
+        int number;
+    };
+    const Relay relays[] = {
+        {&m_choices.relay1, {ui.Option6, ui.Option7, ui.Option8}, ui.Command10, ui.Command11,
+         ui.Combo2, ui.Combo3, ui.Combo4, 1},
+        {&m_choices.relay2, {ui.Option9, ui.Option10, ui.Option11}, ui.Command12, ui.Command13,
+         ui.Combo5, ui.Combo6, ui.Combo7, 2},
+    };
+    for (const Relay& r : relays) {
+        for (int m = 0; m < 3; ++m) {
+            const auto value = static_cast<control::RelayMode>(m);
+            connect(r.modes[m], &QRadioButton::toggled, this,
+                    [settings = r.settings, on = r.on, off = r.off, value](bool selected) {
+                        if (!selected) return;
+                        settings->mode = value;
+                        const bool enabled = control::RelayButtonsEnabled(value);
+                        on->setEnabled(enabled);
+                        off->setEnabled(enabled);
+                    });
+        }
+        connect(r.on, &QPushButton::clicked, this, [this, n = r.number] {
+            (n == 1 ? m_cycle.State().relays.relay1On : m_cycle.State().relays.relay2On) = true;
+        });
+        connect(r.off, &QPushButton::clicked, this, [this, n = r.number] {
+            (n == 1 ? m_cycle.State().relays.relay1On : m_cycle.State().relays.relay2On) = false;
+        });
+        connect(r.first, &QComboBox::currentIndexChanged, this,
+                [s = r.settings](int i) { s->condition.firstComparison = i; });
+        connect(r.join, &QComboBox::currentIndexChanged, this,
+                [s = r.settings](int i) { s->condition.combination = i; });
+        connect(r.second, &QComboBox::currentIndexChanged, this,
+                [s = r.settings](int i) { s->condition.secondComparison = i; });
+    }
+}
+
+void Controller::WireProgram() {
+    Ui::MainWindow& ui = m_window.Form();
+    connect(ui.Command14, &QPushButton::clicked, this, [this] {
+        if (m_files) m_files->Request(FileRequestClient::Purpose::kProgram);
+    });
+    connect(ui.Command15, &QPushButton::clicked, this, [this] {
+        m_cycle.Program().Start(m_cycle.State().setpoint);
+        RefreshProgramLabels();
+    });
+    connect(ui.Command16, &QPushButton::clicked, this, [this] {
+        m_cycle.Program().Stop();
+        RefreshProgramLabels();
+    });
+    connect(ui.Command17, &QPushButton::clicked, this, [this] {
+        m_cycle.Program().Hold();
+        RefreshProgramLabels();
+    });
+}
+
+void Controller::RefreshProgramLabels() {
+    Ui::MainWindow& ui = m_window.Form();
+    ui.Label54->setText(Latin(m_cycle.Program().StatusText()));
+    ui.Label56->setText(Latin(m_cycle.Program().SegmentText()));
+}
+
+void Controller::WireLog() {
+    Ui::MainWindow& ui = m_window.Form();
+    const auto columns = [this, &ui] {
+        logging::LogColumns c;
+        c.time = ui.Check2->isChecked();
+        c.ambient = ui.Check3->isChecked();
+        c.process = ui.Check4->isChecked();
+        c.setpoint = ui.Check5->isChecked();
+        c.power = ui.Check6->isChecked();
+        m_log.SetColumns(c);
+    };
+    for (QCheckBox* box : {ui.Check2, ui.Check3, ui.Check4, ui.Check5, ui.Check6}) {
+        connect(box, &QCheckBox::toggled, this, columns);
+    }
+    connect(ui.Command2, &QPushButton::clicked, this, [this] {
+        if (m_files) m_files->Request(FileRequestClient::Purpose::kLog);
+    });
+    connect(ui.Command3, &QPushButton::clicked, this, [this, &ui] {
+        const auto error = m_log.Start(ui.Text4->text());
+        RefreshLogControls();
+        if (error) ShowMessage(tr("Error"), error->Message());
+    });
+    connect(ui.Command4, &QPushButton::clicked, this, [this] {
+        const auto error = m_log.Stop();
+        RefreshLogControls();
+        if (error) ShowMessage(tr("Error"), error->Message());
+    });
+    connect(ui.Command5, &QPushButton::clicked, this, [this, &ui] {
+        const auto error = m_log.ClearFile(ui.Text4->text());
+        RefreshLogControls();
+        if (error) ShowMessage(tr("Error"), error->Message());
+    });
+}
+
+void Controller::RefreshLogControls() {
+    Ui::MainWindow& ui = m_window.Form();
+    const logging::LogControls c = m_log.Controls();
+    ui.Command3->setEnabled(c.start);
+    ui.Command4->setEnabled(c.stop);
+    ui.Command5->setEnabled(c.clearFile);
+    ui.Command2->setEnabled(c.browse);
+    ui.Text4->setEnabled(c.path);
+    ui.Label17->setEnabled(c.skipValues);
+    for (QCheckBox* box : {ui.Check2, ui.Check3, ui.Check4, ui.Check5, ui.Check6}) {
+        box->setEnabled(c.columns);
+    }
+    ui.Label15->setText(QString::fromUtf8(c.status));
+}
+
+void Controller::WireChart() {
+    Ui::MainWindow& ui = m_window.Form();
+    // The chart keeps the operator's texts as they change; the tick reads only these copies.
+    struct TextBinding {
+        QLineEdit* box;
+        std::string chart::ChartSettingsText::*text;
+    };
+    const TextBinding texts[] = {
+        {ui.Text31, &chart::ChartSettingsText::Text31}, {ui.Text26, &chart::ChartSettingsText::Text26},
+        {ui.Text27, &chart::ChartSettingsText::Text27}, {ui.Text28, &chart::ChartSettingsText::Text28},
+        {ui.Text29, &chart::ChartSettingsText::Text29}, {ui.Text30, &chart::ChartSettingsText::Text30},
+        {ui.Text32, &chart::ChartSettingsText::Text32}, {ui.Text33, &chart::ChartSettingsText::Text33},
+        {ui.Text34, &chart::ChartSettingsText::Text34}, {ui.Text35, &chart::ChartSettingsText::Text35},
+        {ui.Text37, &chart::ChartSettingsText::Text37}, {ui.Text38, &chart::ChartSettingsText::Text38},
+        {ui.Text39, &chart::ChartSettingsText::Text39}, {ui.Text36, &chart::ChartSettingsText::Text36},
+    };
+    for (const TextBinding& t : texts) {
+        m_chartTexts.*(t.text) = t.box->text().toStdString();
+        connect(t.box, &QLineEdit::textChanged, this,
+                [this, member = t.text](const QString& text) {
+                    m_chartTexts.*member = text.toStdString();
+                });
+    }
+    struct BoxBinding {
+        QCheckBox* box;
+        bool chart::ChartSettingsText::*flag;
+    };
+    const BoxBinding boxes[] = {{ui.Check1, &chart::ChartSettingsText::Check1},
+                                {ui.Check10, &chart::ChartSettingsText::Check10},
+                                {ui.Check12, &chart::ChartSettingsText::Check12}};
+    for (const BoxBinding& b : boxes) {
+        m_chartTexts.*(b.flag) = b.box->isChecked();
+        connect(b.box, &QCheckBox::toggled, this,
+                [this, member = b.flag](bool on) { m_chartTexts.*member = on; });
+    }
+    connect(ui.Command21, &QPushButton::clicked, this, [this] {
+        m_chartModel.ResetChart(m_chartTexts, m_cycle.State().tickTime);
+        m_chartModel.ReadChartSettings(m_chartTexts);
+    });
+}
+
+void Controller::UpdateChart(const control::CycleState& s) {
+    m_chartModel.ReadChartSettings(m_chartTexts);
+    m_chartModel.AddChartSample(s.tickTime, s.processTemp, s.setpoint, s.ambientTemp);
+    m_renderer.Render(m_chartModel);
+    m_chartImage->setPixmap(QPixmap::fromImage(m_renderer.Image()));
+}
+
+void Controller::OnFileChosen(FileRequestClient::Purpose purpose, const QString& path,
+                              const QString& title) {
+    if (path.isEmpty()) return;
+    Ui::MainWindow& ui = m_window.Form();
+    switch (purpose) {
+    case FileRequestClient::Purpose::kLog:
+        ui.Text4->setText(path);
+        break;
+    case FileRequestClient::Purpose::kProgram: {
+        auto loaded = control::LoadProgramFile(path.toStdString(), title.toStdString());
+        if (!loaded.Ok()) {
+            ShowMessage(tr("Error"), Latin(loaded.Error().Message()));
+            return;
+        }
+        m_cycle.Program().Load(std::move(loaded.Value()), title.toStdString());
+        ui.Text17->setPlainText(title);
+        RefreshProgramLabels();
+        break;
+    }
+    case FileRequestClient::Purpose::kGainSchedule: {
+        auto loaded = control::LoadGainScheduleFile(path.toStdString(), title.toStdString());
+        if (!loaded.Ok()) {
+            ShowMessage(tr("Error"), Latin(loaded.Error().Message()));
+            return;
+        }
+        m_cycle.Gains() = std::move(loaded.Value());
+        ui.Check11->setEnabled(true);
+        ui.Text25->setPlainText(title);
+        break;
+    }
+    }
+}
+
+QCoro::Task<> Controller::Search() {
+    Ui::MainWindow& ui = m_window.Form();
+    if (m_search.Running() || m_shuttingDown) co_return;
+    ui.Command24->setText(tr("Searching..."));
+    ui.Command24->setEnabled(false);
+    m_searchNote->hide();
+    ui.List1->clear();
+    ui.List1->addItem(QStringLiteral("Port\tSerial number"));
+    m_portMap.clear();
+
+    const device::SearchOutcome outcome = co_await m_search.Run(device::ListCandidatePorts());
+    if (outcome.closing || m_shuttingDown) co_return;
+    for (const device::FoundBoard& board : outcome.boards) {
+        ui.List1->addItem(board.port.name + QLatin1Char('\t') + board.serial);
+        m_portMap.append(board.port);
+    }
+    if (!outcome.denied.isEmpty()) {
+        QString group = QStringLiteral("dialout");
+        for (const auto& port : device::ListCandidatePorts()) {
+            if (port.name == outcome.denied.first()) {
+                const QString owner = QFileInfo(port.location).group();
+                if (!owner.isEmpty()) group = owner;
+            }
+        }
+        m_searchNote->setText(
+            tr("Could not open %1: permission denied. You may need to join the group that owns "
+               "them (%2) and log in again.")
+                .arg(outcome.denied.join(QStringLiteral(", ")), group));
+        m_searchNote->show();
+    }
+    ui.Command24->setText(tr("Search for devices"));
+    ui.Command24->setEnabled(true);
+}
+
+QCoro::Task<> Controller::ConnectSelected() {
+    Ui::MainWindow& ui = m_window.Form();
+    // The search owns the ports while it runs; a second connect waits for the first.
+    if (m_search.Running() || m_connecting || m_connected || m_shuttingDown) co_return;
+    const int row = ui.List1->currentRow();
+    if (row <= 0 || row > m_portMap.size()) co_return;
+    m_connecting = true;
+    m_port = m_portMap.at(row - 1);
+
+    const auto giveUp = [this] {
+        // A failed connect leaves nothing open, so the next choice starts clean.
+        m_connectSilence.stop();
+        ShowNotice(QString());
+        m_link.reset();
+        m_transport.Close();
+        m_connecting = false;
+    };
+    if (!m_transport.IsOpen() && !m_transport.Open(m_port.location)) {
+        giveUp();
+        co_return;
+    }
+    m_link = std::make_unique<device::BoardLink>(&m_transport);
+    device::BoardLink* link = m_link.get();
+
+    m_connectSilence.start();
+    const auto serial = co_await link->ReadSerialNumber();
+    if (!serial.IsOk() || m_shuttingDown) {
+        if (!m_shuttingDown) giveUp();
+        co_return;
+    }
+    m_window.setWindowTitle(m_window.windowTitle() + kCaptionSerial + serial.value);
+
+    m_connectSilence.start();
+    const auto cycleIndex = co_await link->ReadCycleTimeIndex();
+    if (!cycleIndex.IsOk() || m_shuttingDown || cycleIndex.value >= ui.Combo1->count()) {
+        if (!m_shuttingDown) giveUp();
+        co_return;
+    }
+    ui.Combo1->setCurrentIndex(cycleIndex.value);
+
+    m_connectSilence.start();
+    const auto relays = co_await link->ReadRelayStates();
+    if (!relays.IsOk() || m_shuttingDown) {
+        if (!m_shuttingDown) giveUp();
+        co_return;
+    }
+    m_connectSilence.stop();
+    ShowNotice(QString());
+    control::RelayStates& states = m_cycle.State().relays;
+    states.relay1On = (relays.value & 1) != 0;
+    states.relay2On = (relays.value & 2) != 0;
+    ui.LED1->SetState(states.relay1On);
+    ui.LED2->SetState(states.relay2On);
+
+    ui.Frame9->hide();
+    m_connecting = false;
+    m_connected = true;
+    m_cycle.SetLink(link);
+    m_cycle.StartTimer();
+    emit connected();
+}
+
+void Controller::OnLinkLost(const QString& reason) {
+    if (m_shuttingDown) return;
+    m_cycle.StopTimer();
+    m_cycle.SetLink(nullptr);
+    m_transport.Close();
+    m_linkDown = true;
+    ShowNotice(tr("The connection to the board on %1 was lost (%2). Reconnecting...")
+                   .arg(m_port.name, reason));
+    m_reconnect.start();
+}
+
+void Controller::TryReconnect() {
+    if (m_shuttingDown) {
+        m_reconnect.stop();
+        return;
+    }
+    if (!m_transport.Open(m_port.location)) return;  // tried again in 2 s
+    m_reconnect.stop();
+    m_linkDown = false;
+    UseLink(std::make_unique<device::BoardLink>(&m_transport));
+    ShowNotice(QString());
+    m_cycle.StartTimer();
+}
+
+void Controller::UseLink(std::unique_ptr<device::BoardLink> link) {
+    // The old link may still hold a suspended operation that wakes up to Failed later; it is
+    // destroyed after the new one is in place, which ends that wait.
+    std::unique_ptr<device::BoardLink> old = std::move(m_link);
+    m_link = std::move(link);
+    m_cycle.SetLink(m_link.get());
+    if (old) old.release()->deleteLater();
+}
+
+bool Controller::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &m_window && event->type() == QEvent::Close && !m_shutDownDone) {
+        // Every way of closing goes through the shut-down, which closes the window at its end.
+        event->ignore();
+        if (!m_shuttingDown) ShutDown();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+QCoro::Task<> Controller::ShutDown() {
+    m_shuttingDown = true;
+    m_cycle.StopTimer();
+    m_reconnect.stop();
+    m_connectSilence.stop();
+    // Closing: every board wait ends now and a tick in progress stops at its next check.
+    m_cycle.SetClosing();
+    m_search.SetClosing();
+    if (m_link) m_link->SetClosing();
+    if (m_cycle.TicksRunning()) co_await qCoro(&m_cycle, &control::ControlCycle::ticksIdle);
+
+    if (m_options.saveSettings) m_options.saveSettings();
+
+    // The heater is left off: the board would otherwise go on applying the last power word with
+    // nobody controlling it. The relays stay as they are.
+    if (m_link && m_transport.IsOpen() && !m_linkDown) {
+        co_await m_link->SetPowerWithin(0, kPowerOffLimit);
+    }
+    m_transport.Close();
+
+    if (m_log.IsLogging()) m_log.Exit();
+    m_window.About().close();
+    m_files.reset();
+
+    m_shutDownDone = true;
+    m_window.close();
+    emit shutDownFinished();
+}
+
+}  // namespace tk::ui

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+
+#include "chart/chartmodel.h"
+#include "chart/chartrenderer.h"
+#include "chart/chartsettings.h"
+#include "common/clock.h"
+#include "control/controlcycle.h"
+#include "control/operatorvalues.h"
+#include "device/boardlink.h"
+#include "device/boardsearch.h"
+#include "device/serialtransport.h"
+#include "logging/datalog.h"
+#include "ui/filerequestclient.h"
+
+class QEvent;
+class QLabel;
+
+namespace tk::ui {
+
+class MainWindow;
+
+/// Wires the main window to the board, the control cycle, the log, the chart and the file
+/// requests, and runs the program's start-up and shut-down. The window itself stays a form.
+class Controller final : public QObject {
+    Q_OBJECT
+
+public:
+    struct Options {
+        // Where the dialog server is started from; empty: beside this program.
+        QString dialogServerPath;
+        bool useDialogServer = true;
+        // Stands in for the settings file until it is wired (start-up and shut-down).
+        std::function<void()> loadSettings;
+        std::function<void()> saveSettings;
+    };
+
+    Controller(MainWindow& window, const common::Clock& clock, Options options,
+               QObject* parent = nullptr);
+    ~Controller() override;
+
+    /// The window's load: settings, shared values, the file-request client, the empty chart.
+    void Load();
+
+    // The connection panel's buttons (public so tests can drive them without clicks).
+    QCoro::Task<> Search();
+    QCoro::Task<> ConnectSelected();
+
+    /// Routes a chosen file by the purpose of the request it answers.
+    void OnFileChosen(FileRequestClient::Purpose purpose, const QString& path,
+                      const QString& title);
+
+    control::ControlCycle& Cycle() { return m_cycle; }
+    control::OperatorChoices& Choices() { return m_choices; }
+    logging::DataLog& Log() { return m_log; }
+    chart::ChartModel& Chart() { return m_chartModel; }
+    const chart::ChartRenderer& Renderer() const { return m_renderer; }
+    const QList<device::PortCandidate>& PortMap() const { return m_portMap; }
+    bool Connected() const { return m_connected; }
+    bool ShutDownComplete() const { return m_shutDownDone; }
+    QString NoticeText() const;
+
+signals:
+    /// A message box was shown (title, text); tests listen here.
+    void messageShown(const QString& title, const QString& text);
+    void connected();
+    void shutDownFinished();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void WireOperatorControls();
+    void WireRelays();
+    void WireProgram();
+    void WireLog();
+    void WireChart();
+    void ShowMessage(const QString& title, const QString& text);
+    void ShowNotice(const QString& text);
+    void RefreshProgramLabels();
+    void RefreshLogControls();
+    void ReadChartTexts();
+    void UpdateChart(const control::CycleState& state);
+    void OnLinkLost(const QString& reason);
+    void TryReconnect();
+    void UseLink(std::unique_ptr<device::BoardLink> link);
+    QCoro::Task<> ShutDown();
+
+    MainWindow& m_window;
+    const common::Clock& m_clock;
+    Options m_options;
+    control::OperatorChoices m_choices;
+    control::ControlCycle m_cycle;
+    logging::DataLog m_log;
+    chart::ChartSettingsText m_chartTexts;
+    chart::ChartModel m_chartModel;
+    chart::ChartRenderer m_renderer;
+    device::BoardSearch m_search;
+    device::SerialTransport m_transport;
+    std::unique_ptr<device::BoardLink> m_link;
+    std::unique_ptr<FileRequestClient> m_files;
+    QList<device::PortCandidate> m_portMap;
+    device::PortCandidate m_port;  // the board in use
+    QLabel* m_notice = nullptr;
+    QLabel* m_searchNote = nullptr;
+    QLabel* m_chartImage = nullptr;
+    QTimer m_reconnect;
+    QTimer m_connectSilence;
+    bool m_connecting = false;
+    bool m_connected = false;
+    bool m_linkDown = false;
+    bool m_shuttingDown = false;
+    bool m_shutDownDone = false;
+};
+
+}  // namespace tk::ui
