@@ -1,0 +1,269 @@
+#include "ui/settingsformat.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "common/fieldreader.h"
+#include "settings_support.h"
+
+namespace tk::ui {
+namespace {
+
+using namespace tk::ui::testing;
+
+const std::vector<std::string>& DefaultShown() {
+    static const std::vector<std::string> shown = [] {
+        Models defaults;
+        return Shown(defaults);
+    }();
+    return shown;
+}
+
+// What the window shows after loading default-config.ini: the start-up values, with every field
+// caption in the number form the loader writes.
+const std::vector<std::string>& DefaultFileShown() {
+    static const std::vector<std::string> shown = [] {
+        Models loaded;
+        ReadSettingsText(ReadBytes(DataFile("default-config.ini")), loaded.Targets());
+        return Shown(loaded);
+    }();
+    return shown;
+}
+
+std::vector<std::string> ChangedLines() { return Lines(ReadBytes(DataFile("changed-config.ini"))); }
+
+TEST(SettingsFormat, ChangedFileFixturesAgree) {
+    ASSERT_EQ(ChangedLines().size(), 50u);
+    ASSERT_EQ(kChangedShown.size(), 50u);
+    ASSERT_EQ(DefaultShown().size(), 50u);
+}
+
+TEST(SettingsFormat, TheDefaultFileLoadsAsTheStartUpValues) {
+    Models models;
+    const SettingsReadResult result =
+        ReadSettingsText(ReadBytes(DataFile("default-config.ini")), models.Targets());
+    EXPECT_TRUE(result.Ok());
+    std::vector<std::string> expected = DefaultShown();
+    // Fields come back as readout numbers: 16000 as " 16000".
+    const std::pair<int, const char*> fields[] = {
+        {1, " 0"},  {2, " 16000"}, {3, " 472"}, {4, " 500"}, {5, " 1"},   {11, " 0"},
+        {13, " 0"}, {14, " 100"},  {15, " 1"},  {19, " 0"},  {20, " .01"}, {21, " .1"},
+        {24, " 0"}, {27, " 0"},    {30, " 0"},  {33, " 0"},
+    };
+    for (const auto& [record, caption] : fields) expected[record - 1] = caption;
+    EXPECT_EQ(Shown(models), expected);
+}
+
+TEST(SettingsFormat, LoadsEveryRecordIntoItsControl) {
+    Models models;
+    const SettingsReadResult result =
+        ReadSettingsText(ReadBytes(DataFile("changed-config.ini")), models.Targets());
+    EXPECT_TRUE(result.Ok());
+    EXPECT_EQ(result.recordsApplied, 50);
+    EXPECT_EQ(Shown(models), kChangedShown);
+}
+
+TEST(SettingsFormat, ALoadedFileIsSavedAgainByteForByte) {
+    const std::string file = ReadBytes(DataFile("changed-config.ini"));
+    Models models;
+    ASSERT_TRUE(ReadSettingsText(file, models.Targets()).Ok());
+    const SaveSide save(models);
+    EXPECT_EQ(WriteSettingsText(save.Source()), file);
+}
+
+// Each record alone: a default file with only record N changed loads into record N's control
+// and nothing else, and saves back to the same file.
+class EveryRecordRoundTrips : public ::testing::TestWithParam<int> {};
+
+TEST_P(EveryRecordRoundTrips, AloneIntoItsOwnControl) {
+    const int n = GetParam();
+    std::vector<std::string> lines = Lines(ReadBytes(DataFile("default-config.ini")));
+    ASSERT_EQ(lines.size(), 50u);
+    lines[n - 1] = ChangedLines()[n - 1];
+    const std::string file = Joined(lines);
+
+    Models models;
+    ASSERT_TRUE(ReadSettingsText(file, models.Targets()).Ok());
+    std::vector<std::string> expected = DefaultFileShown();
+    expected[n - 1] = kChangedShown[n - 1];
+    EXPECT_EQ(Shown(models), expected);
+
+    const SaveSide save(models);
+    EXPECT_EQ(WriteSettingsText(save.Source()), file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, EveryRecordRoundTrips, ::testing::Range(1, 51));
+
+// A file is the changed file with one line replaced (or cut short); reading stops at the failing
+// record with the records before it applied and the rest at their defaults, or, where the value
+// is accepted, goes on with the record showing `shown`.
+struct ReadCase {
+    const char* what;
+    int record;             // the line replaced
+    const char* line;       // nullptr: the file ends before this record
+    int failedRecord;       // 0: no failure
+    ReadFailure failure;
+    const char* shown;      // no failure: what record shows
+};
+
+class ReadFailures : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadFailures, StopAtTheRecordOrGoOn) {
+    const ReadCase& c = GetParam();
+    std::vector<std::string> lines = ChangedLines();
+    if (c.line) {
+        lines[c.record - 1] = c.line;
+    } else {
+        lines.resize(c.record - 1);
+    }
+
+    Models models;
+    const SettingsReadResult result = ReadSettingsText(Joined(lines), models.Targets());
+    EXPECT_EQ(result.FailedRecord(), c.failedRecord);
+    EXPECT_EQ(result.failure, c.failure);
+
+    std::vector<std::string> expected = kChangedShown;
+    if (c.failedRecord) {
+        for (int i = c.failedRecord - 1; i < 50; ++i) expected[i] = DefaultShown()[i];
+    } else {
+        expected[c.record - 1] = c.shown;
+    }
+    EXPECT_EQ(Shown(models), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, ReadFailures,
+    ::testing::Values(
+        ReadCase{"file ends after record 21", 22, nullptr, 22, ReadFailure::kEnded, ""},
+        ReadCase{"empty file", 1, nullptr, 1, ReadFailure::kEnded, ""},
+        ReadCase{"7 is no thermocouple row", 12, "7", 12, ReadFailure::kRefused, ""},
+        ReadCase{"3 is no relay mode: Manual stays", 22, "3", 0, ReadFailure::kNone, "0"},
+        ReadCase{"1.5 is no relay mode either", 28, "1.5", 0, ReadFailure::kNone, "0"},
+        ReadCase{"a mode must be a number", 22, "Manual", 22, ReadFailure::kNotANumber, ""},
+        ReadCase{"a field must be a number", 3, "472 bits", 3, ReadFailure::kNotANumber, ""},
+        ReadCase{"a greyed box (2) reads as off", 6, "2", 0, ReadFailure::kNone, "off"},
+        ReadCase{"1.5 rounds to a greyed box", 16, "1.5", 0, ReadFailure::kNone, "off"},
+        ReadCase{"0.5 rounds half to even: off", 18, "0.5", 0, ReadFailure::kNone, "off"},
+        ReadCase{"a box refuses 3", 8, "3", 8, ReadFailure::kRefused, ""},
+        ReadCase{"a box refuses what overflows 16 bits", 10, "65537", 10,
+                 ReadFailure::kRefused, ""},
+        ReadCase{"a grid switch refuses -1", 49, "-1", 49, ReadFailure::kRefused, ""},
+        ReadCase{"2.5 rounds to row 2 (K)", 12, "2.5", 0, ReadFailure::kNone, "2"},
+        ReadCase{"4.5 rounds to row 4 (T)", 12, "4.5", 0, ReadFailure::kNone, "4"},
+        ReadCase{"no list takes row -1", 23, "-1", 23, ReadFailure::kRefused, ""},
+        ReadCase{"1.5 rounds to row 2 of a two-row list", 25, "1.5", 25,
+                 ReadFailure::kRefused, ""},
+        ReadCase{"a chart number must be a number", 41, "max", 41, ReadFailure::kNotANumber, ""},
+        ReadCase{"a grid count goes into its box as read", 44, "12.5", 0, ReadFailure::kNone,
+                 "12.5"},
+        ReadCase{"a title may be written without quotes", 36, " t (min) ", 0,
+                 ReadFailure::kNone, "t (min)"}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST(SettingsFormat, ARelayModeIsClickedWhenItsRecordIsRead) {
+    Models models;
+    struct Click {
+        int relay;
+        control::RelayMode mode;
+        std::string gsTdCaption;  // record 21, read before the modes
+        int relay1FirstRow;       // record 23, read between them
+    };
+    std::vector<Click> clicks;
+    const auto result = ReadSettingsText(
+        ReadBytes(DataFile("changed-config.ini")), models.Targets(),
+        [&](int relay, control::RelayMode mode) {
+            clicks.push_back({relay, mode, models.fields.gsTd.Caption(),
+                              models.choices.relay1.condition.firstComparison});
+        });
+    ASSERT_TRUE(result.Ok());
+    ASSERT_EQ(clicks.size(), 2u);
+    EXPECT_EQ(clicks[0].relay, 1);
+    EXPECT_EQ(clicks[0].mode, control::RelayMode::kTemperature);
+    EXPECT_EQ(clicks[0].gsTdCaption, " 3");
+    EXPECT_EQ(clicks[0].relay1FirstRow, 0);
+    EXPECT_EQ(clicks[1].relay, 2);
+    EXPECT_EQ(clicks[1].mode, control::RelayMode::kProgrammed);
+    EXPECT_EQ(clicks[1].relay1FirstRow, 1);
+}
+
+TEST(SettingsFormat, ATitleWithACommaSurvives) {
+    Models models;
+    models.chartBoxes.Text28 = "Kiln, zone 2 (°C)";
+    const SaveSide save(models);
+    Models loaded;
+    ASSERT_TRUE(ReadSettingsText(WriteSettingsText(save.Source()), loaded.Targets()).Ok());
+    EXPECT_EQ(loaded.chartBoxes.Text28, "Kiln, zone 2 (°C)");
+    EXPECT_EQ(loaded.chartBoxes.Text29, "Time (minutes)");  // the records behind it in place
+}
+
+TEST(SettingsFormat, EqualScaleLimitsAreSavedAsApplied) {
+    Models models;
+    models.chartBoxes.Text32 = "50";
+    models.chartBoxes.Text33 = "50";
+    const SaveSide save(models);
+    const auto lines = Lines(WriteSettingsText(save.Source()));
+    EXPECT_EQ(lines[39], "50");
+    EXPECT_EQ(lines[40], "50.00001");
+
+    Models loaded;
+    ASSERT_TRUE(ReadSettingsText(Joined(lines), loaded.Targets()).Ok());
+    EXPECT_EQ(loaded.chartBoxes.Text33, "50.00001");
+}
+
+TEST(SettingsFormat, ATimeSpanTypedWithoutAResetIsNotSaved) {
+    Models models;
+    chart::ChartModel chart;
+    chart.ResetChart(models.chartBoxes, 0);   // applies 100 minutes
+    models.chartBoxes.Text31 = "30";          // typed, never applied by a reset
+    chart.ReadChartSettings(models.chartBoxes);
+    const std::string text =
+        WriteSettingsText({models.fields, models.choices, models.logColumns, chart.Settings()});
+    EXPECT_EQ(Lines(text)[33], "100");
+
+    chart.ResetChart(models.chartBoxes, 0);
+    const std::string afterReset =
+        WriteSettingsText({models.fields, models.choices, models.logColumns, chart.Settings()});
+    EXPECT_EQ(Lines(afterReset)[33], "30");
+}
+
+TEST(SettingsFormat, AFieldIsSavedAsItsLeadingNumber) {
+    Models models;
+    models.fields.adcZero.SetCaption("12abc");
+    models.fields.manualSetpoint.SetCaption("warm");
+    models.fields.kp.SetCaption("-0");
+    const SaveSide save(models);
+    const auto lines = Lines(WriteSettingsText(save.Source()));
+    EXPECT_EQ(lines[1], "12");
+    EXPECT_EQ(lines[10], "0");
+    EXPECT_EQ(lines[12], "0");  // never "-0"
+
+    Models loaded;
+    ASSERT_TRUE(ReadSettingsText(Joined(lines), loaded.Targets()).Ok());
+    EXPECT_EQ(loaded.fields.adcZero.Caption(), " 12");
+    EXPECT_EQ(loaded.fields.manualSetpoint.Caption(), " 0");
+}
+
+TEST(SettingsNumberText, WritesThePlainNumberForm) {
+    const std::pair<double, const char*> cases[] = {
+        {0.0, "0"},        {-0.0, "0"},          {16000.0, "16000"},  {0.01, "0.01"},
+        {-0.25, "-0.25"},  {50.00001, "50.00001"}, {1e-05, "1E-05"},   {1e300, "1E+300"},
+        {-12.75, "-12.75"}, {1e15, "1E+15"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(SettingsNumberText(value), text) << value;
+}
+
+TEST(SettingsNumberText, EveryNumberReadsBackToTheSameDouble) {
+    const double values[] = {0.1 + 0.2, 1.0 / 3.0, -2.0 / 3.0e-7, 123456789.123456789, 5e-324,
+                             std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+                             std::nextafter(50.0, 51.0)};
+    for (const double value : values) {
+        const auto back = common::ParseNumberField(SettingsNumberText(value));
+        ASSERT_TRUE(back.has_value()) << SettingsNumberText(value);
+        EXPECT_EQ(*back, value) << SettingsNumberText(value);
+    }
+}
+
+}  // namespace
+}  // namespace tk::ui
