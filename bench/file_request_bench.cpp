@@ -50,10 +50,11 @@ bool RunUntil(Done done, int patienceMs = 8000) {
     return done();
 }
 
-QVariantMap Drive(const FileRequestClient& client, const QString& member, const QVariantList& arguments = {}) {
-    QDBusMessage call = QDBusMessage::createMethodCall(client.ServerUniqueName(), QStringLiteral("/TestControl"),
-                                                       QStringLiteral("org.thermokit.zelDialogForQM5.TestControl"),
-                                                       member);
+QVariantMap Drive(const FileRequestClient& client, const QString& member,
+                  const QVariantList& arguments = {}) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        client.ServerUniqueName(), QStringLiteral("/TestControl"),
+        QStringLiteral("org.thermokit.zelDialogForQM5.TestControl"), member);
     call.setArguments(arguments);
     const QDBusMessage reply = QDBusConnection(client.BusConnectionName()).call(call);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
@@ -67,9 +68,8 @@ double LongestTimerGapMs() {
     tick.setInterval(kTickMs);
     QElapsedTimer sinceLast;
     qint64 longest = 0;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        longest = std::max(longest, sinceLast.restart());
-    });
+    QObject::connect(&tick, &QTimer::timeout,
+                     [&] { longest = std::max(longest, sinceLast.restart()); });
     sinceLast.start();
     tick.start();
     QEventLoop loop;
@@ -85,7 +85,8 @@ void BM_CreateClient(benchmark::State& state) {
         auto client = std::make_unique<FileRequestClient>(&window, ServerOptions());
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         state.SetIterationTime(took.count());
-        if (!RunUntil([&] { return client->ServerReady(); })) state.SkipWithError("the server did not start");
+        if (!RunUntil([&] { return client->ServerReady(); }))
+            state.SkipWithError("the server did not start");
     }
 }
 BENCHMARK(BM_CreateClient)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -118,8 +119,13 @@ void BM_LongestTimerGap(benchmark::State& state) {
     if (scene == 2) options.busAddress = QStringLiteral("unix:path=/nonexistent/bus");
     FileRequestClient client(&window, options);
     client.Request(FileRequestClient::Purpose::kProgram);
-    const bool open = scene == 2 ? RunUntil([&] { return client.FallbackDialog() && client.FallbackDialog()->isVisible(); })
-                                 : RunUntil([&] { return client.ServerReady() && Drive(client, "State").value("visible").toBool(); });
+    const bool open = scene == 2 ? RunUntil([&] {
+        return client.FallbackDialog() && client.FallbackDialog()->isVisible();
+    })
+                                 : RunUntil([&] {
+                                       return client.ServerReady() &&
+                                              Drive(client, "State").value("visible").toBool();
+                                   });
     if (!open) {
         state.SkipWithError("the dialog did not open");
         return;
@@ -145,14 +151,15 @@ int main(int argc, char** argv) {
     qputenv("ZELDIALOGFORQM5_TEST_CONTROL", "1");
     QTemporaryDir runtimeDir;
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtimeDir.isValid()) {
-        QFile::setPermissions(runtimeDir.path(),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(runtimeDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toLocal8Bit());
     }
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (!QDBusConnection::sessionBus().isConnected()) {
-        std::fputs("bench_file_request needs a session bus: run it under dbus-run-session --\n", stderr);
+        std::fputs("bench_file_request needs a session bus: run it under dbus-run-session --\n",
+                   stderr);
         return 1;
     }
     benchmark::RunSpecifiedBenchmarks();

@@ -18,12 +18,13 @@ QString InterfaceName() {
     return QString::fromLatin1(meta.classInfo(meta.indexOfClassInfo("D-Bus Interface")).value());
 }
 
-void Answer(const QDBusConnection& connection, const QDBusMessage& message, const QDBusMessage& reply) {
+void Answer(const QDBusConnection& connection, const QDBusMessage& message,
+            const QDBusMessage& reply) {
     if (message.isReplyRequired()) connection.send(reply);
 }
 
-void Refuse(const QDBusConnection& connection, const QDBusMessage& message, QDBusError::ErrorType type,
-            const QString& text) {
+void Refuse(const QDBusConnection& connection, const QDBusMessage& message,
+            QDBusError::ErrorType type, const QString& text) {
     Answer(connection, message, message.createErrorReply(type, text));
 }
 
@@ -54,13 +55,15 @@ bool ClientGate::handleMessage(const QDBusMessage& message, const QDBusConnectio
         return true;
     }
     const bool ours = interface.isEmpty() || interface == InterfaceName();
-    if (ours && message.member() == QLatin1String("ShowForm") && message.signature() == QLatin1String("i")) {
+    if (ours && message.member() == QLatin1String("ShowForm") &&
+        message.signature() == QLatin1String("i")) {
         m_adaptor.ShowForm(message.arguments().at(0).toInt());
         Answer(connection, message, message.createReply());
         return true;
     }
     Refuse(connection, message, QDBusError::UnknownMethod,
-           QStringLiteral("No method %1 with signature '%2'").arg(message.member(), message.signature()));
+           QStringLiteral("No method %1 with signature '%2'")
+               .arg(message.member(), message.signature()));
     return true;
 }
 
@@ -91,9 +94,11 @@ void ClientGate::HandleProperties(const QDBusMessage& message, const QDBusConnec
     }
     const QString name = arguments.at(1).toString();
     const QVariant value = arguments.at(2).value<QDBusVariant>().variant();
-    if (name == QLatin1String("DialogTitle") && value.metaType() == QMetaType::fromType<QString>()) {
+    if (name == QLatin1String("DialogTitle") &&
+        value.metaType() == QMetaType::fromType<QString>()) {
         m_adaptor.setDialogTitle(value.toString());
-    } else if (name == QLatin1String("ParenthWnd") && value.metaType() == QMetaType::fromType<uint>()) {
+    } else if (name == QLatin1String("ParenthWnd") &&
+               value.metaType() == QMetaType::fromType<uint>()) {
         m_adaptor.setParenthWnd(value.toUInt());
     } else {
         Refuse(connection, message, QDBusError::InvalidArgs,
@@ -104,8 +109,8 @@ void ClientGate::HandleProperties(const QDBusMessage& message, const QDBusConnec
 }
 
 void ClientGate::SendFinished(const QString& fileName, const QString& fileTitle) {
-    QDBusMessage signal =
-        QDBusMessage::createTargetedSignal(m_client, kObjectPath, InterfaceName(), QStringLiteral("Finished"));
+    QDBusMessage signal = QDBusMessage::createTargetedSignal(m_client, kObjectPath, InterfaceName(),
+                                                             QStringLiteral("Finished"));
     signal << fileName << fileTitle;
     m_bus.send(signal);
 }

@@ -38,19 +38,20 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("File dialog server of Thermokit."));
     parser.addHelpOption();
-    const QCommandLineOption clientOption(QStringLiteral("client"),
-                                          QStringLiteral("Unique bus name of the program to serve."),
-                                          QStringLiteral("unique-name"));
-    const QCommandLineOption nameOption(QStringLiteral("bus-name"),
-                                        QStringLiteral("Bus name to serve the dialog object under."),
-                                        QStringLiteral("name"));
+    const QCommandLineOption clientOption(
+        QStringLiteral("client"), QStringLiteral("Unique bus name of the program to serve."),
+        QStringLiteral("unique-name"));
+    const QCommandLineOption nameOption(
+        QStringLiteral("bus-name"), QStringLiteral("Bus name to serve the dialog object under."),
+        QStringLiteral("name"));
     parser.addOption(clientOption);
     parser.addOption(nameOption);
     parser.process(app);
     const QString client = parser.value(clientOption);
     const QString busName = parser.value(nameOption);
     if (client.isEmpty() || busName.isEmpty()) {
-        std::fputs("zelDialogForQM5: started by Thermokit only (--client and --bus-name)\n", stderr);
+        std::fputs("zelDialogForQM5: started by Thermokit only (--client and --bus-name)\n",
+                   stderr);
         return kBadClient;
     }
 
@@ -60,18 +61,21 @@ int main(int argc, char** argv) {
         return kNoBus;
     }
     if (!IsParentOnBus(bus, client)) {
-        std::fputs("zelDialogForQM5: the client is not the program that started this server\n", stderr);
+        std::fputs("zelDialogForQM5: the client is not the program that started this server\n",
+                   stderr);
         return kBadClient;
     }
 
     // The client leaving the bus releases the object, and with it the server.
     QDBusServiceWatcher clientWatcher(client, bus, QDBusServiceWatcher::WatchForUnregistration);
-    QObject::connect(&clientWatcher, &QDBusServiceWatcher::serviceUnregistered, &app, &QCoreApplication::quit);
+    QObject::connect(&clientWatcher, &QDBusServiceWatcher::serviceUnregistered, &app,
+                     &QCoreApplication::quit);
 
     tk::dialogserver::ZelDialog dialog;
     auto* adaptor = new ZelDialogAdaptor(&dialog);
     tk::dialogserver::ClientGate gate(*adaptor, client, bus);
-    if (!bus.registerVirtualObject(tk::dialogserver::ClientGate::kObjectPath, &gate)) return kNameTaken;
+    if (!bus.registerVirtualObject(tk::dialogserver::ClientGate::kObjectPath, &gate))
+        return kNameTaken;
 
     std::unique_ptr<tk::dialogserver::TestControl> testControl;
     if (qEnvironmentVariable(tk::dialogserver::TestControl::kSwitch) == QLatin1String("1")) {
@@ -85,7 +89,8 @@ int main(int argc, char** argv) {
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> registered =
         bus.interface()->registerService(busName, QDBusConnectionInterface::DontQueueService,
                                          QDBusConnectionInterface::DontAllowReplacement);
-    if (!registered.isValid() || registered.value() != QDBusConnectionInterface::ServiceRegistered) {
+    if (!registered.isValid() ||
+        registered.value() != QDBusConnectionInterface::ServiceRegistered) {
         std::fputs("zelDialogForQM5: the bus name is taken\n", stderr);
         return kNameTaken;
     }

@@ -18,7 +18,8 @@ TestControl::TestControl(ZelDialog& dialog, const QString& client, QObject* pare
 
 bool TestControl::FromClient() {
     if (calledFromDBus() && message().service() == m_client) return true;
-    sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Only the starting client may drive the window."));
+    sendErrorReply(QDBusError::AccessDenied,
+                   QStringLiteral("Only the starting client may drive the window."));
     return false;
 }
 
@@ -48,7 +49,8 @@ QVariantMap TestControl::State() {
         {QStringLiteral("fileTitle"), m_dialog.FileTitle()},
         {QStringLiteral("fileDialog"), fileDialog != nullptr && fileDialog->isVisible()},
         {QStringLiteral("fileDialogTitle"), fileDialog ? fileDialog->windowTitle() : QString()},
-        {QStringLiteral("fileDialogSave"), fileDialog && fileDialog->acceptMode() == QFileDialog::AcceptSave},
+        {QStringLiteral("fileDialogSave"),
+         fileDialog && fileDialog->acceptMode() == QFileDialog::AcceptSave},
     };
 }
 
@@ -63,7 +65,8 @@ void TestControl::TypePath(const QString& path) {
 void TestControl::Click(const QString& control) {
     if (!FromClient()) return;
     ChooseFileWindow& window = m_dialog.Window();
-    // While the system file dialog is open it is modal to the window: the operator reaches nothing else.
+    // While the system file dialog is open it is modal to the window: the operator reaches nothing
+    // else.
     if (const QFileDialog* dialog = m_dialog.FileDialog(); dialog && dialog->isVisible()) {
         sendErrorReply(QDBusError::AccessDenied, QStringLiteral("The system file dialog is open."));
         return;

@@ -14,7 +14,9 @@ namespace tk::dialogserver {
 
 namespace {
 
-QPoint Middle(const QRect& rect) { return {rect.x() + rect.width() / 2, rect.y() + rect.height() / 2}; }
+QPoint Middle(const QRect& rect) {
+    return {rect.x() + rect.width() / 2, rect.y() + rect.height() / 2};
+}
 
 #if defined(THERMOKIT_HAVE_XCB) && QT_CONFIG(xcb)
 
@@ -32,10 +34,12 @@ XReply<Reply> Take(Reply* reply, xcb_generic_error_t* error) {
 // manager drew around it (announced in _NET_FRAME_EXTENTS), in screen coordinates.
 std::optional<QRect> X11Frame(xcb_connection_t* x, xcb_window_t window) {
     xcb_generic_error_t* error = nullptr;
-    const auto geometry = Take(xcb_get_geometry_reply(x, xcb_get_geometry(x, window), &error), error);
+    const auto geometry =
+        Take(xcb_get_geometry_reply(x, xcb_get_geometry(x, window), &error), error);
     if (!geometry || geometry->width == 0 || geometry->height == 0) return std::nullopt;
     const auto origin =
-        Take(xcb_translate_coordinates_reply(x, xcb_translate_coordinates(x, window, geometry->root, 0, 0), &error),
+        Take(xcb_translate_coordinates_reply(
+                 x, xcb_translate_coordinates(x, window, geometry->root, 0, 0), &error),
              error);
     if (!origin) return std::nullopt;
     const int border = geometry->border_width;
@@ -43,14 +47,18 @@ std::optional<QRect> X11Frame(xcb_connection_t* x, xcb_window_t window) {
                 geometry->height + 2 * border);
 
     static constexpr char kExtents[] = "_NET_FRAME_EXTENTS";
-    const auto atom = Take(xcb_intern_atom_reply(x, xcb_intern_atom(x, 1, sizeof kExtents - 1, kExtents), &error),
-                           error);
+    const auto atom =
+        Take(xcb_intern_atom_reply(x, xcb_intern_atom(x, 1, sizeof kExtents - 1, kExtents), &error),
+             error);
     if (atom && atom->atom != XCB_ATOM_NONE) {
         const auto property = Take(
-            xcb_get_property_reply(x, xcb_get_property(x, 0, window, atom->atom, XCB_ATOM_CARDINAL, 0, 4), &error),
+            xcb_get_property_reply(
+                x, xcb_get_property(x, 0, window, atom->atom, XCB_ATOM_CARDINAL, 0, 4), &error),
             error);
-        if (property && property->format == 32 && xcb_get_property_value_length(property.get()) == 16) {
-            const auto* extents = static_cast<const quint32*>(xcb_get_property_value(property.get()));
+        if (property && property->format == 32 &&
+            xcb_get_property_value_length(property.get()) == 16) {
+            const auto* extents =
+                static_cast<const quint32*>(xcb_get_property_value(property.get()));
             // left, right, top, bottom
             outer.adjust(-static_cast<int>(extents[0]), -static_cast<int>(extents[2]),
                          static_cast<int>(extents[1]), static_cast<int>(extents[3]));
@@ -74,8 +82,8 @@ std::optional<QRect> ForeignWindowFrame(quint32 handle) {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
     if (frame && ratio != 1.0) {
-        frame = QRect(qRound(frame->x() / ratio), qRound(frame->y() / ratio), qRound(frame->width() / ratio),
-                      qRound(frame->height() / ratio));
+        frame = QRect(qRound(frame->x() / ratio), qRound(frame->y() / ratio),
+                      qRound(frame->width() / ratio), qRound(frame->height() / ratio));
     }
     return frame;
 #else

@@ -11,7 +11,8 @@
 
 namespace tk::dialogserver {
 
-ZelDialog::ZelDialog(QObject* parent) : QObject(parent), m_window(std::make_unique<ChooseFileWindow>()) {
+ZelDialog::ZelDialog(QObject* parent)
+    : QObject(parent), m_window(std::make_unique<ChooseFileWindow>()) {
     connect(m_window->Command1(), &QPushButton::clicked, this, &ZelDialog::Browse);
     connect(m_window->Command2(), &QPushButton::clicked, this, &ZelDialog::Confirm);
     connect(m_window->Command3(), &QPushButton::clicked, m_window.get(), &QWidget::close);
@@ -56,7 +57,8 @@ void ZelDialog::Browse() {
 }
 
 void ZelDialog::TakeChosenFile(const QString& path) {
-    // A cancelled system dialog reports nothing and leaves the path box and file title as they were.
+    // A cancelled system dialog reports nothing and leaves the path box and file title as they
+    // were.
     if (path.isEmpty()) return;
     m_window->Text1()->setText(QDir::toNativeSeparators(path));
     m_fileTitle = QFileInfo(path).fileName();

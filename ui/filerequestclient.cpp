@@ -57,7 +57,9 @@ QString NextConnectionName() {
 QString PrivateBusName(const QString& uniqueName, quint64 generation) {
     QString id = uniqueName.mid(1);
     id.replace(QLatin1Char('.'), QLatin1Char('_'));
-    return QStringLiteral("org.thermokit.zelDialogForQM5.client%1.server%2").arg(id).arg(generation);
+    return QStringLiteral("org.thermokit.zelDialogForQM5.client%1.server%2")
+        .arg(id)
+        .arg(generation);
 }
 
 // The request's title and kind on the program's own dialog. It takes any name, as the server's
@@ -66,7 +68,8 @@ QString PrivateBusName(const QString& uniqueName, quint64 generation) {
 // existing file is a normal choice for it.
 void SetUp(QFileDialog& dialog, const RequestText& text) {
     dialog.setWindowTitle(text.title);
-    dialog.setAcceptMode(text.dialogType == kShowSave ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setAcceptMode(text.dialogType == kShowSave ? QFileDialog::AcceptSave
+                                                      : QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
 }
@@ -93,7 +96,10 @@ FileRequestClient::FileRequestClient(QWidget* window, QObject* parent)
     : FileRequestClient(window, Options{}, parent) {}
 
 FileRequestClient::FileRequestClient(QWidget* window, Options options, QObject* parent)
-    : QObject(parent), m_window(window), m_options(std::move(options)), m_connectionName(NextConnectionName()) {
+    : QObject(parent),
+      m_window(window),
+      m_options(std::move(options)),
+      m_connectionName(NextConnectionName()) {
     // A server that cannot be started now is tried again at the first request.
     StartServer();
 }
@@ -141,11 +147,15 @@ void FileRequestClient::Request(Purpose purpose) {
 
 bool FileRequestClient::ServerReady() const { return m_server && m_server->proxy; }
 
-qint64 FileRequestClient::ServerProcessId() const { return m_server ? m_server->process->processId() : 0; }
+qint64 FileRequestClient::ServerProcessId() const {
+    return m_server ? m_server->process->processId() : 0;
+}
 
 QString FileRequestClient::ServerName() const { return m_server ? m_server->busName : QString(); }
 
-QString FileRequestClient::ServerUniqueName() const { return ServerReady() ? m_server->owner : QString(); }
+QString FileRequestClient::ServerUniqueName() const {
+    return ServerReady() ? m_server->owner : QString();
+}
 
 QFileDialog* FileRequestClient::FallbackDialog() const { return m_fallback.data(); }
 
@@ -157,9 +167,10 @@ bool FileRequestClient::Connected() {
         QDBusConnection::disconnectFromBus(m_connectionName);
         m_connectionName = NextConnectionName();
     }
-    QDBusConnection bus = m_options.busAddress.isEmpty()
-                              ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName)
-                              : QDBusConnection::connectToBus(m_options.busAddress, m_connectionName);
+    QDBusConnection bus =
+        m_options.busAddress.isEmpty()
+            ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName)
+            : QDBusConnection::connectToBus(m_options.busAddress, m_connectionName);
     if (bus.isConnected()) {
         m_bus = bus;
         return true;
@@ -193,11 +204,11 @@ bool FileRequestClient::StartServer() {
 
     server->process = new QProcess(this);
     QProcess* process = server->process;
-    process->setProgram(m_options.serverPath.isEmpty()
-                            ? QCoreApplication::applicationDirPath() + QLatin1Char('/') + kServerProgram
-                            : m_options.serverPath);
-    process->setArguments({QStringLiteral("--client"), m_bus->baseService(), QStringLiteral("--bus-name"),
-                           server->busName});
+    process->setProgram(m_options.serverPath.isEmpty() ? QCoreApplication::applicationDirPath() +
+                                                             QLatin1Char('/') + kServerProgram
+                                                       : m_options.serverPath);
+    process->setArguments({QStringLiteral("--client"), m_bus->baseService(),
+                           QStringLiteral("--bus-name"), server->busName});
     if (!m_options.busAddress.isEmpty()) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_options.busAddress);
@@ -205,9 +216,11 @@ bool FileRequestClient::StartServer() {
     }
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    connect(process, &QProcess::errorOccurred, this, [this, generation](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart && m_server && m_server->generation == generation) DropServer();
-    });
+    connect(
+        process, &QProcess::errorOccurred, this, [this, generation](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart && m_server && m_server->generation == generation)
+                DropServer();
+        });
     connect(process, &QProcess::finished, this, [this, generation] {
         if (m_server && m_server->generation == generation) DropServer();
     });
@@ -234,7 +247,8 @@ void FileRequestClient::Verify(quint64 generation, const QString& owner) {
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
     query << owner;
-    auto* watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(query, m_options.callPatienceMs), this);
+    auto* watcher =
+        new QDBusPendingCallWatcher(m_bus->asyncCall(query, m_options.callPatienceMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, generation, owner](QDBusPendingCallWatcher* call) {
                 call->deleteLater();
@@ -248,7 +262,8 @@ void FileRequestClient::Verify(quint64 generation, const QString& owner) {
                 // Calls go to the unique name, and only its signals are taken.
                 m_server->proxy = new ZelDialogProxy(owner, kObjectPath, *m_bus, this);
                 m_server->proxy->setTimeout(m_options.callPatienceMs);
-                connect(m_server->proxy, &ZelDialogProxy::Finished, this, &FileRequestClient::OnFinished);
+                connect(m_server->proxy, &ZelDialogProxy::Finished, this,
+                        &FileRequestClient::OnFinished);
                 m_server->patience->stop();
                 emit serverStateChanged(true);
                 if (m_pending) {
@@ -267,9 +282,9 @@ void FileRequestClient::SendToServer(const Pending& request) {
 
     // The three calls leave in this order and the server takes them in this order.
     auto setProperty = [&](const QString& name, const QVariant& value) {
-        QDBusMessage set = QDBusMessage::createMethodCall(m_server->owner, kObjectPath,
-                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("Set"));
+        QDBusMessage set = QDBusMessage::createMethodCall(
+            m_server->owner, kObjectPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("Set"));
         set << interface << name << QVariant::fromValue(QDBusVariant(value));
         return m_bus->asyncCall(set, m_options.callPatienceMs);
     };

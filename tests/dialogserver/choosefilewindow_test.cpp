@@ -1,3 +1,5 @@
+#include "dialogserver/choosefilewindow.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,7 +13,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "dialogserver/choosefilewindow.h"
 #include "dialogserver/zeldialog.h"
 
 namespace tk::dialogserver {
@@ -28,7 +29,7 @@ struct ControlLayout {
 TEST(ChooseFileWindow, LaysOutItsControlsInPixels) {
     const ChooseFileWindow window;
     const ControlLayout controls[] = {
-        {"Label1", "File path:", {8, 8, 49, 17}},  {"Text1", "", {64, 8, 497, 19}},
+        {"Label1", "File path:", {8, 8, 49, 17}},     {"Text1", "", {64, 8, 497, 19}},
         {"Command1", "Browse...", {152, 32, 89, 25}}, {"Command2", "OK", {248, 32, 89, 25}},
         {"Command3", "Cancel", {344, 32, 89, 25}},
     };
@@ -132,7 +133,8 @@ TEST_F(ZelDialogTest, OkRaisesFinishedWithThePathBoxThenCloses) {
     Show(ZelDialog::kShowOpen);
     QTest::keyClicks(Window().Text1(), "/no/such/folder/typed.txt");
     // Raised while the window is still up, closed once the event has been delivered.
-    QObject::connect(&m_dialog, &ZelDialog::Finished, &m_dialog, [&] { EXPECT_TRUE(Window().isVisible()); });
+    QObject::connect(&m_dialog, &ZelDialog::Finished, &m_dialog,
+                     [&] { EXPECT_TRUE(Window().isVisible()); });
     QTest::mouseClick(Window().Command2(), Qt::LeftButton);
     ASSERT_EQ(finished.count(), 1);
     EXPECT_EQ(finished.at(0).at(0).toString(), "/no/such/folder/typed.txt");
@@ -170,8 +172,9 @@ TEST_F(ZelDialogTest, EnterAndEscapeDoNothingSpecial) {
     QSignalSpy finished(&m_dialog, &ZelDialog::Finished);
     Show(ZelDialog::kShowOpen);
     QTest::keyClicks(Window().Text1(), "/tmp/kept.txt");
-    for (QWidget* focus : {static_cast<QWidget*>(Window().Text1()), static_cast<QWidget*>(Window().Command2()),
-                           static_cast<QWidget*>(Window().Command3())}) {
+    for (QWidget* focus :
+         {static_cast<QWidget*>(Window().Text1()), static_cast<QWidget*>(Window().Command2()),
+          static_cast<QWidget*>(Window().Command3())}) {
         focus->setFocus();
         QTest::keyClick(focus, Qt::Key_Return);
         QTest::keyClick(focus, Qt::Key_Enter);
@@ -216,7 +219,8 @@ TEST_F(ZelDialogTest, BrowseOpensTheSystemDialogOfTheRequestedKind) {
         EXPECT_EQ(dialog->fileMode(), browse.fileMode);
         EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);  // modal to the window only
         EXPECT_EQ(dialog->parentWidget(), &Window());
-        EXPECT_TRUE(dialog->nameFilters().isEmpty() || dialog->nameFilters() == QStringList{"All Files (*)"});
+        EXPECT_TRUE(dialog->nameFilters().isEmpty() ||
+                    dialog->nameFilters() == QStringList{"All Files (*)"});
         if (browse.mode == QFileDialog::AcceptSave) {
             // Logs are appended to: choosing an existing one asks nothing.
             EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));

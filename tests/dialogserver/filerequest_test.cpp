@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -36,7 +35,8 @@ const QString kAccessDenied = QStringLiteral("org.freedesktop.DBus.Error.AccessD
 bool ProcessGone(qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
 QDBusMessage SetProperty(const QString& service, const QString& name, const QVariant& value) {
-    QDBusMessage set = QDBusMessage::createMethodCall(service, kObjectPath, kProperties, QStringLiteral("Set"));
+    QDBusMessage set =
+        QDBusMessage::createMethodCall(service, kObjectPath, kProperties, QStringLiteral("Set"));
     set << kInterface << name << QVariant::fromValue(QDBusVariant(value));
     return set;
 }
@@ -74,9 +74,9 @@ protected:
 
     // Drives the server's window as the operator would (only the client may).
     QDBusMessage Control(const QString& member, const QVariantList& arguments = {}) const {
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(m_client->ServerUniqueName(), QStringLiteral("/TestControl"),
-                                           QStringLiteral("org.thermokit.zelDialogForQM5.TestControl"), member);
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            m_client->ServerUniqueName(), QStringLiteral("/TestControl"),
+            QStringLiteral("org.thermokit.zelDialogForQM5.TestControl"), member);
         call.setArguments(arguments);
         return ClientBus().call(call, QDBus::Block, kPatienceMs);
     }
@@ -98,7 +98,8 @@ protected:
 
     void TypeAndConfirm(const QString& path) const {
         ASSERT_EQ(Control(QStringLiteral("TypePath"), {path}).type(), QDBusMessage::ReplyMessage);
-        ASSERT_EQ(Control(QStringLiteral("Click"), {QStringLiteral("Command2")}).type(), QDBusMessage::ReplyMessage);
+        ASSERT_EQ(Control(QStringLiteral("Click"), {QStringLiteral("Command2")}).type(),
+                  QDBusMessage::ReplyMessage);
     }
 
     bool WaitForChoices(int count) const {
@@ -108,7 +109,8 @@ protected:
     // Lets anything in flight arrive, so that its absence means something.
     static void Settle() { QTest::qWait(300); }
 
-    void ExpectChoice(int index, Purpose purpose, const QString& fileName, const QString& fileTitle) const {
+    void ExpectChoice(int index, Purpose purpose, const QString& fileName,
+                      const QString& fileTitle) const {
         ASSERT_GT(m_chosen->count(), index);
         const QList<QVariant> choice = m_chosen->at(index);
         EXPECT_EQ(choice.at(0).value<Purpose>(), purpose);
@@ -163,7 +165,8 @@ TEST_F(FileRequestTest, TypedPathAndOkReachTheClientRoutedByPurpose) {
         ASSERT_TRUE(WaitForWindow(QString::fromLatin1(row.title)));
         const QVariantMap state = State();
         EXPECT_EQ(state.value("dialogType").toInt(), row.dialogType);
-        EXPECT_EQ(state.value("path").toString(), "");  // each request starts from an empty path box
+        EXPECT_EQ(state.value("path").toString(),
+                  "");  // each request starts from an empty path box
         EXPECT_TRUE(state.value("topmost").toBool());
         EXPECT_EQ(state.value("parenthWnd").toUInt(), static_cast<uint>(m_window.winId()));
 
@@ -183,8 +186,10 @@ TEST_F(FileRequestTest, WindowIsCentredOnTheScreenWherePlacingOverTheParentIsNot
     const int screenWidth = state.value("screenWidth").toInt();
     const int screenY = state.value("screenY").toInt();
     const int screenHeight = state.value("screenHeight").toInt();
-    EXPECT_EQ(state.value("x").toInt(), screenX + screenWidth / 2 - state.value("width").toInt() / 2);
-    EXPECT_EQ(state.value("y").toInt(), screenY + screenHeight / 2 - state.value("height").toInt() / 2);
+    EXPECT_EQ(state.value("x").toInt(),
+              screenX + screenWidth / 2 - state.value("width").toInt() / 2);
+    EXPECT_EQ(state.value("y").toInt(),
+              screenY + screenHeight / 2 - state.value("height").toInt() / 2);
 }
 
 TEST_F(FileRequestTest, BrowseDeliversThePathAndItsFileTitle) {
@@ -192,13 +197,17 @@ TEST_F(FileRequestTest, BrowseDeliversThePathAndItsFileTitle) {
     const QString program = MakeFile(QStringLiteral("soak 2h.txt"), "header\r\n");
     m_client->Request(Purpose::kProgram);
     ASSERT_TRUE(WaitForWindow("Open program file..."));
-    ASSERT_EQ(Control(QStringLiteral("Click"), {QStringLiteral("Command1")}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(Control(QStringLiteral("Click"), {QStringLiteral("Command1")}).type(),
+              QDBusMessage::ReplyMessage);
     ASSERT_TRUE(QTest::qWaitFor([&] { return State().value("fileDialog").toBool(); }, kPatienceMs));
     EXPECT_EQ(State().value("fileDialogTitle").toString(), "Open program file...");
     EXPECT_FALSE(State().value("fileDialogSave").toBool());
-    ASSERT_EQ(Control(QStringLiteral("AnswerFileDialog"), {program}).type(), QDBusMessage::ReplyMessage);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return State().value("path").toString() == program; }, kPatienceMs));
-    ASSERT_EQ(Control(QStringLiteral("Click"), {QStringLiteral("Command2")}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(Control(QStringLiteral("AnswerFileDialog"), {program}).type(),
+              QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return State().value("path").toString() == program; }, kPatienceMs));
+    ASSERT_EQ(Control(QStringLiteral("Click"), {QStringLiteral("Command2")}).type(),
+              QDBusMessage::ReplyMessage);
     ASSERT_TRUE(WaitForChoices(1));
     ExpectChoice(0, Purpose::kProgram, program, "soak 2h.txt");
 }
@@ -212,10 +221,12 @@ TEST_F(FileRequestTest, CancelCloseBoxAndAnEmptyPathDeliverNothing) {
         ASSERT_TRUE(WaitForWindow("Save log file as..."));
         // OK is tried with an empty path box; Cancel and the close box with a path typed.
         if (QString::fromLatin1(ending) != "Command2") {
-            ASSERT_EQ(Control(QStringLiteral("TypePath"), {QStringLiteral("/data/abandoned.log")}).type(),
-                      QDBusMessage::ReplyMessage);
+            ASSERT_EQ(
+                Control(QStringLiteral("TypePath"), {QStringLiteral("/data/abandoned.log")}).type(),
+                QDBusMessage::ReplyMessage);
         }
-        ASSERT_EQ(Control(QStringLiteral("Click"), {QString::fromLatin1(ending)}).type(), QDBusMessage::ReplyMessage);
+        ASSERT_EQ(Control(QStringLiteral("Click"), {QString::fromLatin1(ending)}).type(),
+                  QDBusMessage::ReplyMessage);
         EXPECT_FALSE(State().value("visible").toBool());
     }
     Settle();
@@ -226,8 +237,9 @@ TEST_F(FileRequestTest, SecondRequestWhileOpenRetitlesAndTakesTheAnswer) {
     StartServer();
     m_client->Request(Purpose::kLog);
     ASSERT_TRUE(WaitForWindow("Save log file as..."));
-    ASSERT_EQ(Control(QStringLiteral("TypePath"), {QStringLiteral("/data/programs/ramp.txt")}).type(),
-              QDBusMessage::ReplyMessage);
+    ASSERT_EQ(
+        Control(QStringLiteral("TypePath"), {QStringLiteral("/data/programs/ramp.txt")}).type(),
+        QDBusMessage::ReplyMessage);
 
     m_client->Request(Purpose::kProgram);
     ASSERT_TRUE(WaitForWindow("Open program file..."));
@@ -235,18 +247,20 @@ TEST_F(FileRequestTest, SecondRequestWhileOpenRetitlesAndTakesTheAnswer) {
     EXPECT_EQ(state.value("path").toString(), "/data/programs/ramp.txt");  // the path box is kept
     EXPECT_EQ(state.value("dialogType").toInt(), 0);
 
-    ASSERT_EQ(Control(QStringLiteral("Click"), {QStringLiteral("Command2")}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(Control(QStringLiteral("Click"), {QStringLiteral("Command2")}).type(),
+              QDBusMessage::ReplyMessage);
     ASSERT_TRUE(WaitForChoices(1));
     Settle();
-    ASSERT_EQ(m_chosen->count(), 1);  // one answer, to the newer purpose: the log path stays as it was
+    ASSERT_EQ(m_chosen->count(),
+              1);  // one answer, to the newer purpose: the log path stays as it was
     ExpectChoice(0, Purpose::kProgram, "/data/programs/ramp.txt", "");
 }
 
 TEST_F(FileRequestTest, AnnouncesItsAutomationIdentityToItsClient) {
     StartServer();
     const QDBusMessage reply = ClientBus().call(QDBusMessage::createMethodCall(
-        m_client->ServerUniqueName(), kObjectPath, QStringLiteral("org.freedesktop.DBus.Introspectable"),
-        QStringLiteral("Introspect")));
+        m_client->ServerUniqueName(), kObjectPath,
+        QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect")));
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
     const QString xml = reply.arguments().value(0).toString();
     for (const char* identifier :
@@ -260,25 +274,29 @@ TEST_F(FileRequestTest, AnnouncesItsAutomationIdentityToItsClient) {
 
 TEST_F(FileRequestTest, AnotherPeerOnTheBusIsRefused) {
     StartServer();
-    QDBusConnection intruder = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "intruder");
+    QDBusConnection intruder =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, "intruder");
     ASSERT_TRUE(intruder.isConnected());
     const QString server = m_client->ServerUniqueName();
 
-    QDBusMessage showForm = QDBusMessage::createMethodCall(server, kObjectPath, kInterface, "ShowForm");
+    QDBusMessage showForm =
+        QDBusMessage::createMethodCall(server, kObjectPath, kInterface, "ShowForm");
     showForm << 0;
     QDBusMessage showFormByName =
         QDBusMessage::createMethodCall(m_client->ServerName(), kObjectPath, kInterface, "ShowForm");
     showFormByName << 1;
-    QDBusMessage click = QDBusMessage::createMethodCall(server, "/TestControl",
-                                                        "org.thermokit.zelDialogForQM5.TestControl", "Click");
+    QDBusMessage click = QDBusMessage::createMethodCall(
+        server, "/TestControl", "org.thermokit.zelDialogForQM5.TestControl", "Click");
     click << QStringLiteral("Command2");
     const QDBusMessage calls[] = {
         showForm,
         showFormByName,
         SetProperty(server, "DialogTitle", QStringLiteral("Open program file...")),
         SetProperty(server, "ParenthWnd", 77U),
-        QDBusMessage::createMethodCall(server, kObjectPath, "org.freedesktop.DBus.Introspectable", "Introspect"),
-        QDBusMessage::createMethodCall(server, "/TestControl", "org.thermokit.zelDialogForQM5.TestControl", "State"),
+        QDBusMessage::createMethodCall(server, kObjectPath, "org.freedesktop.DBus.Introspectable",
+                                       "Introspect"),
+        QDBusMessage::createMethodCall(server, "/TestControl",
+                                       "org.thermokit.zelDialogForQM5.TestControl", "State"),
         click,
     };
     for (const QDBusMessage& call : calls) {
@@ -296,7 +314,8 @@ TEST_F(FileRequestTest, AnotherPeerOnTheBusIsRefused) {
     m_client->Request(Purpose::kLog);
     ASSERT_TRUE(WaitForWindow("Save log file as..."));
     const QString client = ClientBus().baseService();
-    QDBusMessage forged = QDBusMessage::createTargetedSignal(client, kObjectPath, kInterface, "Finished");
+    QDBusMessage forged =
+        QDBusMessage::createTargetedSignal(client, kObjectPath, kInterface, "Finished");
     forged << QStringLiteral("/home/operator/.bashrc") << QStringLiteral(".bashrc");
     QDBusMessage broadcast = QDBusMessage::createSignal(kObjectPath, kInterface, "Finished");
     broadcast << QStringLiteral("/home/operator/.profile") << QStringLiteral(".profile");
@@ -317,14 +336,16 @@ TEST_F(FileRequestTest, ANameTakenBeforeTheServerIsNotTrusted) {
     options.serverPath = MakeFile(QStringLiteral("slow-server"), "#!/bin/sh\nexec sleep 30\n");
     Start(options);
     m_client->Request(Purpose::kGainSchedule);
-    QDBusConnection squatter = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "squatter");
+    QDBusConnection squatter =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, "squatter");
     ASSERT_TRUE(squatter.registerService(m_client->ServerName()));
 
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return m_client->FallbackDialog() && m_client->FallbackDialog()->isVisible(); }, kPatienceMs));
+        [&] { return m_client->FallbackDialog() && m_client->FallbackDialog()->isVisible(); },
+        kPatienceMs));
     EXPECT_FALSE(m_client->ServerReady());
-    QDBusMessage forged = QDBusMessage::createTargetedSignal(ClientBus().baseService(), kObjectPath, kInterface,
-                                                             "Finished");
+    QDBusMessage forged = QDBusMessage::createTargetedSignal(ClientBus().baseService(), kObjectPath,
+                                                             kInterface, "Finished");
     forged << QStringLiteral("/tmp/forged.txt") << QStringLiteral("forged.txt");
     squatter.send(forged);
     Settle();
@@ -366,12 +387,14 @@ TEST_F(FileRequestTest, AnUnreachableServerLeavesTheRequestToTheProgramsOwnDialo
         options.busAddress = unreachable.busAddress;
         options.serverPath = unreachable.serverScript.isEmpty()
                                  ? m_files.filePath("missing")
-                                 : MakeFile(QStringLiteral("server-%1").arg(count), unreachable.serverScript.toUtf8());
+                                 : MakeFile(QStringLiteral("server-%1").arg(count),
+                                            unreachable.serverScript.toUtf8());
         options.startPatienceMs = 500;
         Start(options);
         m_client->Request(Purpose::kGainSchedule);
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return m_client->FallbackDialog() && m_client->FallbackDialog()->isVisible(); }, kPatienceMs));
+            [&] { return m_client->FallbackDialog() && m_client->FallbackDialog()->isVisible(); },
+            kPatienceMs));
         QFileDialog* dialog = m_client->FallbackDialog();
         EXPECT_EQ(dialog->windowTitle(), "Open gain scheduling file...");
         EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
@@ -388,14 +411,18 @@ TEST_F(FileRequestTest, TheServerIsTriedAgainAtTheNextRequest) {
     const QString starts = m_files.filePath("starts");
     FileRequestClient::Options options = ServerOptions();
     options.serverPath =
-        MakeFile(QStringLiteral("failing-server"), QStringLiteral("#!/bin/sh\necho started >> '%1'\nexit 1\n").arg(starts).toUtf8());
+        MakeFile(QStringLiteral("failing-server"),
+                 QStringLiteral("#!/bin/sh\necho started >> '%1'\nexit 1\n").arg(starts).toUtf8());
     Start(options);  // start-up tries once
     const auto noServer = [&] { return m_client->ServerName().isEmpty(); };
     ASSERT_TRUE(QTest::qWaitFor(noServer, kPatienceMs));
     for (const Purpose purpose : {Purpose::kLog, Purpose::kProgram}) {
         m_client->Request(purpose);
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return noServer() && m_client->FallbackDialog() && m_client->FallbackDialog()->isVisible(); },
+            [&] {
+                return noServer() && m_client->FallbackDialog() &&
+                       m_client->FallbackDialog()->isVisible();
+            },
             kPatienceMs));
     }
     // A save request retitles the one fallback dialog in place.
@@ -414,22 +441,27 @@ TEST_F(FileRequestTest, AServerKilledWithItsWindowOpenDoesNotLoseTheNextRequest)
 
     // Asked at once, before the death is noticed: the calls fail and the own dialog serves.
     m_client->Request(Purpose::kProgram);
-    const auto fallbackShown = [&] { return m_client->FallbackDialog() && m_client->FallbackDialog()->isVisible(); };
+    const auto fallbackShown = [&] {
+        return m_client->FallbackDialog() && m_client->FallbackDialog()->isVisible();
+    };
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return fallbackShown() || (m_client->ServerReady() && m_client->ServerProcessId() != killed &&
-                                       State().value("visible").toBool());
+            return fallbackShown() ||
+                   (m_client->ServerReady() && m_client->ServerProcessId() != killed &&
+                    State().value("visible").toBool());
         },
         kPatienceMs));
     const QString program = MakeFile(QStringLiteral("program.txt"));
-    if (fallbackShown()) {
+    const bool byFallback = fallbackShown();
+    if (byFallback) {
         EXPECT_EQ(m_client->FallbackDialog()->windowTitle(), "Open program file...");
         ChooseInFallback(program);
     } else {
         TypeAndConfirm(program);
     }
     ASSERT_TRUE(WaitForChoices(1));
-    ExpectChoice(0, Purpose::kProgram, program, fallbackShown() ? "" : "program.txt");
+    // The own dialog names the file it was given; a path typed into the server's window has none.
+    ExpectChoice(0, Purpose::kProgram, program, byFallback ? "program.txt" : "");
 }
 
 TEST_F(FileRequestTest, AfterAServerDiesTheNextRequestStartsANewOne) {
@@ -462,7 +494,9 @@ TEST(DialogServerProcess, ServesOnlyTheProgramThatStartedIt) {
     };
     const QString mine = QDBusConnection::sessionBus().baseService();
     EXPECT_EQ(run({}), 2);
-    EXPECT_EQ(run({"--client", "org.freedesktop.DBus", "--bus-name", "org.thermokit.zelDialogForQM5.t1"}), 2);
+    EXPECT_EQ(
+        run({"--client", "org.freedesktop.DBus", "--bus-name", "org.thermokit.zelDialogForQM5.t1"}),
+        2);
 
     // A client that is on the bus but is not the parent of the server: another server, for one.
     QWidget window;
@@ -470,20 +504,24 @@ TEST(DialogServerProcess, ServesOnlyTheProgramThatStartedIt) {
     options.serverPath = kServerPath;
     FileRequestClient other(&window, options);
     ASSERT_TRUE(QTest::qWaitFor([&] { return other.ServerReady(); }, kPatienceMs));
-    EXPECT_EQ(run({"--client", other.ServerUniqueName(), "--bus-name", "org.thermokit.zelDialogForQM5.t2"}), 2);
+    EXPECT_EQ(run({"--client", other.ServerUniqueName(), "--bus-name",
+                   "org.thermokit.zelDialogForQM5.t2"}),
+              2);
 
     // The name it was given is already someone else's.
     EXPECT_EQ(run({"--client", mine, "--bus-name", other.ServerName()}), 3);
 }
 
 TEST(DialogServerProcess, EndsWhenItsClientLeavesTheBus) {
-    QDBusConnection client = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "leaving-client");
+    QDBusConnection client =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, "leaving-client");
     ASSERT_TRUE(client.isConnected());
     const QString name = QStringLiteral("org.thermokit.zelDialogForQM5.leaving");
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedChannels);
     server.start(kServerPath, {"--client", client.baseService(), "--bus-name", name});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client.interface()->isServiceRegistered(name).value(); }, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return client.interface()->isServiceRegistered(name).value(); }, kPatienceMs));
     client = QDBusConnection(QString());
     QDBusConnection::disconnectFromBus("leaving-client");
     ASSERT_TRUE(server.waitForFinished(kPatienceMs));

@@ -21,13 +21,15 @@ QVariantMap ServerState(const FileRequestClient& client) {
     const QDBusMessage call = QDBusMessage::createMethodCall(
         client.ServerUniqueName(), QStringLiteral("/TestControl"),
         QStringLiteral("org.thermokit.zelDialogForQM5.TestControl"), QStringLiteral("State"));
-    const QDBusMessage reply = QDBusConnection(client.BusConnectionName()).call(call, QDBus::Block, kPatienceMs);
+    const QDBusMessage reply =
+        QDBusConnection(client.BusConnectionName()).call(call, QDBus::Block, kPatienceMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
     return qdbus_cast<QVariantMap>(reply.arguments().at(0));
 }
 
 TEST(DialogPlacementOnX11, TheWindowIsCentredOverTheMainWindow) {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server";
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X server";
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run under dbus-run-session";
     qputenv("ZELDIALOGFORQM5_TEST_CONTROL", "1");
 
@@ -42,7 +44,8 @@ TEST(DialogPlacementOnX11, TheWindowIsCentredOverTheMainWindow) {
     FileRequestClient client(&mainWindow, options);
     ASSERT_TRUE(QTest::qWaitFor([&] { return client.ServerReady(); }, kPatienceMs));
     client.Request(FileRequestClient::Purpose::kProgram);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ServerState(client).value("visible").toBool(); }, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ServerState(client).value("visible").toBool(); },
+                                kPatienceMs));
 
     const QRect outer = mainWindow.frameGeometry();
     const QVariantMap state = ServerState(client);
@@ -53,11 +56,12 @@ TEST(DialogPlacementOnX11, TheWindowIsCentredOverTheMainWindow) {
 
     // Moved away and asked again, it follows the main window.
     mainWindow.move(300, 200);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return mainWindow.frameGeometry().topLeft() == QPoint(300, 200); },
-                                kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return mainWindow.frameGeometry().topLeft() == QPoint(300, 200); }, kPatienceMs));
     client.Request(FileRequestClient::Purpose::kLog);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return ServerState(client).value("title").toString() == "Save log file as..."; }, kPatienceMs));
+        [&] { return ServerState(client).value("title").toString() == "Save log file as..."; },
+        kPatienceMs));
     const QVariantMap moved = ServerState(client);
     EXPECT_EQ(moved.value("x").toInt(), 300 + outer.width() / 2 - width / 2);
     EXPECT_EQ(moved.value("y").toInt(), 200 + outer.height() / 2 - height / 2);
@@ -71,8 +75,8 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
     QTemporaryDir runtimeDir;
     if (runtimeDir.isValid()) {
-        QFile::setPermissions(runtimeDir.path(),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(runtimeDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toLocal8Bit());
     }
     QApplication app(argc, argv);
