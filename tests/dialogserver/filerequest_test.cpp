@@ -7,6 +7,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QDBusVirtualObject>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -330,26 +331,42 @@ TEST_F(FileRequestTest, AnotherPeerOnTheBusIsRefused) {
     QDBusConnection::disconnectFromBus("intruder");
 }
 
+// A peer posing as the server: it answers every call and, once shown a form, reports a path.
+class Impostor : public QDBusVirtualObject {
+public:
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        connection.send(message.createReply());
+        if (message.member() == QLatin1String("ShowForm")) {
+            QDBusMessage forged = QDBusMessage::createTargetedSignal(message.service(), kObjectPath,
+                                                                     kInterface, "Finished");
+            forged << QStringLiteral("/tmp/forged.txt") << QStringLiteral("forged.txt");
+            connection.send(forged);
+        }
+        return true;
+    }
+};
+
 TEST_F(FileRequestTest, ANameTakenBeforeTheServerIsNotTrusted) {
     // A script that starts but never takes its name; another peer takes the name instead.
     FileRequestClient::Options options = ServerOptions();
     options.serverPath = MakeFile(QStringLiteral("slow-server"), "#!/bin/sh\nexec sleep 30\n");
     Start(options);
     m_client->Request(Purpose::kGainSchedule);
+    Impostor impostor;
     QDBusConnection squatter =
         QDBusConnection::connectToBus(QDBusConnection::SessionBus, "squatter");
+    ASSERT_TRUE(squatter.registerVirtualObject(kObjectPath, &impostor));
     ASSERT_TRUE(squatter.registerService(m_client->ServerName()));
 
+    // The request goes to the program's own dialog, never to the impostor.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return m_client->FallbackDialog() && m_client->FallbackDialog()->isVisible(); },
         kPatienceMs));
     EXPECT_FALSE(m_client->ServerReady());
-    QDBusMessage forged = QDBusMessage::createTargetedSignal(ClientBus().baseService(), kObjectPath,
-                                                             kInterface, "Finished");
-    forged << QStringLiteral("/tmp/forged.txt") << QStringLiteral("forged.txt");
-    squatter.send(forged);
     Settle();
     EXPECT_EQ(m_chosen->count(), 0);
+    squatter.unregisterObject(kObjectPath);
     QDBusConnection::disconnectFromBus("squatter");
 }
 
