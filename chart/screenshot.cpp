@@ -91,6 +91,13 @@ ScreenshotResult SaveScreenshot(const QImage& image, const QString& folder, cons
         file.cancelWriting();
         return result;
     }
+    // The file's own buffer may still hold bytes whose write fails (a full disk); commit would
+    // put the short file in place regardless, so the flush is checked first.
+    if (!file.flush()) {
+        result.error = file.errorString();
+        file.cancelWriting();
+        return result;
+    }
     if (!file.commit()) result.error = file.errorString();
     return result;
 }

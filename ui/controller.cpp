@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QCoro/QCoroSignal>
 #include <QEvent>
 #include <QFileInfo>
@@ -20,7 +22,10 @@
 #include "control/gainschedule.h"
 #include "control/program.h"
 #include "control/relays.h"
+#include "chart/screenshot.h"
 #include "ui/aboutbox.h"
+#include "ui/chartview.h"
+#include "ui/settingsfile.h"
 #include "ui/led.h"
 #include "ui/mainwindow.h"
 #include "ui_mainwindow.h"
@@ -47,7 +52,9 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
       m_clock(clock),
       m_options(std::move(options)),
       m_cycle(clock, window.Fields(), m_choices),
-      m_log(window.Fields().logSkip) {
+      m_log(window.Fields().logSkip),
+      m_settingsPath(m_options.settingsPath.isEmpty() ? SettingsFilePath()
+                                                       : m_options.settingsPath) {
     Ui::MainWindow& ui = m_window.Form();
 
     // A notice strip over the foot of the chart: a lost or silent board is never silent here.
@@ -66,10 +73,12 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     m_searchNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_searchNote->hide();
 
-    m_chartImage = new QLabel(ui.Picture1);
-    m_chartImage->setGeometry(0, 0, chart::ChartRenderer().Image().width(),
-                              chart::ChartRenderer().Image().height());
-    m_chartImage->setAttribute(Qt::WA_TransparentForMouseEvents);
+    ui.Picture1->SetChart(&m_renderer.Image(), &m_chartModel);
+    connect(ui.Picture1, &ChartView::CursorMoved, this,
+            [&ui](const QString& time, const QString& temperature) {
+                ui.Label60->setText(time);
+                ui.Label61->setText(temperature);
+            });
 
     m_reconnect.setInterval(kReconnectEvery);
     connect(&m_reconnect, &QTimer::timeout, this, &Controller::TryReconnect);
@@ -153,7 +162,7 @@ void Controller::Load() {
     ui.Combo5->setCurrentIndex(0);
     ui.Combo6->setCurrentIndex(0);
     ui.Combo7->setCurrentIndex(0);
-    if (m_options.loadSettings) m_options.loadSettings();
+    LoadSettingsFile();
     m_cycle.Load();
 
     if (m_options.useDialogServer) {
@@ -170,6 +179,65 @@ void Controller::Load() {
     m_chartModel.ResetChart(m_chartTexts, 0);
     UpdateChart(m_cycle.State());
     RefreshLogControls();
+}
+
+void Controller::LoadSettingsFile() {
+    Ui::MainWindow& ui = m_window.Form();
+    logging::LogColumns columns = m_log.Columns();
+    const SettingsTargets targets{m_window.Fields(), m_choices, columns, m_chartTexts};
+    // A relay mode record selects its option button as a click would, with its enable rule.
+    const auto click = [&ui](int relay, control::RelayMode mode) {
+        QRadioButton* const relay1[] = {ui.Option6, ui.Option7, ui.Option8};
+        QRadioButton* const relay2[] = {ui.Option9, ui.Option10, ui.Option11};
+        (relay == 1 ? relay1 : relay2)[static_cast<int>(mode)]->setChecked(true);
+    };
+    const SettingsLoadResult loaded = LoadSettings(m_settingsPath, targets, click);
+
+    // The values read so far stand whether or not the whole file was read.
+    ui.Combo8->setCurrentIndex(m_choices.thermocoupleIndex);
+    ui.Check7->setChecked(m_choices.useP);
+    ui.Check8->setChecked(m_choices.useI);
+    ui.Check9->setChecked(m_choices.useD);
+    ui.Combo2->setCurrentIndex(m_choices.relay1.condition.firstComparison);
+    ui.Combo3->setCurrentIndex(m_choices.relay1.condition.combination);
+    ui.Combo4->setCurrentIndex(m_choices.relay1.condition.secondComparison);
+    ui.Combo5->setCurrentIndex(m_choices.relay2.condition.firstComparison);
+    ui.Combo6->setCurrentIndex(m_choices.relay2.condition.combination);
+    ui.Combo7->setCurrentIndex(m_choices.relay2.condition.secondComparison);
+    ui.Check2->setChecked(columns.time);
+    ui.Check3->setChecked(columns.ambient);
+    ui.Check4->setChecked(columns.process);
+    ui.Check5->setChecked(columns.setpoint);
+    ui.Check6->setChecked(columns.power);
+    m_log.SetColumns(columns);
+    const chart::ChartSettingsText boxes = m_chartTexts;
+    const std::pair<QLineEdit*, const std::string*> texts[] = {
+        {ui.Text31, &boxes.Text31}, {ui.Text26, &boxes.Text26}, {ui.Text27, &boxes.Text27},
+        {ui.Text28, &boxes.Text28}, {ui.Text29, &boxes.Text29}, {ui.Text30, &boxes.Text30},
+        {ui.Text32, &boxes.Text32}, {ui.Text33, &boxes.Text33}, {ui.Text34, &boxes.Text34},
+        {ui.Text35, &boxes.Text35}, {ui.Text37, &boxes.Text37}, {ui.Text38, &boxes.Text38},
+        {ui.Text39, &boxes.Text39}, {ui.Text36, &boxes.Text36},
+    };
+    for (const auto& [box, text] : texts) box->setText(QString::fromStdString(*text));
+    ui.Check1->setChecked(boxes.Check1);
+    ui.Check10->setChecked(boxes.Check10);
+    ui.Check12->setChecked(boxes.Check12);
+
+    if (loaded.message) ShowMessage(loaded.message->title, loaded.message->text);
+}
+
+void Controller::SaveSettingsFile() {
+    const logging::LogColumns columns = m_log.Columns();
+    const SettingsSource source{m_window.Fields(), m_choices, columns, m_chartModel.Settings()};
+    if (const auto failed = SaveSettings(m_settingsPath, source)) {
+        // Not owned by the window: the message stays up after the window has gone, and the
+        // program ends when it is closed.
+        emit messageShown(failed->title, failed->text);
+        auto* box = new QMessageBox(QMessageBox::Warning, failed->title, failed->text,
+                                    QMessageBox::Ok);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->show();
+    }
 }
 
 QString Controller::NoticeText() const { return m_notice->isVisible() ? m_notice->text() : QString(); }
@@ -387,13 +455,29 @@ void Controller::WireChart() {
         m_chartModel.ResetChart(m_chartTexts, m_cycle.State().tickTime);
         m_chartModel.ReadChartSettings(m_chartTexts);
     });
+    // The chart as the last redraw left it, into the folder the program was started in.
+    connect(ui.Command25, &QPushButton::clicked, this, [this] {
+        const chart::ScreenshotResult saved = chart::SaveScreenshot(
+            m_renderer.Image(), QDir::currentPath(), QDateTime::currentDateTime());
+        if (!saved.Ok()) ShowMessage(tr("Error"), saved.Message());
+    });
+    // Typing into a settings box replaces its text: focus selects all of it.
+    for (QLineEdit* box : {ui.Text26, ui.Text27, ui.Text28, ui.Text29, ui.Text30, ui.Text31,
+                           ui.Text32, ui.Text33, ui.Text34, ui.Text35, ui.Text36, ui.Text37,
+                           ui.Text38, ui.Text39, ui.Text4}) {
+        box->installEventFilter(this);
+    }
+    // A double quote could not be written back into config.ini; the titles refuse it.
+    for (QLineEdit* title : {ui.Text26, ui.Text27, ui.Text28, ui.Text29, ui.Text30}) {
+        title->setValidator(new TitleValidator(title));
+    }
 }
 
 void Controller::UpdateChart(const control::CycleState& s) {
     m_chartModel.ReadChartSettings(m_chartTexts);
     m_chartModel.AddChartSample(s.tickTime, s.processTemp, s.setpoint, s.ambientTemp);
     m_renderer.Render(m_chartModel);
-    m_chartImage->setPixmap(QPixmap::fromImage(m_renderer.Image()));
+    m_window.Form().Picture1->Refresh();
 }
 
 void Controller::OnFileChosen(FileRequestClient::Purpose purpose, const QString& path,
@@ -559,6 +643,12 @@ void Controller::UseLink(std::unique_ptr<device::BoardLink> link) {
 }
 
 bool Controller::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn) {
+        if (auto* box = qobject_cast<QLineEdit*>(watched)) {
+            // After the click that gave the focus has placed the cursor.
+            QTimer::singleShot(0, box, &QLineEdit::selectAll);
+        }
+    }
     if (watched == &m_window && event->type() == QEvent::Close && !m_shutDownDone) {
         // Every way of closing goes through the shut-down, which closes the window at its end.
         event->ignore();
@@ -579,7 +669,7 @@ QCoro::Task<> Controller::ShutDown() {
     if (m_link) m_link->SetClosing();
     if (m_cycle.TicksRunning()) co_await qCoro(&m_cycle, &control::ControlCycle::ticksIdle);
 
-    if (m_options.saveSettings) m_options.saveSettings();
+    SaveSettingsFile();
 
     // The heater is left off: the board would otherwise go on applying the last power word with
     // nobody controlling it. The relays stay as they are.

@@ -39,9 +39,8 @@ public:
         // Where the dialog server is started from; empty: beside this program.
         QString dialogServerPath;
         bool useDialogServer = true;
-        // Stands in for the settings file until it is wired (start-up and shut-down).
-        std::function<void()> loadSettings;
-        std::function<void()> saveSettings;
+        // config.ini; empty: where the program keeps it (beside itself, or the user's folder).
+        QString settingsPath;
     };
 
     Controller(MainWindow& window, const common::Clock& clock, Options options,
@@ -85,6 +84,8 @@ private:
     void WireLog();
     void WireChart();
     void ShowMessage(const QString& title, const QString& text);
+    void LoadSettingsFile();
+    void SaveSettingsFile();
     void ShowNotice(const QString& text);
     void RefreshProgramLabels();
     void RefreshLogControls();
@@ -101,6 +102,7 @@ private:
     control::OperatorChoices m_choices;
     control::ControlCycle m_cycle;
     logging::DataLog m_log;
+    QString m_settingsPath;
     chart::ChartSettingsText m_chartTexts;
     chart::ChartModel m_chartModel;
     chart::ChartRenderer m_renderer;
@@ -112,7 +114,6 @@ private:
     device::PortCandidate m_port;  // the board in use
     QLabel* m_notice = nullptr;
     QLabel* m_searchNote = nullptr;
-    QLabel* m_chartImage = nullptr;
     QTimer m_reconnect;
     QTimer m_connectSilence;
     bool m_connecting = false;

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <csignal>
 #include <memory>
@@ -28,10 +29,13 @@ using testing::SimProcess;
 
 template <class Pred>
 bool PumpUntil(Pred done, int limitMs = 10000) {
+    // Sleeps in the event loop between checks instead of spinning.
+    QTimer wake;
+    wake.start(10);
     QElapsedTimer timer;
     timer.start();
     while (!done() && timer.elapsed() < limitMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return done();
 }
