@@ -1,5 +1,6 @@
 #include "common/numbers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -25,21 +26,30 @@ double ConvertDecimal(const std::string& number) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error == std::errc::result_out_of_range) {
         // Decide between overflow and underflow from the decimal exponent of the first digit.
-        long exponent = 0;
+        // The written exponent may have any number of digits: it is held at a bound far beyond
+        // the double range, so it neither reads as 0 nor overflows the sum below.
+        constexpr std::int64_t kExponentBound = 1'000'000'000;
+        std::int64_t exponent = 0;
         const auto ePos = text.find_first_of("eE");
         if (ePos != std::string_view::npos) {
-            std::from_chars(text.data() + ePos + 1 + (text[ePos + 1] == '+' ? 1 : 0),
-                            text.data() + text.size(), exponent);
+            std::size_t i = ePos + 1;
+            const bool negativeExponent = i < text.size() && text[i] == '-';
+            if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+            for (; i < text.size() && IsDigit(text[i]); ++i) {
+                exponent = std::min<std::int64_t>(exponent * 10 + (text[i] - '0'), kExponentBound);
+            }
+            if (negativeExponent) exponent = -exponent;
         }
         const auto mantissa = text.substr(0, ePos);
         const auto firstDigit = mantissa.find_first_of("123456789");
         const auto point = mantissa.find('.');
-        const long pointPos = point == std::string_view::npos ? static_cast<long>(mantissa.size())
-                                                              : static_cast<long>(point);
-        const long digitPos = firstDigit == std::string_view::npos ? pointPos
-                                                                   : static_cast<long>(firstDigit);
-        const long magnitude = exponent + (digitPos < pointPos ? pointPos - digitPos - 1
-                                                               : pointPos - digitPos);
+        const auto pointPos = static_cast<std::int64_t>(
+            point == std::string_view::npos ? mantissa.size() : point);
+        const std::int64_t digitPos =
+            firstDigit == std::string_view::npos ? pointPos
+                                                 : static_cast<std::int64_t>(firstDigit);
+        const std::int64_t magnitude =
+            exponent + (digitPos < pointPos ? pointPos - digitPos - 1 : pointPos - digitPos);
         value = magnitude > 0 ? std::numeric_limits<double>::max() : 0.0;
     } else if (error != std::errc()) {
         value = 0.0;

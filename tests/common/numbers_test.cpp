@@ -35,6 +35,23 @@ TEST(LeadingNumber, AHugeMagnitudeSaturatesInsteadOfBecomingInfinite) {
     EXPECT_EQ(LeadingNumber("123456e-999"), 0.0);
 }
 
+// Found by fuzzing: an exponent too long for a 64-bit integer read as 0, so a huge number gave
+// 0, and one just below the integer limit overflowed in the magnitude sum.
+TEST(LeadingNumber, AnExponentOfAnyLengthStillSaturates) {
+    const LeadingCase cases[] = {
+        {"3E00008000000800000500010000 1", DBL_MAX},
+        {"1e99999999999999999999", DBL_MAX},
+        {"-1e99999999999999999999", -DBL_MAX},
+        {"11e9223372036854775807", DBL_MAX},
+        {"1e-99999999999999999999", 0.0},
+        {"0.0001e-9223372036854775808", 0.0},
+        {"1e+0000000000000000000000000400", DBL_MAX},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LeadingNumber(c.text), c.expected) << '"' << c.text << '"';
+    }
+}
+
 struct TextCase {
     double value;
     const char* numberText;
