@@ -40,7 +40,12 @@ fi
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build "$build"
+if [ "$mode" = run ]; then
+  # Only the programs it starts: a test that does not build yet never keeps Thermokit from running.
+  cmake --build "$build" --target Thermokit zelDialogForQM5 thermokit-board-sim
+else
+  cmake --build "$build"
+fi
 
 # A private runtime folder: the virtual boards announce themselves there, and tests never see the
 # user's own boards or bus.
