@@ -37,6 +37,11 @@ BoardModel::BoardModel(BoardSettings settings)
 
 void BoardModel::Receive(std::span<const std::uint8_t> bytes, SimTime now) {
     if (!m_lineUp) return;
+    EndStall(now);
+    if (IsStalled(now)) {
+        m_kept.insert(m_kept.end(), bytes.begin(), bytes.end());
+        return;
+    }
     for (std::uint8_t byte : bytes) {
         const SimTime arrived = std::max(now, m_rxFree) + kByteTime;
         m_rxFree = arrived;
@@ -160,6 +165,7 @@ void BoardModel::ForgetCommand() {
 }
 
 std::vector<OutgoingByte> BoardModel::TakeDue(SimTime now) {
+    EndStall(now);
     std::vector<OutgoingByte> due;
     while (!m_out.empty() && m_out.front().due <= now) {
         due.push_back(m_out.front());
@@ -169,8 +175,26 @@ std::vector<OutgoingByte> BoardModel::TakeDue(SimTime now) {
 }
 
 std::optional<SimTime> BoardModel::NextDue() const {
-    if (m_out.empty()) return std::nullopt;
-    return m_out.front().due;
+    std::optional<SimTime> next;
+    if (!m_out.empty()) next = m_out.front().due;
+    if (!m_kept.empty() && m_stallUntil && (!next || *m_stallUntil < *next)) next = m_stallUntil;
+    return next;
+}
+
+void BoardModel::SetStallFor(SimTime duration, SimTime now) {
+    m_stallUntil = now + duration;
+    EndStall(now);
+}
+
+void BoardModel::EndStall(SimTime now) {
+    if (!m_stallUntil || now < *m_stallUntil) return;
+    const SimTime end = *m_stallUntil;
+    m_stallUntil.reset();
+    if (m_kept.empty()) return;
+    // The kept bytes count as arriving when the board gets round to them, one byte time apart.
+    std::vector<std::uint8_t> kept;
+    kept.swap(m_kept);
+    Receive(std::span<const std::uint8_t>(kept.data(), kept.size()), end);
 }
 
 void BoardModel::Reset(SimTime now) {
@@ -179,6 +203,7 @@ void BoardModel::Reset(SimTime now) {
     m_cycleIndex = 0;
     m_relays = 0;
     ForgetCommand();
+    m_kept.clear();
     m_out.clear();
     m_txFree = SimTime::min();
 }
@@ -215,6 +240,7 @@ void BoardModel::DropLine(SimTime now, std::optional<SimTime> restoreAfter) {
     m_lineUp = false;
     m_dropAt.reset();
     ForgetCommand();
+    m_kept.clear();
     m_out.clear();
     m_rxFree = SimTime::min();
     m_txFree = SimTime::min();

@@ -61,7 +61,8 @@ public:
 
     /// Removes and returns the reply bytes due at or before `now`, oldest first.
     std::vector<OutgoingByte> TakeDue(SimTime now);
-    /// When the next reply byte is due, if one is waiting.
+    /// When the next reply byte is due, if one is waiting (or when a stall ends that keeps
+    /// requests, since their replies are worked out then).
     std::optional<SimTime> NextDue() const;
 
     /// Runs the furnace up to `now` (replies do this themselves).
@@ -88,6 +89,12 @@ public:
     void Answer();
     bool IsSilent(SimTime now) const;
 
+    /// A busy board: from `now` for `duration` it keeps what it is sent without acting on it, then
+    /// handles every kept byte in order as if it had just arrived, so its replies come late but
+    /// none is lost. A new stall replaces the old one's end; a zero duration ends it.
+    void SetStallFor(SimTime duration, SimTime now);
+    bool IsStalled(SimTime now) const { return m_stallUntil && now < *m_stallUntil; }
+
     /// Adds `gap` between consecutive bytes of a reply, on top of the byte time; zero sends whole.
     void SetSplitGap(SimTime gap) { m_splitGap = gap; }
     /// Leaves out the last byte of the next reply (Once) or of every reply (Always).
@@ -111,6 +118,7 @@ private:
     void CompleteCommand(SimTime at);
     void SendReply(std::vector<std::uint8_t> bytes, SimTime ready);
     void ForgetCommand();
+    void EndStall(SimTime now);
 
     FurnacePlant m_plant;
     std::string m_serial;
@@ -135,6 +143,8 @@ private:
     SimTime m_splitGap{0};
     ShortMode m_short = ShortMode::Off;
     int m_surplus = 0;
+    std::optional<SimTime> m_stallUntil;
+    std::vector<std::uint8_t> m_kept;  // request bytes a stalled board has yet to act on
 
     bool m_lineUp = true;
     std::optional<SimTime> m_dropAt;

@@ -70,6 +70,10 @@ std::string RunControlCommand(BoardModel& board, std::string_view line, SimTime 
         const auto replies = Number<int>(argument);
         if (!replies || *replies < 0) return bad;
         board.SetSilentAfter(*replies);
+    } else if (command == "stall") {
+        const auto duration = Milliseconds(argument);
+        if (!duration) return bad;
+        board.SetStallFor(*duration, now);
     } else if (command == "answer" && arguments == 0) {
         board.Answer();
     } else if (command == "split") {

@@ -292,6 +292,36 @@ TEST(BoardFaults, SurplusBytesFollowEveryReply) {
     EXPECT_THAT(Values(board.TakeDue(kLater)), ElementsAre(0x07, 0x03, 0xA5, 0xA5, 0x0A, 0xA5, 0xA5));
 }
 
+TEST(BoardFaults, StalledBoardKeepsRequestsAndAnswersThemAllWhenTheStallEnds) {
+    BoardModel board(QuietBoard());
+    board.SetStallFor(500ms, 1s);
+    board.Receive({0x04}, 1s + 10ms);
+    board.Receive({0x0F, 0xFF}, 1s + 20ms);
+    board.Receive({0x07}, 1s + 30ms);
+    EXPECT_EQ(board.NextDue(), 1s + 500ms);
+    EXPECT_THAT(board.TakeDue(1s + 499ms), IsEmpty());
+    EXPECT_EQ(board.PowerWord(), 0);
+    // Handled as if just arrived: the power command's parameters are not timed out.
+    const std::vector<OutgoingByte> replies = board.TakeDue(kLater);
+    EXPECT_THAT(Values(replies), ElementsAre(0x04, 0x04, 0x07, 0x03));
+    EXPECT_EQ(replies.front().due, 1s + 500ms + 2 * kB);
+    EXPECT_EQ(board.PowerWord(), 4095);
+    // A request after the stall is answered at once, after what was kept.
+    board.SetStallFor(1s, 10s);
+    board.Receive({0x09}, 10s);
+    board.Receive({0x07}, 11s + 100ms);
+    EXPECT_THAT(Values(board.TakeDue(kLater)), ElementsAre(0x09, 0x02, 0x07, 0x03));
+}
+
+TEST(BoardFaults, AResetLosesWhatAStalledBoardKept) {
+    BoardModel board(QuietBoard());
+    board.SetStallFor(1s, 0ns);
+    board.Receive({0x07}, 10ms);
+    board.Reset(20ms);
+    EXPECT_FALSE(board.NextDue().has_value());
+    EXPECT_THAT(board.TakeDue(kLater), IsEmpty());
+}
+
 TEST(BoardLine, DroppedLineLosesWhatWasInFlightAndHearsNothing) {
     BoardModel board(QuietBoard());
     board.Receive({0x05, 0x08}, 0ns);  // a reply in flight and a command waiting for its index

@@ -26,7 +26,7 @@ TEST(ControlCommand, RefusesWhatItDoesNotUnderstand) {
     for (const char* line : {"", "bogus", "silent x", "silent -5", "silent-after", "split",
                              "split -1", "short sometimes", "surplus many", "drop soon",
                              "temp hot", "temp nan", "power? now", "answer please",
-                             "surplus 2 3", "reset all"}) {
+                             "surplus 2 3", "reset all", "stall", "stall -1"}) {
         BoardModel board = QuietBoard();
         EXPECT_THAT(RunControlCommand(board, line, 0ns), StartsWith("error: ")) << line;
     }
@@ -68,6 +68,18 @@ TEST(ControlCommand, SilenceForAWhileAfterRepliesAndAnswer) {
     board.Receive({0x07}, 4s);
     EXPECT_EQ(board.TakeDue(1h).size(), 2u);
     EXPECT_TRUE(board.IsSilent(5s));
+}
+
+TEST(ControlCommand, StallKeepsRequestsForAWhile) {
+    BoardModel board = QuietBoard();
+    EXPECT_EQ(RunControlCommand(board, "stall 300", 1s), "ok");
+    board.Receive({0x07}, 1s);
+    EXPECT_TRUE(board.TakeDue(1s + 299ms).empty());
+    EXPECT_EQ(board.TakeDue(1s + 310ms).size(), 2u);
+    EXPECT_EQ(RunControlCommand(board, "stall 1000", 2s), "ok");
+    board.Receive({0x07}, 2s);
+    EXPECT_EQ(RunControlCommand(board, "stall 0", 2s + 5ms), "ok");  // ends it at once
+    EXPECT_EQ(board.TakeDue(2s + 10ms).size(), 2u);
 }
 
 TEST(ControlCommand, DropRestoreAndReset) {
