@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/clock.h"
 #include "common/valuefield.h"
@@ -26,7 +27,7 @@ struct LogControls {
     bool path = false;
     bool skipValues = false;
     bool columns = false;  // the five column boxes
-    const char* status = "";
+    std::string_view status = "";  // compared by its text, not by where the literal lives
 
     bool operator==(const LogControls&) const = default;
 };

@@ -247,6 +247,19 @@ TEST(LogControls, EnableRulesFollowTheState) {
     EXPECT_EQ(ControlsFor(LogState::kLogging), logging);
 }
 
+// Two equal sets of controls are equal whatever buffer holds their status text: a status that is
+// the same words in another place must not count as a different state.
+TEST(LogControls, StatusTextsCompareByTheirWords) {
+    const std::string notLogging = "Not logging.";
+    LogControls fromElsewhere = ControlsFor(LogState::kNotLogging);
+    fromElsewhere.status = notLogging;
+    EXPECT_EQ(ControlsFor(LogState::kNotLogging), fromElsewhere);
+
+    const std::string other = "Logging...";
+    fromElsewhere.status = other;
+    EXPECT_NE(ControlsFor(LogState::kNotLogging), fromElsewhere);
+}
+
 // Start on a path that cannot be logged to: the error names the path and the system's reason
 // and the log stays not logging, with the controls as after Stop.
 struct StartFailure {
