@@ -139,7 +139,14 @@ QCoro::Task<LinkStatus> BoardLink::SetRelay(int relay, bool on) {
 QCoro::Task<LinkStatus> BoardLink::SetPowerWithin(std::int64_t word,
                                                   std::chrono::milliseconds limit) {
     const std::int64_t clamped = std::clamp<std::int64_t>(word, 0, kMaxPowerWord);
-    std::vector<Phase> phases{{OneByte(kSetPower), 1}, {Word(clamped), 1}};
+    // The board finishes what it was doing before it reads another command: its owed reply is
+    // let through (a phase that sends nothing) and a parameter it waits for is sent.
+    std::vector<Phase> phases;
+    Unfinished unfinished = std::exchange(m_unfinished, {});
+    if (unfinished.owedBytes > 0) phases.push_back({QByteArray(), unfinished.owedBytes});
+    for (Phase& phase : unfinished.phases) phases.push_back(std::move(phase));
+    phases.push_back({OneByte(kSetPower), 1});
+    phases.push_back({Word(clamped), 1});
     const Rules rules{.honoursClosing = false,
                       .limit = std::max(limit, std::chrono::milliseconds{0})};
     const auto reply = co_await Run(std::move(phases), rules);
@@ -159,7 +166,21 @@ QCoro::Task<LinkResult<QString>> BoardLink::ReadSerialNumberWithin(
 void BoardLink::SetClosing() {
     m_closing = true;
     // The operation holding the link ends at its next check without touching the link again.
-    if (m_owner != 0 && m_ownerHonoursClosing) m_owner = 0;
+    if (m_owner != 0 && m_ownerHonoursClosing) {
+        m_owner = 0;
+        // Remember what the board still expects, for the power-off that follows.
+        m_unfinished = {};
+        if (m_open && m_open->HonoursClosing()) {
+            m_unfinished.owedBytes = std::max(0, m_open->Awaited() - int(m_rx.size()));
+        }
+        for (std::size_t k = m_ownerSent; k < m_ownerPhases.size(); ++k) {
+            m_unfinished.phases.push_back(m_ownerPhases[k]);
+        }
+        // An ADC count asks for as few samples as the board takes, so it is done at once.
+        if (!m_ownerPhases.empty() && m_ownerPhases.front().request == OneByte(kReadAdc)) {
+            for (Phase& phase : m_unfinished.phases) phase.request = Word(1);
+        }
+    }
     if (m_open && m_open->HonoursClosing()) EndOpenWait(LinkStatus::Closing);
 }
 
@@ -186,8 +207,11 @@ QCoro::Task<LinkResult<QByteArray>> BoardLink::Run(std::vector<Phase> phases, Ru
         limit->start(rules.limit);
     }
 
+    m_ownerPhases = phases;
+    m_ownerSent = 0;
     LinkResult<QByteArray> reply{LinkStatus::Ok, {}};
     for (Phase& phase : phases) {
+        if (m_owner == operation) ++m_ownerSent;
         reply = co_await SendAndAwait(std::move(phase.request), phase.awaited, rules.honoursClosing,
                                       limit.get());
         if (!self) co_return {LinkStatus::Failed, {}};
@@ -210,7 +234,8 @@ QCoro::Task<LinkResult<QByteArray>> BoardLink::SendAndAwait(QByteArray request, 
     m_rx.clear();
     PhaseWait wait(awaited, honoursClosing, limit);
     m_open = &wait;
-    if (!m_transport->Write(request)) {
+    // A phase with nothing to send only lets through a reply the board still owes.
+    if (!request.isEmpty() && !m_transport->Write(request)) {
         if (m_open == &wait) m_open = nullptr;
         co_return {LinkStatus::Failed, {}};
     }
@@ -227,8 +252,12 @@ void BoardLink::EndOpenWait(LinkStatus status) {
 }
 
 void BoardLink::OnReceived(const QByteArray& bytes) {
-    // Bytes while no phase waits would be thrown away by the next phase's reset anyway.
-    if (!m_open) return;
+    // Bytes while no phase waits would be thrown away by the next phase's reset anyway; those of
+    // a reply that closing cut short count towards what the board still owed.
+    if (!m_open) {
+        m_unfinished.owedBytes = std::max(0, m_unfinished.owedBytes - int(bytes.size()));
+        return;
+    }
     m_rx.append(bytes);
     // Bytes beyond the awaited count are accepted and ignored.
     if (m_rx.size() >= m_open->Awaited()) EndOpenWait(LinkStatus::Ok);

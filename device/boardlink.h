@@ -51,7 +51,10 @@ public:
 
     /// The last words to the board when the program exits: sends the power word like SetPower
     /// and waits for both acknowledgements at most limit in total. Unlike every other operation
-    /// it carries on after SetClosing(). Ok, TimedOut or Failed.
+    /// it carries on after SetClosing(). An operation that closing cut short is finished first
+    /// (the reply the board still owes is let through, a parameter it still expects is sent, an
+    /// ADC count as a single sample), so the board reads the power word as a power word.
+    /// Ok, TimedOut or Failed.
     QCoro::Task<LinkStatus> SetPowerWithin(std::int64_t word, std::chrono::milliseconds limit);
     /// ReadSerialNumber for the device search: gives TimedOut when the 12-byte reply is not
     /// complete within limit.
@@ -74,6 +77,11 @@ private:
         bool honoursClosing = true;
         std::chrono::milliseconds limit{-1};
     };
+    // What the board still expects of an operation that closing cut short.
+    struct Unfinished {
+        int owedBytes = 0;          // reply bytes of the phase it was waiting for
+        std::vector<Phase> phases;  // phases it never sent
+    };
 
     QCoro::Task<LinkResult<QByteArray>> Run(std::vector<Phase> phases, Rules rules);
     QCoro::Task<LinkResult<QByteArray>> SendAndAwait(QByteArray request, int awaited,
@@ -83,6 +91,10 @@ private:
     void OnTransportFailed(const QString& reason);
 
     QPointer<Transport> m_transport;
+    // The phases of the operation holding the link, and how many of them went out.
+    std::vector<Phase> m_ownerPhases;
+    std::size_t m_ownerSent = 0;
+    Unfinished m_unfinished;
     // Bytes received since the current phase began (the receive accumulator).
     QByteArray m_rx;
     PhaseWait* m_open = nullptr;

@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "ui/controller.h"
 #include "ui/mainwindow.h"
+#include "ui/terminationsignals.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
     tk::common::SteadyClock clock;
     tk::ui::MainWindow window;
     tk::ui::Controller controller(window, clock, {});
+    tk::ui::TerminationSignals termination(window);
     controller.Load();
     window.show();
     return app.exec();

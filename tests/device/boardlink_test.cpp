@@ -294,9 +294,33 @@ TEST(BoardLinkTest, PowerOffAfterClosingGoesOutWhileTheClosedOperationWakes) {
     board.Answer(Bytes({4}));
     auto powerOff = link.SetPowerWithin(0, 5s);
     EXPECT_EQ(Outcome(tick), "Closing 0");
+    // The board still sends the reading it was asked for before it hears the power-off; those
+    // three bytes must not pass for its acknowledgements.
+    EXPECT_EQ(board.writes, (QList<QByteArray>{Bytes({2}), Bytes({1, 0xF4})}));
+    board.Feed(Bytes({2, 0x3E}));
+    board.Feed(Bytes({0x80}));
     EXPECT_EQ(Outcome(powerOff), "Ok");
     EXPECT_EQ(board.writes,
               (QList<QByteArray>{Bytes({2}), Bytes({1, 0xF4}), Bytes({4}), Bytes({0, 0})}));
+}
+
+// Closing while the board acknowledges an ADC command: it then waits for the count. The power-off
+// first gives it a count of one sample and lets its reading through, so the power command is not
+// taken for a count.
+TEST(BoardLinkTest, PowerOffFinishesACommandClosingCutShort) {
+    ScriptedTransport board;
+    BoardLink link(&board);
+    auto tick = link.ReadAdc(500);
+    ASSERT_TRUE(testing::RunUntil([&board] { return board.writes.size() >= 1; }));
+    link.SetClosing();
+    board.Answer(Bytes({2, 0x3E, 0x80}));  // the one-sample reading
+    board.Answer(Bytes({4}));
+    board.Answer(Bytes({4}));
+    auto powerOff = link.SetPowerWithin(0, 5s);
+    board.Feed(Bytes({2}));  // the acknowledgement the cut-short phase was waiting for
+    EXPECT_EQ(Outcome(tick), "Closing 0");
+    EXPECT_EQ(Outcome(powerOff), "Ok");
+    EXPECT_EQ(board.writes, (QList<QByteArray>{Bytes({2}), Bytes({0, 1}), Bytes({4}), Bytes({0, 0})}));
 }
 
 TEST(BoardLinkTest, PowerOffTimesOutWhenTheBoardIsSilent) {

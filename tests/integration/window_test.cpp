@@ -20,6 +20,7 @@
 #include "ui/controller.h"
 #include "ui/led.h"
 #include "ui/mainwindow.h"
+#include "ui/terminationsignals.h"
 #include "ui_mainwindow.h"
 
 namespace tk::ui {
@@ -57,6 +58,7 @@ protected:
         ASSERT_TRUE(m_board->Ok());
         Controller::Options options;
         options.useDialogServer = false;
+        options.settingsPath = m_runtime.filePath("config.ini");
         m_controller = std::make_unique<Controller>(m_window, m_clock, options);
         m_controller->Load();
         m_window.show();
@@ -193,6 +195,22 @@ TEST_F(WindowTest, ClosingWhileATickWaitsEndsAtOnceAndLeavesTheHeaterOff) {
     ASSERT_TRUE(PumpUntil([&] { return m_controller->ShutDownComplete(); }, 5000));
     EXPECT_FALSE(m_window.isVisible());
     EXPECT_EQ(Ask("power?"), "power 0");
+}
+
+TEST_F(WindowTest, ATerminationSignalRunsTheShutDown) {
+    SearchAndConnect();
+    Ui::MainWindow& ui = m_window.Form();
+    ui.Option3->setChecked(true);
+    m_window.Fields().manualPower.SetCaption("100");
+    QObject::connect(&m_controller->Cycle(), &control::ControlCycle::tickCompleted,
+                     [this] { ++m_ticks; });
+    ASSERT_TRUE(PumpUntil([&] { return Ticks() >= 2; }));
+    EXPECT_EQ(Ask("power?"), "power 4095");
+    TerminationSignals termination(m_window);
+    ::raise(SIGTERM);
+    ASSERT_TRUE(PumpUntil([&] { return m_controller->ShutDownComplete(); }, 5000));
+    EXPECT_EQ(Ask("power?"), "power 0");
+    EXPECT_TRUE(QFile::exists(m_runtime.filePath("config.ini")));
 }
 
 }  // namespace
