@@ -1,6 +1,7 @@
 #include "device/boardlink.h"
 
 #include <QCoro/QCoroSignal>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
 #include <memory>
@@ -139,17 +140,30 @@ QCoro::Task<LinkStatus> BoardLink::SetRelay(int relay, bool on) {
 QCoro::Task<LinkStatus> BoardLink::SetPowerWithin(std::int64_t word,
                                                   std::chrono::milliseconds limit) {
     const std::int64_t clamped = std::clamp<std::int64_t>(word, 0, kMaxPowerWord);
+    limit = std::max(limit, std::chrono::milliseconds{0});
+    const QPointer<BoardLink> self(this);
+    QElapsedTimer spent;
+    spent.start();
+
     // The board finishes what it was doing before it reads another command: its owed reply is
-    // let through (a phase that sends nothing) and a parameter it waits for is sent.
-    std::vector<Phase> phases;
+    // let through (a phase that sends nothing) and a parameter it waits for is sent. A board
+    // that lost the request owes nothing after all: half the time is enough to find out, and
+    // the power word goes out regardless.
     Unfinished unfinished = std::exchange(m_unfinished, {});
-    if (unfinished.owedBytes > 0) phases.push_back({QByteArray(), unfinished.owedBytes});
-    for (Phase& phase : unfinished.phases) phases.push_back(std::move(phase));
-    phases.push_back({OneByte(kSetPower), 1});
-    phases.push_back({Word(clamped), 1});
-    const Rules rules{.honoursClosing = false,
-                      .limit = std::max(limit, std::chrono::milliseconds{0})};
-    const auto reply = co_await Run(std::move(phases), rules);
+    std::vector<Phase> finish;
+    if (unfinished.owedBytes > 0) finish.push_back({QByteArray(), unfinished.owedBytes});
+    for (Phase& phase : unfinished.phases) finish.push_back(std::move(phase));
+    if (!finish.empty()) {
+        const Rules rules{.honoursClosing = false, .limit = limit / 2};
+        const auto finished = co_await Run(std::move(finish), rules);
+        if (!self) co_return LinkStatus::Failed;
+        if (finished.status == LinkStatus::Failed) co_return LinkStatus::Failed;
+    }
+
+    std::vector<Phase> phases{{OneByte(kSetPower), 1}, {Word(clamped), 1}};
+    const auto left = std::max(std::chrono::milliseconds{0},
+                               limit - std::chrono::milliseconds{spent.elapsed()});
+    const auto reply = co_await Run(std::move(phases), Rules{.honoursClosing = false, .limit = left});
     co_return reply.status;
 }
 

@@ -323,6 +323,20 @@ TEST(BoardLinkTest, PowerOffFinishesACommandClosingCutShort) {
     EXPECT_EQ(board.writes, (QList<QByteArray>{Bytes({2}), Bytes({0, 1}), Bytes({4}), Bytes({0, 0})}));
 }
 
+// A board that lost the request it was answering owes nothing: the power word still goes out.
+TEST(BoardLinkTest, PowerOffGoesOutWhenTheCutShortReplyNeverComes) {
+    ScriptedTransport board;
+    BoardLink link(&board);
+    auto tick = link.ReadAmbient();
+    ASSERT_TRUE(testing::RunUntil([&board] { return board.writes.size() >= 1; }));
+    link.SetClosing();
+    board.Answer(Bytes({4}));
+    board.Answer(Bytes({4}));
+    EXPECT_EQ(Outcome(link.SetPowerWithin(0, 200ms)), "Ok");
+    EXPECT_EQ(Outcome(tick), "Closing 0");
+    EXPECT_EQ(board.writes, (QList<QByteArray>{Bytes({1}), Bytes({4}), Bytes({0, 0})}));
+}
+
 TEST(BoardLinkTest, PowerOffTimesOutWhenTheBoardIsSilent) {
     struct Case {
         const char* name;
