@@ -89,6 +89,10 @@ struct Operation {
     bool honoursClosing = true;
     bool withLimit = false;
     bool closedWhileRunning = false;
+    // The last words after closing first finish the operation closing cut short: they may send
+    // the tail of its requests before their own.
+    bool finishesCutShort = false;
+    std::vector<QByteArray> cutShortRequests;
 
     bool done = false;
     LinkStatus status = LinkStatus::Ok;
@@ -115,6 +119,22 @@ void CheckEnded(const Operation& op) {
     const WriteLog& log = *op.log;
     const std::size_t phases = op.requests.size();
     TK_FUZZ_CHECK(log.size() >= op.firstWrite + phases, "a successful operation sent every phase");
+    if (op.finishesCutShort) {
+        // What went out before the power word is the tail of the cut-short operation's requests.
+        const std::size_t before = log.size() - op.firstWrite - phases;
+        const std::vector<QByteArray>& cut = op.cutShortRequests;
+        TK_FUZZ_CHECK(before <= cut.size(), "only the cut-short operation's requests go first");
+        for (std::size_t k = 0; k < before; ++k) {
+            TK_FUZZ_CHECK(log[op.firstWrite + k].request == cut[cut.size() - before + k],
+                          "the cut-short operation is finished with its own requests");
+        }
+        for (std::size_t k = 0; k < phases; ++k) {
+            const WriteRecord& w = log[log.size() - phases + k];
+            TK_FUZZ_CHECK(w.accepted && w.request == op.requests[k], "the power word goes out");
+            TK_FUZZ_CHECK(w.repliedAfter.size() >= op.awaited[k], "and is acknowledged");
+        }
+        return;
+    }
     if (op.closedWhileRunning) return;  // the last words may have gone out in between
     TK_FUZZ_CHECK(log.size() == op.firstWrite + phases, "nothing else was sent meanwhile");
     for (std::size_t k = 0; k < phases; ++k) {
@@ -264,6 +284,7 @@ private:
         m_transport = new FuzzTransport(m_log);
         m_link = new BoardLink(m_transport);
         m_closing = false;
+        m_cutShort.clear();
         ++m_generation;
     }
 
@@ -291,6 +312,15 @@ private:
     }
 
     void Close() {
+        // The operation holding the link, which closing cuts short: the power-off that follows
+        // finishes it, an ADC count as a single sample.
+        if (!m_closing) {
+            for (auto& op : m_ops) {
+                if (op->done || op->linkGeneration != m_generation || !op->honoursClosing) continue;
+                m_cutShort = op->requests;
+                if (op->kind == Kind::kAdc) m_cutShort.back() = Word(1);
+            }
+        }
         m_link->SetClosing();
         m_closing = true;
         for (auto& op : m_ops) {
@@ -340,6 +370,8 @@ private:
                 } else {
                     p->honoursClosing = false;
                     p->withLimit = true;
+                    p->finishesCutShort = m_closing;
+                    p->cutShortRequests = m_cutShort;
                     p->awaiting = Await(link.SetPowerWithin(word, script.Limit()), p);
                 }
                 break;
@@ -392,7 +424,8 @@ private:
         } else if (!validArguments || busy || !m_transport) {
             TK_FUZZ_CHECK(p->done && p->status == LinkStatus::Failed && sentNothing,
                           "an operation that cannot run fails at once and sends nothing");
-        } else {
+        } else if (!p->finishesCutShort) {
+            // (The last words may first wait for a reply the board still owes.)
             TK_FUZZ_CHECK(!sentNothing, "an operation that runs sends its first request");
         }
         m_ops.push_back(std::move(op));
@@ -439,6 +472,7 @@ private:
     FuzzTransport* m_transport = nullptr;
     BoardLink* m_link = nullptr;
     bool m_closing = false;
+    std::vector<QByteArray> m_cutShort;
     int m_generation = 0;
 };
 
