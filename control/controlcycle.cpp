@@ -38,6 +38,9 @@ ControlCycle::ControlCycle(const common::Clock& clock, OperatorFields& fields,
     m_silence.setSingleShot(true);
     m_silence.setInterval(kSilenceNotice);
     connect(&m_silence, &QTimer::timeout, this, &ControlCycle::OnSilence);
+    m_noAnswer.setSingleShot(true);
+    m_noAnswer.setInterval(kNoAnswerLimit);
+    connect(&m_noAnswer, &QTimer::timeout, this, &ControlCycle::OnNoAnswer);
 }
 
 ControlCycle::~ControlCycle() = default;
@@ -45,6 +48,16 @@ ControlCycle::~ControlCycle() = default;
 void ControlCycle::Load() {
     m_state = CycleState{};
     m_state.lastTickTime = m_clock.NowMs();
+}
+
+void ControlCycle::WatchLine(device::Transport* line) {
+    if (m_line) disconnect(m_line, nullptr, this, nullptr);
+    m_line = line;
+    if (!line) return;
+    connect(line, &device::Transport::received, this, [this] {
+        // The board is alive: the limit counts again from here.
+        if (m_noAnswer.isActive()) m_noAnswer.start();
+    });
 }
 
 void ControlCycle::StartTimer() { m_timer.start(); }
@@ -64,6 +77,7 @@ void ControlCycle::SetClosing() {
     m_state.closing = true;
     m_timer.stop();
     m_silence.stop();
+    m_noAnswer.stop();
     if (m_link) m_link->SetClosing();
 }
 
@@ -85,14 +99,21 @@ QCoro::Task<> ControlCycle::RunTicks() {
     for (;;) {
         if (!m_link || m_state.closing) co_return;
         m_state.inTick = true;
+        m_abandoned = false;
         const TickEnd end = co_await Tick();
         m_silence.stop();
+        m_noAnswer.stop();
         if (end == TickEnd::kClosing) co_return;  // the half-done tick is never resumed
-        if (end == TickEnd::kFailed) {
-            // The port failed: this tick ends here; whoever owns the port reconnects.
+        if (end == TickEnd::kFailed || end == TickEnd::kAbandoned) {
+            // The port failed or the board lost the exchange: this tick ends here, without its
+            // later steps; whoever owns the port reconnects.
             m_state.inTick = false;
             m_state.deferredCall.clear();
-            emit linkLost(m_failure);
+            if (end == TickEnd::kAbandoned) {
+                emit exchangeAbandoned();
+            } else {
+                emit linkLost(m_failure);
+            }
             co_return;
         }
         emit tickCompleted();
@@ -103,13 +124,17 @@ QCoro::Task<> ControlCycle::RunTicks() {
 
 template <class T>
 QCoro::Task<T> ControlCycle::Watched(QCoro::Task<T> operation) {
-    // The board answers within milliseconds; a wait that lasts 2 s is worth telling.
+    // The board answers within milliseconds; a wait that lasts 2 s is worth telling, and one
+    // that hears nothing at all for the no-answer limit is given up.
     m_silence.start();
+    m_noAnswer.start();
     T result = co_await std::move(operation);
     m_silence.stop();
+    m_noAnswer.stop();
     if (m_boardSilent && !m_state.closing) {
         m_boardSilent = false;
-        emit boardSilenceChanged(false);
+        // A given-up exchange did not hear the board again; the owner of the port says so.
+        if (!m_abandoned) emit boardSilenceChanged(false);
     }
     co_return result;
 }
@@ -118,6 +143,17 @@ void ControlCycle::OnSilence() {
     if (m_state.closing || m_boardSilent) return;
     m_boardSilent = true;
     emit boardSilenceChanged(true);
+}
+
+void ControlCycle::OnNoAnswer() {
+    if (m_state.closing || !m_link || !m_state.inTick) return;
+    // The board lost the request or the rest of its reply (a board without power, a reply cut
+    // short): the exchange can never complete. Ending the link as on closing wakes the waiting
+    // operation at once with its empty result and sends nothing more on it; the tick then ends
+    // as after a port failure.
+    m_abandoned = true;
+    m_silence.stop();
+    m_link->SetClosing();
 }
 
 bool ControlCycle::Ends(device::LinkStatus status) {
@@ -140,7 +176,8 @@ std::int64_t ControlCycle::SampleCount() const {
 QCoro::Task<ControlCycle::TickEnd> ControlCycle::Tick() {
     CycleState& s = m_state;
     const auto stop = [this] {
-        return m_state.closing ? TickEnd::kClosing : TickEnd::kFailed;
+        if (m_state.closing) return TickEnd::kClosing;
+        return m_abandoned ? TickEnd::kAbandoned : TickEnd::kFailed;
     };
 
     // Cycle-time request from "Update".

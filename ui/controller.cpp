@@ -38,6 +38,9 @@ using namespace std::chrono_literals;
 
 const QString kCaptionSerial = QStringLiteral("                 Device serial number: ");
 constexpr auto kReconnectEvery = 2000ms;
+// After the port is reopened the board may still be finishing a reply the program gave up on:
+// the line must stay this quiet before the cycle talks again.
+constexpr auto kQuietBeforeTalking = 500ms;
 constexpr auto kPowerOffLimit = 1000ms;
 constexpr auto kSilenceNotice = 2000ms;
 
@@ -82,6 +85,10 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
 
     m_reconnect.setInterval(kReconnectEvery);
     connect(&m_reconnect, &QTimer::timeout, this, &Controller::TryReconnect);
+    m_lineQuiet.setSingleShot(true);
+    m_lineQuiet.setInterval(kQuietBeforeTalking);
+    connect(&m_lineQuiet, &QTimer::timeout, this, &Controller::OnLineQuiet);
+    connect(&m_transport, &device::Transport::received, this, &Controller::OnLineBytes);
     m_connectSilence.setSingleShot(true);
     m_connectSilence.setInterval(kSilenceNotice);
     connect(&m_connectSilence, &QTimer::timeout, this, [this] {
@@ -110,9 +117,16 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     connect(&m_cycle, &control::ControlCycle::programLabelsChanged, this,
             &Controller::RefreshProgramLabels);
     connect(&m_cycle, &control::ControlCycle::linkLost, this, &Controller::OnLinkLost);
+    connect(&m_cycle, &control::ControlCycle::exchangeAbandoned, this,
+            &Controller::OnExchangeAbandoned);
     connect(&m_cycle, &control::ControlCycle::boardSilenceChanged, this, [this](bool silent) {
         ShowNotice(silent ? tr("The board on %1 is not answering.").arg(m_port.name) : QString());
     });
+    // A completed tick heard the board in every exchange: whatever was wrong is over.
+    connect(&m_cycle, &control::ControlCycle::tickCompleted, this, [this] {
+        if (!m_notice->isHidden()) ShowNotice(QString());
+    });
+    m_cycle.WatchLine(&m_transport);
 
     // The connection panel.
     connect(ui.Command24, &QPushButton::clicked, this, [this] { Search(); });
@@ -610,13 +624,24 @@ QCoro::Task<> Controller::ConnectSelected() {
 }
 
 void Controller::OnLinkLost(const QString& reason) {
+    Reconnect(tr("The connection to the board on %1 was lost (%2). Reconnecting...")
+                  .arg(m_port.name, reason));
+}
+
+void Controller::OnExchangeAbandoned() {
+    Reconnect(tr("The board on %1 is not answering. Re-establishing the connection...")
+                  .arg(m_port.name));
+}
+
+void Controller::Reconnect(const QString& notice) {
     if (m_shuttingDown) return;
     m_cycle.StopTimer();
     m_cycle.SetLink(nullptr);
     m_transport.Close();
     m_linkDown = true;
-    ShowNotice(tr("The connection to the board on %1 was lost (%2). Reconnecting...")
-                   .arg(m_port.name, reason));
+    m_draining = false;
+    m_lineQuiet.stop();
+    ShowNotice(notice);
     m_reconnect.start();
 }
 
@@ -629,8 +654,21 @@ void Controller::TryReconnect() {
     m_reconnect.stop();
     m_linkDown = false;
     UseLink(std::make_unique<device::BoardLink>(&m_transport));
-    ShowNotice(QString());
+    // Bytes of an old reply are thrown away by the link while no exchange waits; the cycle
+    // starts once the line has been quiet for a while. The notice stays until a tick completes.
+    m_draining = true;
+    m_lineQuiet.start();
+}
+
+void Controller::OnLineBytes() {
+    if (m_draining) m_lineQuiet.start();
+}
+
+void Controller::OnLineQuiet() {
+    if (!m_draining || m_shuttingDown) return;
+    m_draining = false;
     m_cycle.StartTimer();
+    m_cycle.OnTimer();
 }
 
 void Controller::UseLink(std::unique_ptr<device::BoardLink> link) {
@@ -651,8 +689,15 @@ bool Controller::eventFilter(QObject* watched, QEvent* event) {
     }
     if (watched == &m_window && event->type() == QEvent::Close && !m_shutDownDone) {
         // Every way of closing goes through the shut-down, which closes the window at its end.
+        if (!m_shuttingDown) {
+            m_inCloseRequest = true;
+            ShutDown();
+            m_inCloseRequest = false;
+        }
+        // Nothing had to wait (no tick, no port to turn the heater off on): the shut-down is
+        // already over, and this very request closes the window.
+        if (m_shutDownDone) return QObject::eventFilter(watched, event);
         event->ignore();
-        if (!m_shuttingDown) ShutDown();
         return true;
     }
     return QObject::eventFilter(watched, event);
@@ -662,6 +707,8 @@ QCoro::Task<> Controller::ShutDown() {
     m_shuttingDown = true;
     m_cycle.StopTimer();
     m_reconnect.stop();
+    m_lineQuiet.stop();
+    m_draining = false;
     m_connectSilence.stop();
     // Closing: every board wait ends now and a tick in progress stops at its next check.
     m_cycle.SetClosing();
@@ -683,7 +730,8 @@ QCoro::Task<> Controller::ShutDown() {
     m_files.reset();
 
     m_shutDownDone = true;
-    m_window.close();
+    // A close from inside the close request that is still being handled would be ignored.
+    if (!m_inCloseRequest) m_window.close();
     emit shutDownFinished();
 }
 

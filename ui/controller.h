@@ -65,6 +65,8 @@ public:
     const chart::ChartRenderer& Renderer() const { return m_renderer; }
     const QList<device::PortCandidate>& PortMap() const { return m_portMap; }
     bool Connected() const { return m_connected; }
+    /// The file requests (null before Load and after shut-down).
+    FileRequestClient* Files() const { return m_files.get(); }
     bool ShutDownComplete() const { return m_shutDownDone; }
     QString NoticeText() const;
 
@@ -92,7 +94,11 @@ private:
     void ReadChartTexts();
     void UpdateChart(const control::CycleState& state);
     void OnLinkLost(const QString& reason);
+    void OnExchangeAbandoned();
+    void Reconnect(const QString& notice);
     void TryReconnect();
+    void OnLineBytes();
+    void OnLineQuiet();
     void UseLink(std::unique_ptr<device::BoardLink> link);
     QCoro::Task<> ShutDown();
 
@@ -115,11 +121,14 @@ private:
     QLabel* m_notice = nullptr;
     QLabel* m_searchNote = nullptr;
     QTimer m_reconnect;
+    QTimer m_lineQuiet;
     QTimer m_connectSilence;
     bool m_connecting = false;
     bool m_connected = false;
     bool m_linkDown = false;
+    bool m_draining = false;
     bool m_shuttingDown = false;
+    bool m_inCloseRequest = false;
     bool m_shutDownDone = false;
 };
 
