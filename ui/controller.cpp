@@ -162,6 +162,7 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     hooks.updateChart = [this](const control::CycleState& s) { UpdateChart(s); };
     m_cycle.SetHooks(std::move(hooks));
 
+    m_baseCaption = m_window.windowTitle();
     m_window.installEventFilter(this);
 }
 
@@ -563,13 +564,21 @@ QCoro::Task<> Controller::Search() {
 
 QCoro::Task<> Controller::ConnectSelected() {
     Ui::MainWindow& ui = m_window.Form();
-    // The search owns the ports while it runs; a second connect waits for the first.
-    if (m_search.Running() || m_connecting || m_connected || m_shuttingDown) co_return;
+    // The search owns the ports while it runs.
+    if (m_search.Running() || m_connected || m_shuttingDown) co_return;
     const int row = ui.List1->currentRow();
     if (row <= 0 || row > m_portMap.size()) co_return;
+    // A board chosen while an earlier choice still waits for its answer takes its place: the
+    // earlier attempt's link goes (its wait ends) and it no longer touches anything.
+    const std::uint64_t attempt = ++m_connectAttempt;
+    if (m_connecting) {
+        m_link.reset();
+        m_transport.Close();
+    }
     m_connecting = true;
     m_port = m_portMap.at(row - 1);
 
+    const auto stale = [this, attempt] { return attempt != m_connectAttempt || m_shuttingDown; };
     const auto giveUp = [this] {
         // A failed connect leaves nothing open, so the next choice starts clean.
         m_connectSilence.stop();
@@ -587,24 +596,27 @@ QCoro::Task<> Controller::ConnectSelected() {
 
     m_connectSilence.start();
     const auto serial = co_await link->ReadSerialNumber();
-    if (!serial.IsOk() || m_shuttingDown) {
-        if (!m_shuttingDown) giveUp();
+    if (stale()) co_return;
+    if (!serial.IsOk()) {
+        giveUp();
         co_return;
     }
-    m_window.setWindowTitle(m_window.windowTitle() + kCaptionSerial + serial.value);
+    m_window.setWindowTitle(m_baseCaption + kCaptionSerial + serial.value);
 
     m_connectSilence.start();
     const auto cycleIndex = co_await link->ReadCycleTimeIndex();
-    if (!cycleIndex.IsOk() || m_shuttingDown || cycleIndex.value >= ui.Combo1->count()) {
-        if (!m_shuttingDown) giveUp();
+    if (stale()) co_return;
+    if (!cycleIndex.IsOk() || cycleIndex.value >= ui.Combo1->count()) {
+        giveUp();
         co_return;
     }
     ui.Combo1->setCurrentIndex(cycleIndex.value);
 
     m_connectSilence.start();
     const auto relays = co_await link->ReadRelayStates();
-    if (!relays.IsOk() || m_shuttingDown) {
-        if (!m_shuttingDown) giveUp();
+    if (stale()) co_return;
+    if (!relays.IsOk()) {
+        giveUp();
         co_return;
     }
     m_connectSilence.stop();

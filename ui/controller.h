@@ -123,6 +123,8 @@ private:
     QTimer m_reconnect;
     QTimer m_lineQuiet;
     QTimer m_connectSilence;
+    QString m_baseCaption;
+    std::uint64_t m_connectAttempt = 0;
     bool m_connecting = false;
     bool m_connected = false;
     bool m_linkDown = false;

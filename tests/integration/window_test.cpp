@@ -197,6 +197,25 @@ TEST_F(WindowTest, ClosingWhileATickWaitsEndsAtOnceAndLeavesTheHeaterOff) {
     EXPECT_EQ(Ask("power?"), "power 0");
 }
 
+TEST_F(WindowTest, ChoosingTheBoardAgainReplacesAConnectThatWaitsForEver) {
+    QCoro::waitFor(m_controller->Search());
+    Ui::MainWindow& ui = m_window.Form();
+    ASSERT_EQ(ui.List1->count(), 2);
+    // The board falls silent between the search and the connect: its request is lost.
+    EXPECT_EQ(Ask("silent"), "ok");
+    ui.List1->setCurrentRow(1);
+    m_controller->ConnectSelected();
+    ASSERT_TRUE(PumpUntil([&] { return m_controller->NoticeText().contains("not answering"); }));
+    EXPECT_FALSE(m_controller->Connected());
+    EXPECT_EQ(Ask("answer"), "ok");
+    // Nothing comes of the lost request; choosing the board again starts afresh.
+    m_controller->ConnectSelected();
+    ASSERT_TRUE(PumpUntil([&] { return m_controller->Connected(); }));
+    EXPECT_EQ(m_window.windowTitle(),
+              "Thermokit v1.4.2                 Device serial number: 12-34567-8901");
+    EXPECT_TRUE(m_controller->NoticeText().isEmpty());
+}
+
 TEST_F(WindowTest, ATerminationSignalRunsTheShutDown) {
     SearchAndConnect();
     Ui::MainWindow& ui = m_window.Form();
