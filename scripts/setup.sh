@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Thermokit set-up: installs the Debian packages that are missing, builds, and then either starts
-# a virtual board with Thermokit ("run") or runs the whole test suite headless ("test").
+# a virtual board with Thermokit ("run") or runs the whole test suite headless ("test"), or builds
+# the suite with AddressSanitizer and UndefinedBehaviorSanitizer in its own folder and runs it
+# ("test-asan").
 # A second call installs nothing and rebuilds only what changed.
 set -euo pipefail
 
 mode=${1:-}
 case "$mode" in
-  run|test|build) ;;
-  *) echo "usage: $0 run|test|build" >&2; exit 2 ;;
+  run|test|build|test-asan) ;;
+  *) echo "usage: $0 run|test|build|test-asan" >&2; exit 2 ;;
 esac
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -37,13 +39,13 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-if [ ! -f "$build/build.ninja" ]; then
+if [ "$mode" != test-asan ] && [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
 if [ "$mode" = run ]; then
   # Only the programs it starts: a test that does not build yet never keeps Thermokit from running.
   cmake --build "$build" --target Thermokit zelDialogForQM5 thermokit-board-sim
-else
+elif [ "$mode" != test-asan ]; then
   cmake --build "$build"
 fi
 
@@ -68,5 +70,28 @@ case "$mode" in
     ;;
   run)
     exec "$root/scripts/run-thermokit.sh" "$build"
+    ;;
+  test-asan)
+    export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR_FOR_TESTS:-$(private_runtime)}
+    export QT_QPA_PLATFORM=offscreen
+    # The asan preset sets the sanitizers' options for the build (test discovery runs every test
+    # binary) and for the tests: the first report ends the process with an error, UBSan's
+    # included, and leaks are reported at exit, less the third-party ones in the suppressions file.
+    jobs=$(nproc 2>/dev/null || echo 2)
+    cd "$root"
+    cmake --preset asan
+    cmake --build --preset asan
+    status=0
+    ctest --preset asan -j "$jobs" --timeout 600 || status=$?
+    # A virtual board or dialog server started by a test reports on the test's output without
+    # always failing that test: any report in the run's log fails the run.
+    reports='^==[0-9]+==ERROR: |^SUMMARY: [A-Za-z]*Sanitizer|: runtime error: '
+    test_log="$root/build-asan/Testing/Temporary/LastTest.log"
+    if grep -qE "$reports" "$test_log"; then
+      echo "== sanitizer reports in $test_log:" >&2
+      grep -nE "$reports" "$test_log" >&2
+      status=1
+    fi
+    exit "$status"
     ;;
 esac
