@@ -5,11 +5,11 @@
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <memory>
 #include <vector>
 
+#include "support/privateruntime.h"
 #include "support/simprocess.h"
 
 namespace tk::device {
@@ -21,14 +21,7 @@ using testing::SimProcess;
 // out of its search.
 class SearchTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_runtime.isValid());
-        QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                    QFileDevice::ExeOwner);
-        m_savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
-    }
-    void TearDown() override { qputenv("XDG_RUNTIME_DIR", m_savedRuntime); }
+    void SetUp() override { ASSERT_TRUE(m_runtime.isValid()); }
 
     SimProcess& Board(const QString& name, QStringList extra = {}) {
         extra << "--name" << name << "--adc-us-per-sample" << "0";
@@ -45,8 +38,7 @@ protected:
         return ports;
     }
 
-    QTemporaryDir m_runtime;
-    QByteArray m_savedRuntime;
+    testing::PrivateRuntime m_runtime;
     std::vector<std::unique_ptr<SimProcess>> m_boards;
 };
 

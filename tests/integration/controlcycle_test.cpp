@@ -8,23 +8,14 @@
 
 #include "common/clock.h"
 #include "device/boardlink.h"
+#include "support/eventloop.h"
 #include "support/simtransport.h"
 
 namespace tk::control {
 namespace {
 
+using testing::PumpUntil;
 using testing::SimTransport;
-
-// Runs the event loop until done() or a generous limit (the board answers on the next turn).
-template <class Pred>
-bool PumpUntil(Pred done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-}
 
 class CycleTest : public ::testing::Test {
 protected:

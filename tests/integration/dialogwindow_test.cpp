@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "support/eventloop.h"
+#include "support/privateruntime.h"
 #include "support/simprocess.h"
 #include "ui/controller.h"
 #include "ui/mainwindow.h"
@@ -38,42 +40,19 @@
 namespace tk::ui {
 namespace {
 
+using testing::PumpFor;
+using testing::PumpUntil;
+using testing::ReadBytes;
 using testing::SimProcess;
+using testing::WriteBytes;
 
-constexpr int kPatienceMs = 10000;
+using testing::kPatienceMs;
 constexpr int kWatchMs = 3000;
 constexpr qint64 kLongestGapMs = 600;
 
 const QString kServerPath = QStringLiteral(THERMOKIT_BINARY_DIR "/dialogserver/zelDialogForQM5");
 const QString kTestControl = QStringLiteral("org.thermokit.zelDialogForQM5.TestControl");
 const QString kServerNamePrefix = QStringLiteral("org.thermokit.zelDialogForQM5.client");
-
-template <class Pred>
-bool PumpUntil(Pred done, int limitMs = kPatienceMs) {
-    // Sleeps in the event loop between checks instead of spinning.
-    QTimer wake;
-    wake.start(10);
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limitMs) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return done();
-}
-
-void PumpFor(int ms) {
-    PumpUntil([] { return false; }, ms);
-}
-
-QByteArray ReadBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool WriteBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // Files may grow to only a few bytes while it lives: a write beyond fails as on a full disk,
 // for root as well.
@@ -119,10 +98,6 @@ protected:
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run under dbus-run-session";
         ASSERT_TRUE(m_runtime.isValid());
         ASSERT_TRUE(m_files.isValid());
-        QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                    QFileDevice::ExeOwner);
-        m_savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
         m_fifo = m_runtime.filePath("control");
         m_board = std::make_unique<SimProcess>(
             QStringList{"--name", "vboard-dialog", "--serial", "12345678901", "--control", m_fifo});
@@ -141,7 +116,6 @@ protected:
         m_controller.reset();
         CloseMessageBoxes();
         m_board.reset();
-        qputenv("XDG_RUNTIME_DIR", m_savedRuntime);
     }
 
     void Start(bool useDialogServer) {
@@ -293,9 +267,8 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    QTemporaryDir m_runtime;
+    testing::PrivateRuntime m_runtime;
     QTemporaryDir m_files;
-    QByteArray m_savedRuntime;
     QString m_fifo;
     QString m_settingsPath;
     std::unique_ptr<SimProcess> m_board;

@@ -32,6 +32,8 @@
 #include "common/clock.h"
 #include "control/controlcycle.h"
 #include "device/boardlink.h"
+#include "support/eventloop.h"
+#include "support/privateruntime.h"
 #include "support/simprocess.h"
 #include "support/simtransport.h"
 #include "ui/controller.h"
@@ -43,40 +45,19 @@ namespace tk::ui {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::PumpFor;
+using testing::PumpUntil;
+using testing::ReadBytes;
 using testing::SimProcess;
+using testing::WriteBytes;
 
-constexpr int kPatienceMs = 10000;
+using testing::kPatienceMs;
 // The window must serve its events this soon, whatever the board does.
 constexpr qint64 kLoopDelayLimitMs = 50;
 // Manual power 30 % and relay 1 on, relay 2 off: what the board must hold after every recovery.
 const QString kPowerWord = QStringLiteral("power 1228");
 const QString kRelays = QStringLiteral("relays=1");
 const QString kServerPath = QStringLiteral(THERMOKIT_BINARY_DIR "/dialogserver/zelDialogForQM5");
-
-template <class Pred>
-bool PumpUntil(Pred done, int limitMs = kPatienceMs) {
-    // Sleeps in the event loop between checks instead of spinning.
-    QTimer wake;
-    wake.start(10);
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limitMs) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return done();
-}
-
-void PumpFor(int ms) { PumpUntil([] { return false; }, ms); }
-
-QByteArray ReadBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool WriteBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 double CpuSeconds() {
     rusage usage{};
@@ -163,10 +144,6 @@ class FaultsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_runtime.isValid());
-        QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                    QFileDevice::ExeOwner);
-        m_savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
         m_fifo = m_runtime.filePath("control");
         m_logPath = m_runtime.filePath("furnace.log");
         m_settingsPath = m_runtime.filePath("config.ini");
@@ -186,7 +163,6 @@ protected:
         }
         m_controller.reset();
         m_board.reset();
-        qputenv("XDG_RUNTIME_DIR", m_savedRuntime);
     }
 
     void Start(bool useDialogServer = false) {
@@ -293,8 +269,7 @@ protected:
         EXPECT_LT(worst, kLoopDelayLimitMs);
     }
 
-    QTemporaryDir m_runtime;
-    QByteArray m_savedRuntime;
+    testing::PrivateRuntime m_runtime;
     QString m_fifo;
     QString m_logPath;
     QString m_settingsPath;

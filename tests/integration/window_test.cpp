@@ -9,13 +9,14 @@
 #include <QFrame>
 #include <QLabel>
 #include <QListWidget>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <csignal>
 #include <memory>
 
 #include "common/clock.h"
+#include "support/eventloop.h"
+#include "support/privateruntime.h"
 #include "support/simprocess.h"
 #include "ui/controller.h"
 #include "ui/led.h"
@@ -26,20 +27,8 @@
 namespace tk::ui {
 namespace {
 
+using testing::PumpUntil;
 using testing::SimProcess;
-
-template <class Pred>
-bool PumpUntil(Pred done, int limitMs = 10000) {
-    // Sleeps in the event loop between checks instead of spinning.
-    QTimer wake;
-    wake.start(10);
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limitMs) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return done();
-}
 
 // The whole program on a virtual board that runs as its own process on a pseudo-terminal:
 // search, connect, ticks, a pulled line, and shut-down.
@@ -47,10 +36,6 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_runtime.isValid());
-        QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                    QFileDevice::ExeOwner);
-        m_savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
         m_fifo = m_runtime.filePath("control");
         m_board = std::make_unique<SimProcess>(QStringList{
             "--name", "vboard-1", "--serial", "12345678901", "--cycle-index", "3", "--relays",
@@ -70,7 +55,6 @@ protected:
             PumpUntil([&] { return m_controller->ShutDownComplete(); });
         }
         m_board.reset();
-        qputenv("XDG_RUNTIME_DIR", m_savedRuntime);
     }
 
     // Writes a control command to the board and returns its answer.
@@ -93,8 +77,7 @@ protected:
 
     int Ticks() const { return m_ticks; }
 
-    QTemporaryDir m_runtime;
-    QByteArray m_savedRuntime;
+    testing::PrivateRuntime m_runtime;
     QString m_fifo;
     std::unique_ptr<SimProcess> m_board;
     common::SteadyClock m_clock;
