@@ -6,8 +6,8 @@
 
 namespace tk::common {
 
-// The number an operator's text starts with. Blanks, tabs, carriage returns and line feeds are
-// ignored wherever they stand; the longest leading decimal number (sign, digits, "." and digits,
+// The number an operator's text starts with. Blanks, tabs and line feeds are ignored
+// wherever they stand; the longest leading decimal number (sign, digits, "." and digits,
 // exponent) is taken and the rest ignored; "." is the decimal point. No leading number gives 0.
 // A magnitude too large for a double gives the largest finite double of that sign, never infinity.
 double LeadingNumber(std::string_view text);
