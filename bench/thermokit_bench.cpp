@@ -76,6 +76,8 @@ void BM_CpuOverTicks(benchmark::State& state) {
     tk::ui::MainWindow window;
     tk::ui::Controller::Options options;
     options.useDialogServer = false;
+    // A config.ini of this run only, beside the boards' runtime folder.
+    options.settingsPath = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/config.ini");
     tk::ui::Controller controller(window, clock, options);
     controller.Load();
     window.show();
