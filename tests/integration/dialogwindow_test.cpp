@@ -36,6 +36,9 @@
 #include "ui/controller.h"
 #include "ui/mainwindow.h"
 #include "ui_mainwindow.h"
+#include "support/filesizelimit.h"
+
+using tk::testing::FileSizeLimit;
 
 namespace tk::ui {
 namespace {
@@ -53,31 +56,6 @@ constexpr qint64 kLongestGapMs = 600;
 const QString kServerPath = QStringLiteral(THERMOKIT_BINARY_DIR "/dialogserver/zelDialogForQM5");
 const QString kTestControl = QStringLiteral("org.thermokit.zelDialogForQM5.TestControl");
 const QString kServerNamePrefix = QStringLiteral("org.thermokit.zelDialogForQM5.client");
-
-// Files may grow to only a few bytes while it lives: a write beyond fails as on a full disk,
-// for root as well.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        m_ok = getrlimit(RLIMIT_FSIZE, &m_previous) == 0;
-        rlimit limit = m_previous;
-        limit.rlim_cur = bytes;
-        m_ok = m_ok && setrlimit(RLIMIT_FSIZE, &limit) == 0;
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_handler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    bool Ok() const { return m_ok; }
-
-private:
-    rlimit m_previous{};
-    void (*m_handler)(int) = SIG_DFL;
-    bool m_ok = false;
-};
 
 struct TickGaps {
     qint64 worstMs = 0;

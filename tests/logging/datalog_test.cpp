@@ -25,6 +25,9 @@
 #include "common/numbers.h"
 #include "common/valuefield.h"
 #include "logging/datalog.h"
+#include "support/filesizelimit.h"
+
+using tk::testing::FileSizeLimit;
 
 namespace tk::logging {
 namespace {
@@ -65,7 +68,7 @@ std::vector<std::string> Lines(const std::string& bytes) {
 
 // A log with a manual clock, a "Skip values" field and start/stop times that count up from
 // 22:32:50, in a folder of its own.
-class DataLogTest : public testing::Test {
+class DataLogTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
 
@@ -153,7 +156,7 @@ struct PacingCase {
 
 void PrintTo(const PacingCase& c, std::ostream* os) { *os << c.name; }
 
-class PacingTest : public DataLogTest, public testing::WithParamInterface<PacingCase> {};
+class PacingTest : public DataLogTest, public ::testing::WithParamInterface<PacingCase> {};
 
 TEST_P(PacingTest, RowsComeAtTheTicksTheCounterPicks) {
     const PacingCase& c = GetParam();
@@ -176,14 +179,14 @@ TEST_P(PacingTest, RowsComeAtTheTicksTheCounterPicks) {
 
 INSTANTIATE_TEST_SUITE_P(
     SkipValues, PacingTest,
-    testing::Values(PacingCase{"one", "1", {1, 2, 3, 4, 5, 6, 7}},
+    ::testing::Values(PacingCase{"one", "1", {1, 2, 3, 4, 5, 6, 7}},
                     PacingCase{"two", "2", {2, 3, 4, 5, 6, 7}},
                     PacingCase{"three", "3", {3, 5, 7}},
                     PacingCase{"four", "4", {4, 7}},
                     PacingCase{"fraction_acts_as_next_whole", "2.5", {3, 5, 7}},
                     PacingCase{"zero_from_a_settings_file", "0", {1, 2, 3, 4, 5, 6, 7}},
                     PacingCase{"text_after_number", "3 rows", {3, 5, 7}}),
-    [](const testing::TestParamInfo<PacingCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PacingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DataLogTest, ANewSkipValueTakesEffectAtTheNextTick) {
     const QString path = Path("changed.txt");
@@ -271,7 +274,7 @@ struct StartFailure {
 
 void PrintTo(const StartFailure& c, std::ostream* os) { *os << c.name; }
 
-class StartFailureTest : public DataLogTest, public testing::WithParamInterface<StartFailure> {};
+class StartFailureTest : public DataLogTest, public ::testing::WithParamInterface<StartFailure> {};
 
 TEST_P(StartFailureTest, ReportsPathAndReasonAndStaysNotLogging) {
     const StartFailure& c = GetParam();
@@ -299,7 +302,7 @@ TEST_P(StartFailureTest, ReportsPathAndReasonAndStaysNotLogging) {
 
 INSTANTIATE_TEST_SUITE_P(
     Logging, StartFailureTest,
-    testing::Values(
+    ::testing::Values(
         StartFailure{"read_only_folder",
                      [](const QString& dir) {
                          // Root writes into any folder; that case is for ordinary users.
@@ -325,29 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
                          return QFile::exists("/dev/full") ? QString("/dev/full") : QString();
                      },
                      LogError::Action::kWrite, ENOSPC}),
-    [](const testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.name); });
-
-// Limits the size of files this process writes, as a full disk would; restored on leaving.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        m_ok = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    bool Ok() const { return m_ok; }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-    bool m_ok = false;
-};
+    [](const ::testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.name); });
 
 TEST_F(DataLogTest, AFailedRowStopsLoggingAndLeavesNoPartialLine) {
     const QString path = Path("full.txt");
@@ -418,7 +399,7 @@ struct TimeCase {
 
 void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.name; }
 
-class TimeColumnTest : public DataLogTest, public testing::WithParamInterface<TimeCase> {};
+class TimeColumnTest : public DataLogTest, public ::testing::WithParamInterface<TimeCase> {};
 
 TEST_P(TimeColumnTest, CountsSecondsSinceTheHeaderTick) {
     const TimeCase& c = GetParam();
@@ -438,14 +419,14 @@ TEST_P(TimeColumnTest, CountsSecondsSinceTheHeaderTick) {
 
 INSTANTIATE_TEST_SUITE_P(
     Wrap, TimeColumnTest,
-    testing::Values(
+    ::testing::Values(
         TimeCase{"unsigned_wrap", -700, 500, {" 0", " .5", " 1", " 1.5"}},
         TimeCase{"signed_wrap", std::numeric_limits<std::int32_t>::max() - 700, 500,
                  {" 0", " .5", " 1", " 1.5"}},
         TimeCase{"odd_milliseconds", 1000, 501, {" 0", " .501", " 1.002"}},
         TimeCase{"sixty_days", 5, 20LL * 24 * 3600 * 1000,
                  {" 0", " 1728000", " 3456000", " 5184000"}}),
-    [](const testing::TestParamInfo<TimeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<TimeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DataLogTest, ASpreadsheetReaderGetsTheColumnsAndNumbers) {
     const QString python = QStandardPaths::findExecutable("python3");

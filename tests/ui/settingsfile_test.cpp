@@ -15,6 +15,9 @@
 #include <unistd.h>
 
 #include "settings_support.h"
+#include "support/filesizelimit.h"
+
+using tk::testing::FileSizeLimit;
 
 namespace tk::ui {
 namespace {
@@ -141,28 +144,6 @@ TEST_F(SettingsFileTest, AReadOnlyFolderKeepsThePreviousFile) {
     QFile::setPermissions(Path("program"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                QFileDevice::ExeOwner);
 }
-
-// Files may grow to only a few bytes while it lives: a write beyond fails as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        m_ok = getrlimit(RLIMIT_FSIZE, &m_previous) == 0;
-        rlimit limit = m_previous;
-        limit.rlim_cur = bytes;
-        m_ok = m_ok && setrlimit(RLIMIT_FSIZE, &limit) == 0;
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_handler);
-    }
-    bool Ok() const { return m_ok; }
-
-private:
-    rlimit m_previous{};
-    void (*m_handler)(int) = SIG_DFL;
-    bool m_ok = false;
-};
 
 TEST_F(SettingsFileTest, AFailurePartWayThroughWritingKeepsThePreviousFile) {
     const std::string previous = ReadBytes(DataFile("changed-config.ini"));
