@@ -75,6 +75,16 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return m_controller->Connected(); }));
     }
 
+    // Connected, in "Manual" power mode at the given power, two ticks done.
+    void HeatManually(const char* power) {
+        ASSERT_NO_FATAL_FAILURE(SearchAndConnect());
+        m_window.Form().Option3->setChecked(true);
+        m_window.Fields().manualPower.SetCaption(power);
+        QObject::connect(&m_controller->Cycle(), &control::ControlCycle::tickCompleted,
+                         [this] { ++m_ticks; });
+        ASSERT_TRUE(PumpUntil([&] { return Ticks() >= 2; }));
+    }
+
     int Ticks() const { return m_ticks; }
 
     testing::PrivateRuntime m_runtime;
@@ -142,13 +152,7 @@ TEST_F(WindowTest, APulledLineShowsANoticeAndTheCycleResumesWhenItIsBack) {
 }
 
 TEST_F(WindowTest, ASilentBoardIsReportedAndClosingStillLeavesTheHeaterOff) {
-    SearchAndConnect();
-    Ui::MainWindow& ui = m_window.Form();
-    ui.Option3->setChecked(true);
-    m_window.Fields().manualPower.SetCaption("100");
-    QObject::connect(&m_controller->Cycle(), &control::ControlCycle::tickCompleted,
-                     [this] { ++m_ticks; });
-    ASSERT_TRUE(PumpUntil([&] { return Ticks() >= 2; }));
+    ASSERT_NO_FATAL_FAILURE(HeatManually("100"));
     EXPECT_EQ(Ask("power?"), "power 4095");
     // The board goes quiet: the request it was sent is lost and the tick waits, as it must.
     EXPECT_EQ(Ask("silent 3000"), "ok");
@@ -162,13 +166,7 @@ TEST_F(WindowTest, ASilentBoardIsReportedAndClosingStillLeavesTheHeaterOff) {
 }
 
 TEST_F(WindowTest, ClosingWhileATickWaitsEndsAtOnceAndLeavesTheHeaterOff) {
-    SearchAndConnect();
-    Ui::MainWindow& ui = m_window.Form();
-    ui.Option3->setChecked(true);
-    m_window.Fields().manualPower.SetCaption("50");
-    QObject::connect(&m_controller->Cycle(), &control::ControlCycle::tickCompleted,
-                     [this] { ++m_ticks; });
-    ASSERT_TRUE(PumpUntil([&] { return Ticks() >= 2; }));
+    ASSERT_NO_FATAL_FAILURE(HeatManually("50"));
     EXPECT_EQ(Ask("power?"), "power 2048");
     // Wait until a tick is inside its ADC read (250 ms of sampling), then close.
     ASSERT_TRUE(PumpUntil([&] { return m_controller->Cycle().State().inTick; }));
@@ -200,13 +198,7 @@ TEST_F(WindowTest, ChoosingTheBoardAgainReplacesAConnectThatWaitsForEver) {
 }
 
 TEST_F(WindowTest, ATerminationSignalRunsTheShutDown) {
-    SearchAndConnect();
-    Ui::MainWindow& ui = m_window.Form();
-    ui.Option3->setChecked(true);
-    m_window.Fields().manualPower.SetCaption("100");
-    QObject::connect(&m_controller->Cycle(), &control::ControlCycle::tickCompleted,
-                     [this] { ++m_ticks; });
-    ASSERT_TRUE(PumpUntil([&] { return Ticks() >= 2; }));
+    ASSERT_NO_FATAL_FAILURE(HeatManually("100"));
     EXPECT_EQ(Ask("power?"), "power 4095");
     TerminationSignals termination(m_window);
     ::raise(SIGTERM);
