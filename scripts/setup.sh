@@ -66,6 +66,24 @@ case "$mode" in
     export QT_QPA_PLATFORM=offscreen
     jobs=$(nproc 2>/dev/null || echo 2)
     cd "$build"
+    # A few tests need a user that may not write everywhere (read-only folders, a port without
+    # permission); as root they skip, so they run here once more as the unprivileged user nobody
+    # when the build folder is reachable for it.
+    if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null &&
+       setpriv --reuid=65534 --regid=65534 --clear-groups test -x tests/ui/ui_test 2>/dev/null; then
+      echo "== tests that need an ordinary user, run as nobody"
+      as_nobody() {
+        XDG_RUNTIME_DIR= HOME=/tmp setpriv --reuid=65534 --regid=65534 --clear-groups \
+          env QT_QPA_PLATFORM=offscreen "$@" --gtest_brief=1
+      }
+      as_nobody tests/device/device_test --gtest_filter='PortProbeTest.PortWithoutPermission*'
+      as_nobody tests/logging/logging_test --gtest_filter='*read_only_folder*'
+      as_nobody tests/chart/chart_render_test --gtest_filter='ScreenshotTest.AReadOnlyFolder*'
+      as_nobody tests/ui/ui_test \
+        --gtest_filter='SettingsFileTest.AReadOnlyFolder*:SettingsFileTest.AnInstalledProgram*'
+    elif [ "$(id -u)" -eq 0 ]; then
+      echo "(the build folder is out of reach for an ordinary user: five permission tests skip as root)"
+    fi
     ctest --output-on-failure -j "$jobs" --timeout 600
     ;;
   run)
