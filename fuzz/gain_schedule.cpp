@@ -9,26 +9,15 @@
 #include <vector>
 
 #include "check.h"
+#include "loaderchecks.h"
 #include "common/valuefield.h"
 #include "control/gainschedule.h"
-
-namespace {
-
-std::size_t LineCount(std::string_view text) {
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n') +
-                                    std::count(text.begin(), text.end(), '\r')) + 1;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const auto result = tk::control::ParseGainSchedule(bytes, "fuzz.txt");
     if (!result.Ok()) {
-        const tk::control::LoadError& error = result.Error();
-        TK_FUZZ_CHECK(error.file == "fuzz.txt", "an error names the file");
-        TK_FUZZ_CHECK(error.line <= LineCount(bytes), "an error names a line of the file");
-        TK_FUZZ_CHECK(!error.what.empty() && !error.Message().empty(), "an error says why");
+        CheckRefusal(result.Error(), bytes, "fuzz.txt");
         return 0;
     }
     const tk::control::GainTable& table = result.Value();
