@@ -9,7 +9,6 @@
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
 #include <QProcess>
-
 #include <chrono>
 #include <csignal>
 
@@ -27,8 +26,8 @@ QCoro::Task<bool> TickPhases(tk::device::BoardLink& link) {
     const auto relay1 = co_await link.SetRelay(1, false);
     const auto relay2 = co_await link.SetRelay(2, false);
     const auto power = co_await link.SetPower(0);
-    co_return ambient.IsOk() && adc.IsOk() && relay1 == LinkStatus::Ok &&
-        relay2 == LinkStatus::Ok && power == LinkStatus::Ok;
+    co_return ambient.IsOk() && adc.IsOk() &&
+        relay1 == LinkStatus::Ok&& relay2 == LinkStatus::Ok&& power == LinkStatus::Ok;
 }
 
 void BM_TickLinkTime(benchmark::State& state) {

@@ -11,10 +11,9 @@
 // it every 10,000 ticks, so it never holds more than a megabyte. Prints the table of checks and
 // memory; exits with 1 when a check failed or memory grew.
 
-#include <QCoreApplication>
-
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -43,9 +42,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
 
     double days = 60.0;
-    std::filesystem::path logDir =
-        std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
-                                                  : std::filesystem::temp_directory_path();
+    std::filesystem::path logDir = std::filesystem::is_directory("/dev/shm")
+                                       ? std::filesystem::path("/dev/shm")
+                                       : std::filesystem::temp_directory_path();
     std::int64_t beforeWrapMs = 60000;
     std::string chartMinutes = "100";
     for (int i = 1; i < argc; ++i) {
@@ -74,8 +73,7 @@ int main(int argc, char** argv) {
     settings.startClock = static_cast<tk::common::ClockMs>(
         static_cast<std::uint32_t>(-static_cast<std::uint64_t>(beforeWrapMs)));
     settings.ticks = static_cast<std::int64_t>(days * kTicksPerDay);
-    settings.programFile =
-        std::filesystem::path(THERMOKIT_EXAMPLES) / "program-ramp-soak-hold.txt";
+    settings.programFile = std::filesystem::path(THERMOKIT_EXAMPLES) / "program-ramp-soak-hold.txt";
     settings.holdTicks = 10 * 60 * 2;
     settings.chartMaxTime = chartMinutes;
     settings.logFile = logDir / ("thermokit-soak-" + std::to_string(::getpid()) + ".log");
@@ -115,11 +113,12 @@ int main(int argc, char** argv) {
             static_cast<std::int64_t>(end.heapBytes) - static_cast<std::int64_t>(start.heapBytes);
         flat = rssGrowth <= kRssSlackKb && heapGrowth <= kHeapSlackBytes &&
                end.openFiles == start.openFiles;
-        std::printf("\nmemory from tick %lld to %lld: VmRSS %+ld kB, heap %+lld bytes, open "
-                    "files %+d: %s\n",
-                    static_cast<long long>(start.tick), static_cast<long long>(end.tick),
-                    rssGrowth, static_cast<long long>(heapGrowth),
-                    end.openFiles - start.openFiles, flat ? "flat" : "GROWS");
+        std::printf(
+            "\nmemory from tick %lld to %lld: VmRSS %+ld kB, heap %+lld bytes, open "
+            "files %+d: %s\n",
+            static_cast<long long>(start.tick), static_cast<long long>(end.tick), rssGrowth,
+            static_cast<long long>(heapGrowth), end.openFiles - start.openFiles,
+            flat ? "flat" : "GROWS");
         break;
     }
     const bool ok = report.Ok() && report.ticks == settings.ticks && flat;

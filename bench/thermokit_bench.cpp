@@ -4,19 +4,17 @@
 //   the ports one after another would take over 20 s).
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QListWidget>
 #include <QProcess>
 #include <QTemporaryDir>
-
-#include <sys/resource.h>
-
+#include <QTimer>
 #include <chrono>
 #include <csignal>
 #include <memory>

@@ -287,8 +287,8 @@ void ChartRenderer::PrepareTicks(TickLabels& ticks, double from, double to, std:
     ticks.count = count;
     ticks.ready = true;
     for (std::int32_t i = 0; i <= count; ++i) {
-        PrepareText(ticks.labels[i], TickLabelText(TickValue(from, to, i, count)),
-                    m_tickLabelFont, QTransform());
+        PrepareText(ticks.labels[i], TickLabelText(TickValue(from, to, i, count)), m_tickLabelFont,
+                    QTransform());
     }
 }
 

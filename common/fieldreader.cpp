@@ -98,7 +98,8 @@ std::optional<std::string> FieldReader::ReadField() {
         field.assign(m_text, m_pos, end - m_pos);
         // A quoted field may run over a line end: keep the line count right for messages.
         for (std::size_t i = 0; i < field.size(); ++i) {
-            if (field[i] == '\n' || (field[i] == '\r' && (i + 1 == field.size() || field[i + 1] != '\n'))) {
+            if (field[i] == '\n' ||
+                (field[i] == '\r' && (i + 1 == field.size() || field[i + 1] != '\n'))) {
                 ++m_line;
             }
         }

@@ -43,11 +43,10 @@ double ConvertDecimal(const std::string& number) {
         const auto mantissa = text.substr(0, ePos);
         const auto firstDigit = mantissa.find_first_of("123456789");
         const auto point = mantissa.find('.');
-        const auto pointPos = static_cast<std::int64_t>(
-            point == std::string_view::npos ? mantissa.size() : point);
+        const auto pointPos =
+            static_cast<std::int64_t>(point == std::string_view::npos ? mantissa.size() : point);
         const std::int64_t digitPos =
-            firstDigit == std::string_view::npos ? pointPos
-                                                 : static_cast<std::int64_t>(firstDigit);
+            firstDigit == std::string_view::npos ? pointPos : static_cast<std::int64_t>(firstDigit);
         const std::int64_t magnitude =
             exponent + (digitPos < pointPos ? pointPos - digitPos - 1 : pointPos - digitPos);
         value = magnitude > 0 ? std::numeric_limits<double>::max() : 0.0;

@@ -58,7 +58,8 @@ ValueField::Subscription::~Subscription() { Reset(); }
 
 void ValueField::Subscription::Reset() {
     if (auto listeners = m_listeners.lock()) {
-        std::erase_if(listeners->entries, [id = m_id](const auto& entry) { return entry.first == id; });
+        std::erase_if(listeners->entries,
+                      [id = m_id](const auto& entry) { return entry.first == id; });
     }
     m_listeners.reset();
     m_id = 0;

@@ -1,7 +1,6 @@
 #include "control/controlcycle.h"
 
 #include <QCoro/QCoroTimer>
-
 #include <chrono>
 
 #include "common/numbers.h"
@@ -184,7 +183,8 @@ QCoro::Task<ControlCycle::TickEnd> ControlCycle::Tick() {
     if (s.cycleTimeUpdatePending) {
         s.cycleTimeUpdatePending = false;
         if (m_choices.cycleTimeIndex >= 0) {
-            const auto status = co_await Watched(m_link->SetCycleTimeIndex(m_choices.cycleTimeIndex));
+            const auto status =
+                co_await Watched(m_link->SetCycleTimeIndex(m_choices.cycleTimeIndex));
             if (Ends(status)) co_return stop();
         }
     }
@@ -209,24 +209,24 @@ QCoro::Task<ControlCycle::TickEnd> ControlCycle::Tick() {
 
     // Setpoint: the running program's, the held one, or the manual field.
     switch (m_program.State()) {
-    case ProgramState::kRunning: {
-        const ProgramTick tick{s.tickTime, m_fields.manualSetpoint.Value(), m_choices.relay1.mode,
-                               m_choices.relay2.mode};
-        m_program.Step(tick, s.setpoint, s.relays);
-        emit programLabelsChanged();
-        break;
-    }
-    case ProgramState::kHolding:
-        break;
-    case ProgramState::kNotLoaded:
-    case ProgramState::kStopped:
-        if (s.setpointChanged) {
-            s.setpointChanged = false;
-            // A new setpoint while the output is clamped starts the integral afresh.
-            if (s.power.saturation > 0) s.power.integralSum = 0.0;
+        case ProgramState::kRunning: {
+            const ProgramTick tick{s.tickTime, m_fields.manualSetpoint.Value(),
+                                   m_choices.relay1.mode, m_choices.relay2.mode};
+            m_program.Step(tick, s.setpoint, s.relays);
+            emit programLabelsChanged();
+            break;
         }
-        s.setpoint = m_fields.manualSetpoint.Value();
-        break;
+        case ProgramState::kHolding:
+            break;
+        case ProgramState::kNotLoaded:
+        case ProgramState::kStopped:
+            if (s.setpointChanged) {
+                s.setpointChanged = false;
+                // A new setpoint while the output is clamped starts the integral afresh.
+                if (s.power.saturation > 0) s.power.integralSum = 0.0;
+            }
+            s.setpoint = m_fields.manualSetpoint.Value();
+            break;
     }
     ShowReadout(Readout::kSetpoint, s.setpoint);
 

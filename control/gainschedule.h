@@ -45,8 +45,7 @@ struct ScheduledGains {
 // A and B are interpolated linearly; when rows out of order make several pairs match, the last
 // pair wins; a temperature in a gap of an unordered table gives A = B = 0.
 std::optional<ScheduledGains> ApplyGainSchedule(bool enabled, double processTemp,
-                                                const GainTable& table,
-                                                const GainFactors& factors);
+                                                const GainTable& table, const GainFactors& factors);
 
 // Writes the scheduled gains into the Kp, Ti and Td fields as NumberText, as the operator sees
 // them.

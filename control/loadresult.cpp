@@ -15,7 +15,8 @@ std::string LoadError::Message() const {
 }
 
 std::string NotANumberText(const std::string& field, const char* fieldName) {
-    if (field.empty()) return std::string("an empty field where a number belongs (") + fieldName + ")";
+    if (field.empty())
+        return std::string("an empty field where a number belongs (") + fieldName + ")";
     return "\"" + field + "\" is not a number (" + fieldName + ")";
 }
 

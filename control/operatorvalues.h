@@ -34,9 +34,9 @@ struct OperatorChoices {
     int cycleTimeIndex = -1;    // Combo1: -1 while nothing is selected
     int thermocoupleIndex = 2;  // Combo8: 0 E, 1 J, 2 K, 3 N, 4 T
     PowerMode powerMode = PowerMode::kOff;
-    bool useP = false;  // Check7
-    bool useI = false;  // Check8
-    bool useD = false;  // Check9
+    bool useP = false;            // Check7
+    bool useI = false;            // Check8
+    bool useD = false;            // Check9
     bool gainScheduling = false;  // Check11 checked
     // Relay modes and the rows of their condition lists; thresholds come from the fields.
     RelaySettings relay1;

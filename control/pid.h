@@ -31,9 +31,9 @@ inline constexpr std::int16_t kSaturatedHigh = 2;
 // and the cycle's live values.
 struct PowerInputs {
     PowerMode mode = PowerMode::kOff;
-    double kp = 0.0;  // % per degree C, as the Kp field reads (after any gain scheduling)
-    double ti = 0.0;  // s
-    double td = 0.0;  // s
+    double kp = 0.0;    // % per degree C, as the Kp field reads (after any gain scheduling)
+    double ti = 0.0;    // s
+    double td = 0.0;    // s
     bool useP = false;  // the "Use?" boxes
     bool useI = false;
     bool useD = false;

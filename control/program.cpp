@@ -21,8 +21,7 @@ constexpr const char* kHoldingText = "Holding";
 }  // namespace
 
 LoadResult<ProgramTable> ParseProgram(std::string_view bytes, std::string_view fileTitle) {
-    static constexpr std::array<const char*, 3> kFieldNames = {"temperature", "duration",
-                                                               "flags"};
+    static constexpr std::array<const char*, 3> kFieldNames = {"temperature", "duration", "flags"};
     const std::string file(fileTitle);
     common::FieldReader reader(common::DecodeTextFile(bytes));
     reader.ReadLine();  // the header: any content
@@ -45,8 +44,8 @@ LoadResult<ProgramTable> ParseProgram(std::string_view bytes, std::string_view f
             values[k] = number.value;
         }
         lastRecordLine = reader.LastLine();
-        const int flags = common::RoundHalfEvenClamped(
-            values[2], std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+        const int flags = common::RoundHalfEvenClamped(values[2], std::numeric_limits<int>::min(),
+                                                       std::numeric_limits<int>::max());
         table.push_back({values[0], values[1], flags});
     }
     if (table.empty()) return LoadError{file, 0, "the file holds no program row after the header"};
@@ -135,8 +134,8 @@ void SetpointProgram::Step(const ProgramTick& tick, double& setpoint, RelayState
     }
 
     const bool hasNext = static_cast<std::size_t>(m_segment) < m_table.size();
-    const double target = hasNext ? m_table[static_cast<std::size_t>(m_segment)].temperature
-                                  : row.temperature;
+    const double target =
+        hasNext ? m_table[static_cast<std::size_t>(m_segment)].temperature : row.temperature;
     const double rowMs = kMsPerMinute * row.durationMin;
     // Within a row the time test keeps the elapsed time below the row's length; only a row 1
     // that ran out before the first step could pass it, and it stops at the row's end value.
@@ -151,7 +150,8 @@ std::int64_t SetpointProgram::ProgramTimeAt(common::ClockMs reading) {
 }
 
 double SetpointProgram::ElapsedInSegment(common::ClockMs reading) {
-    return static_cast<double>(std::max<std::int64_t>(0, ProgramTimeAt(reading) - m_segmentStartMs));
+    return static_cast<double>(
+        std::max<std::int64_t>(0, ProgramTimeAt(reading) - m_segmentStartMs));
 }
 
 void SetpointProgram::RestartProgramTime(common::ClockMs reading) {

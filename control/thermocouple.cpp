@@ -12,6 +12,8 @@ namespace {
 // give the EMF in mV for t in degrees C; inverses give t in degrees C for the EMF in mV. The
 // published ranges are named for orientation only: the conversions below extrapolate beyond them.
 
+// One coefficient a line, as the reference tables print them.
+// clang-format off
 // Type E reference function, -270 C to 0 C: c0 to c13.
 constexpr double kEmfEMinus270To0[] = {
     0.000000000000E+00,
@@ -320,10 +322,10 @@ constexpr double kTemperatureT0To400[] = {
     6.048144E-05,
     -7.293422E-07,
 };
+// clang-format on
 
 // Sum of c[i] * x^i, by Horner's scheme.
-double Polynomial(std::span<const double> c, double x)
-{
+double Polynomial(std::span<const double> c, double x) {
     double sum = 0.0;
     for (auto it = c.rbegin(); it != c.rend(); ++it) {
         sum = sum * x + *it;
@@ -337,61 +339,61 @@ constexpr double kNoType = std::numeric_limits<double>::quiet_NaN();
 
 // Each branch test is a strict "less than", so a value exactly on a break point takes the set
 // above it. Nothing is clamped.
-double ThermocoupleEmf(ThermocoupleType type, double temperatureC)
-{
+double ThermocoupleEmf(ThermocoupleType type, double temperatureC) {
     const double t = temperatureC;
     switch (type) {
-    case ThermocoupleType::E:
-        return t < 0.0 ? Polynomial(kEmfEMinus270To0, t) : Polynomial(kEmfE0To1000, t);
-    case ThermocoupleType::J:
-        return t < 760.0 ? Polynomial(kEmfJMinus210To760, t) : Polynomial(kEmfJ760To1200, t);
-    case ThermocoupleType::K:
-        if (t < 0.0) {
-            return Polynomial(kEmfKMinus270To0, t);
-        } else {
-            const double d = t - kEmfKExpA2;
-            return Polynomial(kEmfK0To1372, t) + kEmfKExpA0 * std::exp(kEmfKExpA1 * d * d);
-        }
-    case ThermocoupleType::N:
-        return t < 0.0 ? Polynomial(kEmfNMinus270To0, t) : Polynomial(kEmfN0To1300, t);
-    case ThermocoupleType::T:
-        return t < 0.0 ? Polynomial(kEmfTMinus270To0, t) : Polynomial(kEmfT0To400, t);
+        case ThermocoupleType::E:
+            return t < 0.0 ? Polynomial(kEmfEMinus270To0, t) : Polynomial(kEmfE0To1000, t);
+        case ThermocoupleType::J:
+            return t < 760.0 ? Polynomial(kEmfJMinus210To760, t) : Polynomial(kEmfJ760To1200, t);
+        case ThermocoupleType::K:
+            if (t < 0.0) {
+                return Polynomial(kEmfKMinus270To0, t);
+            } else {
+                const double d = t - kEmfKExpA2;
+                return Polynomial(kEmfK0To1372, t) + kEmfKExpA0 * std::exp(kEmfKExpA1 * d * d);
+            }
+        case ThermocoupleType::N:
+            return t < 0.0 ? Polynomial(kEmfNMinus270To0, t) : Polynomial(kEmfN0To1300, t);
+        case ThermocoupleType::T:
+            return t < 0.0 ? Polynomial(kEmfTMinus270To0, t) : Polynomial(kEmfT0To400, t);
     }
     return kNoType;
 }
 
-double ThermocoupleTemperature(ThermocoupleType type, double emfMv)
-{
+double ThermocoupleTemperature(ThermocoupleType type, double emfMv) {
     const double e = emfMv;
     switch (type) {
-    case ThermocoupleType::E:
-        return e < 0.0 ? Polynomial(kTemperatureEMinus200To0, e) : Polynomial(kTemperatureE0To1000, e);
-    case ThermocoupleType::J:
-        if (e < 0.0) {
-            return Polynomial(kTemperatureJMinus210To0, e);
-        } else if (e < 42.919) {
-            return Polynomial(kTemperatureJ0To760, e);
-        } else {
-            return Polynomial(kTemperatureJ760To1200, e);
-        }
-    case ThermocoupleType::K:
-        if (e < 0.0) {
-            return Polynomial(kTemperatureKMinus200To0, e);
-        } else if (e < 20.644) {
-            return Polynomial(kTemperatureK0To500, e);
-        } else {
-            return Polynomial(kTemperatureK500To1372, e);
-        }
-    case ThermocoupleType::N:
-        if (e < 0.0) {
-            return Polynomial(kTemperatureNMinus200To0, e);
-        } else if (e < 20.613) {
-            return Polynomial(kTemperatureN0To600, e);
-        } else {
-            return Polynomial(kTemperatureN600To1300, e);
-        }
-    case ThermocoupleType::T:
-        return e < 0.0 ? Polynomial(kTemperatureTMinus200To0, e) : Polynomial(kTemperatureT0To400, e);
+        case ThermocoupleType::E:
+            return e < 0.0 ? Polynomial(kTemperatureEMinus200To0, e)
+                           : Polynomial(kTemperatureE0To1000, e);
+        case ThermocoupleType::J:
+            if (e < 0.0) {
+                return Polynomial(kTemperatureJMinus210To0, e);
+            } else if (e < 42.919) {
+                return Polynomial(kTemperatureJ0To760, e);
+            } else {
+                return Polynomial(kTemperatureJ760To1200, e);
+            }
+        case ThermocoupleType::K:
+            if (e < 0.0) {
+                return Polynomial(kTemperatureKMinus200To0, e);
+            } else if (e < 20.644) {
+                return Polynomial(kTemperatureK0To500, e);
+            } else {
+                return Polynomial(kTemperatureK500To1372, e);
+            }
+        case ThermocoupleType::N:
+            if (e < 0.0) {
+                return Polynomial(kTemperatureNMinus200To0, e);
+            } else if (e < 20.613) {
+                return Polynomial(kTemperatureN0To600, e);
+            } else {
+                return Polynomial(kTemperatureN600To1300, e);
+            }
+        case ThermocoupleType::T:
+            return e < 0.0 ? Polynomial(kTemperatureTMinus200To0, e)
+                           : Polynomial(kTemperatureT0To400, e);
     }
     return kNoType;
 }

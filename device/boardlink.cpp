@@ -161,9 +161,10 @@ QCoro::Task<LinkStatus> BoardLink::SetPowerWithin(std::int64_t word,
     }
 
     std::vector<Phase> phases{{OneByte(kSetPower), 1}, {Word(clamped), 1}};
-    const auto left = std::max(std::chrono::milliseconds{0},
-                               limit - std::chrono::milliseconds{spent.elapsed()});
-    const auto reply = co_await Run(std::move(phases), Rules{.honoursClosing = false, .limit = left});
+    const auto left =
+        std::max(std::chrono::milliseconds{0}, limit - std::chrono::milliseconds{spent.elapsed()});
+    const auto reply =
+        co_await Run(std::move(phases), Rules{.honoursClosing = false, .limit = left});
     co_return reply.status;
 }
 

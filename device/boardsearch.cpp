@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QStandardPaths>
-
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -56,12 +55,14 @@ QList<PortCandidate> ListCandidatePorts() {
     // a board whose line is down.
     QList<PortCandidate> virtualBoards;
     const QDir folder(AnnouncementFolder());
-    for (const QFileInfo& entry : folder.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+    for (const QFileInfo& entry :
+         folder.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
         if (!entry.isSymLink() || !entry.exists()) continue;
         virtualBoards.append({entry.fileName(), entry.absoluteFilePath()});
     }
-    std::sort(virtualBoards.begin(), virtualBoards.end(),
-              [](const PortCandidate& a, const PortCandidate& b) { return NaturalLess(a.name, b.name); });
+    std::sort(
+        virtualBoards.begin(), virtualBoards.end(),
+        [](const PortCandidate& a, const PortCandidate& b) { return NaturalLess(a.name, b.name); });
     ports.append(virtualBoards);
     return ports;
 }
@@ -99,15 +100,15 @@ QCoro::Task<SearchOutcome> BoardSearch::Run(QList<PortCandidate> ports,
         if (m_closing) break;
         if (SerialTransport::IsOpenInProgram(port.location)) continue;
         switch (ExaminePort(port.location)) {
-        case PortState::Free:
-            asks.push_back(AskSerialNumber(port, limit));
-            asked.append(port);
-            break;
-        case PortState::PermissionDenied:
-            outcome.denied.append(port.name);
-            break;
-        default:
-            break;
+            case PortState::Free:
+                asks.push_back(AskSerialNumber(port, limit));
+                asked.append(port);
+                break;
+            case PortState::PermissionDenied:
+                outcome.denied.append(port.name);
+                break;
+            default:
+                break;
         }
     }
     for (std::size_t k = 0; k < asks.size(); ++k) {

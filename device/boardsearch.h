@@ -1,12 +1,11 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QCoro/QCoroTask>
-
 #include <chrono>
 
 namespace tk::device {
@@ -52,8 +51,8 @@ public:
 
     /// Asks every port; a port that cannot be opened is skipped (and named in denied when the
     /// user lacks permission), one that gives fewer than 12 bytes within limit is not listed.
-    QCoro::Task<SearchOutcome> Run(QList<PortCandidate> ports,
-                                   std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
+    QCoro::Task<SearchOutcome> Run(QList<PortCandidate> ports, std::chrono::milliseconds limit =
+                                                                   std::chrono::milliseconds(2000));
 
     /// Ends every wait at once; Run then returns with closing set.
     void SetClosing();

@@ -172,10 +172,18 @@ void CheckEnded(const Operation& op) {
 }
 
 void Record(Operation* op, LinkStatus status) { op->status = status; }
-void Record(Operation* op, const LinkResult<double>& r) { op->status = r.status, op->ambient = r.value; }
-void Record(Operation* op, const LinkResult<std::int32_t>& r) { op->status = r.status, op->adc = r.value; }
-void Record(Operation* op, const LinkResult<QString>& r) { op->status = r.status, op->serial = r.value; }
-void Record(Operation* op, const LinkResult<std::uint8_t>& r) { op->status = r.status, op->byte = r.value; }
+void Record(Operation* op, const LinkResult<double>& r) {
+    op->status = r.status, op->ambient = r.value;
+}
+void Record(Operation* op, const LinkResult<std::int32_t>& r) {
+    op->status = r.status, op->adc = r.value;
+}
+void Record(Operation* op, const LinkResult<QString>& r) {
+    op->status = r.status, op->serial = r.value;
+}
+void Record(Operation* op, const LinkResult<std::uint8_t>& r) {
+    op->status = r.status, op->byte = r.value;
+}
 
 template <class T>
 QCoro::Task<> Await(QCoro::Task<T> task, Operation* op) {
@@ -393,8 +401,9 @@ private:
                 p->awaiting = Await(link.ReadCycleTimeIndex(), p);
                 break;
             case Kind::kSetCycle: {
-                const auto index = int(std::clamp<std::int64_t>(
-                    script.Argument(), std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+                const auto index =
+                    int(std::clamp<std::int64_t>(script.Argument(), std::numeric_limits<int>::min(),
+                                                 std::numeric_limits<int>::max()));
                 p->requests = {Bytes({8}), Bytes({std::clamp(index, 0, 7)})};
                 p->awaited = {1, 1};
                 p->awaiting = Await(link.SetCycleTimeIndex(index), p);
@@ -434,7 +443,8 @@ private:
     // An operation still waiting on a live, open link must really lack reply bytes.
     void CheckWaiting() const {
         for (const auto& op : m_ops) {
-            if (op->done || op->linkGeneration != m_generation || m_closing || !m_transport) continue;
+            if (op->done || op->linkGeneration != m_generation || m_closing || !m_transport)
+                continue;
             if (op->closedWhileRunning) continue;
             const WriteLog& log = *op->log;
             TK_FUZZ_CHECK(log.size() > op->firstWrite, "a waiting operation has sent something");

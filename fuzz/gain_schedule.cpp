@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "check.h"
-#include "loaderchecks.h"
 #include "common/valuefield.h"
 #include "control/gainschedule.h"
+#include "loaderchecks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -26,11 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<double> temperatures;
     for (std::size_t i = 0; i < table.size(); ++i) {
         const tk::control::GainRow& row = table[i];
-        TK_FUZZ_CHECK(std::isfinite(row.temperature) && std::isfinite(row.a) && std::isfinite(row.b),
-                      "rows hold finite numbers");
+        TK_FUZZ_CHECK(
+            std::isfinite(row.temperature) && std::isfinite(row.a) && std::isfinite(row.b),
+            "rows hold finite numbers");
         temperatures.push_back(row.temperature);
         temperatures.push_back(row.temperature - 1.0);
-        if (i + 1 < table.size()) temperatures.push_back((row.temperature + table[i + 1].temperature) / 2);
+        if (i + 1 < table.size())
+            temperatures.push_back((row.temperature + table[i + 1].temperature) / 2);
     }
     const tk::control::GainFactors factors{1.0, 1.0, 0.1};
     tk::common::ValueField kp("0");

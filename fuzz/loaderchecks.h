@@ -12,7 +12,8 @@
 inline void CheckRefusal(const tk::control::LoadError& error, std::string_view bytes,
                          std::string_view fileTitle) {
     const auto lines = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n') +
-                                                std::count(bytes.begin(), bytes.end(), '\r')) + 1;
+                                                std::count(bytes.begin(), bytes.end(), '\r')) +
+                       1;
     TK_FUZZ_CHECK(error.file == fileTitle, "an error names the file");
     TK_FUZZ_CHECK(error.line <= lines, "an error names a line of the file");
     TK_FUZZ_CHECK(!error.what.empty() && !error.Message().empty(), "an error says why");

@@ -1,6 +1,8 @@
 // Program files: the loader takes any bytes and either gives a table that can run or refuses the
 // file with a message naming a line of it; a table it accepts is then run through the setpoint
 // program across the clock's wrap, with Hold and resume, as an operator would.
+#include "control/program.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -9,10 +11,9 @@
 #include <string_view>
 
 #include "check.h"
-#include "loaderchecks.h"
 #include "common/clock.h"
-#include "control/program.h"
 #include "control/relays.h"
+#include "loaderchecks.h"
 
 namespace {
 
@@ -42,9 +43,9 @@ void Run(const tk::control::ProgramTable& table) {
         TK_FUZZ_CHECK(state == ProgramState::kStopped || state == ProgramState::kRunning ||
                           state == ProgramState::kHolding,
                       "a loaded program is stopped, running or holding");
-        TK_FUZZ_CHECK(program.Segment() >= 1 &&
-                          static_cast<std::size_t>(program.Segment()) <= table.size(),
-                      "the segment is a row of the table");
+        TK_FUZZ_CHECK(
+            program.Segment() >= 1 && static_cast<std::size_t>(program.Segment()) <= table.size(),
+            "the segment is a row of the table");
         if (state == ProgramState::kStopped) {
             TK_FUZZ_CHECK(program.SegmentText().empty(), "a stopped program shows no segment");
             break;

@@ -71,8 +71,8 @@ Saved LoadAndSave(std::string text) {
     saved.titleHoldsQuote = HoldsQuote(applied.ChartTitle) || HoldsQuote(applied.UpperXTitle) ||
                             HoldsQuote(applied.UpperYTitle) || HoldsQuote(applied.LowerXTitle) ||
                             HoldsQuote(applied.LowerYTitle);
-    saved.text = tk::ui::WriteSettingsText(
-        {window.fields, window.choices, window.logColumns, applied});
+    saved.text =
+        tk::ui::WriteSettingsText({window.fields, window.choices, window.logColumns, applied});
     return saved;
 }
 

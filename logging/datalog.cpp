@@ -1,11 +1,10 @@
 #include "logging/datalog.h"
 
-#include <QDateTime>
-#include <QFile>
-
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QDateTime>
+#include <QFile>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -40,14 +39,14 @@ QString LogError::Message() const {
 }
 
 std::string LocalDateTimeText() {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+    return QDateTime::currentDateTime()
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+        .toStdString();
 }
 
 namespace {
 
-QString Reason(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+QString Reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 // Opens a file for writing; flags add O_APPEND or O_TRUNC. Gives -1 with errno set on failure.
 int OpenForWriting(const QString& path, int flags) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -26,7 +25,7 @@ struct LogControls {
     bool browse = false;
     bool path = false;
     bool skipValues = false;
-    bool columns = false;  // the five column boxes
+    bool columns = false;          // the five column boxes
     std::string_view status = "";  // compared by its text, not by where the literal lives
 
     bool operator==(const LogControls&) const = default;

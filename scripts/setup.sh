@@ -19,7 +19,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins qcoro-qt6-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-liberation fontconfig xvfb xauth x11-apps dbus python3
+  fonts-liberation fontconfig xvfb xauth x11-apps dbus python3 clang-format
 )
 
 missing=()

@@ -131,7 +131,8 @@ void BoardModel::CompleteCommand(SimTime at) {
         case kSetRelay1:
         case kSetRelay2: {
             const std::uint8_t bit = command == kSetRelay1 ? 0x01 : 0x02;
-            m_relays = static_cast<std::uint8_t>(params[0] != 0x00 ? (m_relays | bit) : (m_relays & ~bit));
+            m_relays =
+                static_cast<std::uint8_t>(params[0] != 0x00 ? (m_relays | bit) : (m_relays & ~bit));
             SendReply({command}, at);
             break;
         }

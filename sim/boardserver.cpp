@@ -55,12 +55,14 @@ void InstallSignals(sigset_t& waitMask) {
 
 timespec ToTimespec(SimTime time) {
     const auto count = std::max<long long>(time.count(), 0);
-    return timespec{static_cast<time_t>(count / 1'000'000'000), static_cast<long>(count % 1'000'000'000)};
+    return timespec{static_cast<time_t>(count / 1'000'000'000),
+                    static_cast<long>(count % 1'000'000'000)};
 }
 
 }  // namespace
 
-BoardServer::BoardServer(SimOptions options) : m_options(std::move(options)), m_board(m_options.board) {
+BoardServer::BoardServer(SimOptions options)
+    : m_options(std::move(options)), m_board(m_options.board) {
     if (m_options.startTemperatureC) m_board.Plant().SetTemperatureC(*m_options.startTemperatureC);
     if (m_options.silent) m_board.SetSilent();
     if (m_options.silentFor) m_board.SetSilentFor(*m_options.silentFor, SimTime::zero());

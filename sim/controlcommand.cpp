@@ -16,7 +16,8 @@ std::vector<std::string_view> Words(std::string_view line) {
     while (i < line.size()) {
         while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
         std::size_t end = i;
-        while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r') ++end;
+        while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r')
+            ++end;
         if (end > i) words.push_back(line.substr(i, end - i));
         i = end;
     }

@@ -65,7 +65,8 @@ std::vector<std::string> ControlFifo::ReadLines() {
         m_partial.append(buffer, static_cast<std::size_t>(count));
     }
     std::size_t start = 0;
-    for (std::size_t end; (end = m_partial.find('\n', start)) != std::string::npos; start = end + 1) {
+    for (std::size_t end; (end = m_partial.find('\n', start)) != std::string::npos;
+         start = end + 1) {
         lines.push_back(m_partial.substr(start, end - start));
     }
     m_partial.erase(0, start);

@@ -56,7 +56,8 @@ void FurnacePlant::Step(double seconds) {
     m_furnaceC = target + (m_furnaceC - target) * std::exp(-seconds / tau);
     if (m_settings.sensorLagSeconds > 0.0) {
         const double middle = 0.5 * (before + m_furnaceC);
-        m_sensorC = middle + (m_sensorC - middle) * std::exp(-seconds / m_settings.sensorLagSeconds);
+        m_sensorC =
+            middle + (m_sensorC - middle) * std::exp(-seconds / m_settings.sensorLagSeconds);
     } else {
         m_sensorC = m_furnaceC;
     }
@@ -78,8 +79,8 @@ std::uint16_t FurnacePlant::AmbientWord() const {
 }
 
 double FurnacePlant::ExpectedAdcCount() const {
-    const double emf = WireEmf(m_settings.type, m_sensorC) -
-                       WireEmf(m_settings.type, m_settings.ambientC);
+    const double emf =
+        WireEmf(m_settings.type, m_sensorC) - WireEmf(m_settings.type, m_settings.ambientC);
     return m_settings.zeroCounts + m_settings.gainCountsPerMv * emf;
 }
 

@@ -11,16 +11,16 @@ namespace tk::sim {
 // What the furnace is made of and how the board measures it.
 struct PlantSettings {
     control::ThermocoupleType type = control::ThermocoupleType::K;
-    double zeroCounts = 16000.0;       // ADC count at zero EMF difference
-    double gainCountsPerMv = 472.0;    // ADC counts per mV of thermocouple EMF
-    double ambientC = 22.0;            // room and cold junction
+    double zeroCounts = 16000.0;         // ADC count at zero EMF difference
+    double gainCountsPerMv = 472.0;      // ADC counts per mV of thermocouple EMF
+    double ambientC = 22.0;              // room and cold junction
     double noiseCountsPerSample = 20.0;  // standard deviation of one ADC sample, counts
     std::uint32_t seed = 1;
     double speed = 1.0;                // plant seconds per board second
     double heaterWatts = 500.0;        // at power word 4095
     double lossWattsPerKelvin = 1.25;  // to the ambient
     double heatCapacityJoulesPerKelvin = 150.0;
-    double sensorLagSeconds = 4.0;     // thermocouple time constant; 0: follows at once
+    double sensorLagSeconds = 4.0;  // thermocouple time constant; 0: follows at once
 };
 
 /// Thermal model of a small furnace: one thermal mass heated by the board's heater output and

@@ -162,7 +162,8 @@ ParseResult ParseOptions(int argc, char** argv, SimOptions& options, std::string
                 if (!Parse(value, options.board.plant.zeroCounts)) return fail("needs a number");
                 break;
             case kGain:
-                if (!Parse(value, options.board.plant.gainCountsPerMv)) return fail("needs a number");
+                if (!Parse(value, options.board.plant.gainCountsPerMv))
+                    return fail("needs a number");
                 break;
             case kAmbient:
                 if (!Parse(value, options.board.plant.ambientC)) return fail("needs a number");
@@ -172,7 +173,8 @@ ParseResult ParseOptions(int argc, char** argv, SimOptions& options, std::string
                 options.startTemperatureC = real;
                 break;
             case kSeed:
-                if (!ParseInRange(value, 0, 0xFFFFFFFFLL, number)) return fail("needs 0..4294967295");
+                if (!ParseInRange(value, 0, 0xFFFFFFFFLL, number))
+                    return fail("needs 0..4294967295");
                 options.board.plant.seed = static_cast<std::uint32_t>(number);
                 break;
             case kSpeed:
@@ -180,7 +182,8 @@ ParseResult ParseOptions(int argc, char** argv, SimOptions& options, std::string
                 options.board.plant.speed = real;
                 break;
             case kAdcUsPerSample:
-                if (!Parse(value, real) || real < 0.0 || real > 1e6) return fail("needs 0..1000000");
+                if (!Parse(value, real) || real < 0.0 || real > 1e6)
+                    return fail("needs 0..1000000");
                 options.board.adcTimePerSample = SimTime(static_cast<long long>(real * 1000.0));
                 break;
             case kNoise:
@@ -203,7 +206,8 @@ ParseResult ParseOptions(int argc, char** argv, SimOptions& options, std::string
                 options.silent = true;
                 break;
             case kSilentFor:
-                if (!ParseInRange(value, 0, 1'000'000'000, number)) return fail("needs milliseconds");
+                if (!ParseInRange(value, 0, 1'000'000'000, number))
+                    return fail("needs milliseconds");
                 options.silentFor = std::chrono::milliseconds(number);
                 break;
             case kSilentAfter:
@@ -230,11 +234,13 @@ ParseResult ParseOptions(int argc, char** argv, SimOptions& options, std::string
                 options.surplus = static_cast<int>(number);
                 break;
             case kDropAfter:
-                if (!ParseInRange(value, 0, 1'000'000'000, number)) return fail("needs milliseconds");
+                if (!ParseInRange(value, 0, 1'000'000'000, number))
+                    return fail("needs milliseconds");
                 options.dropAfter = std::chrono::milliseconds(number);
                 break;
             case kRestoreAfter:
-                if (!ParseInRange(value, 0, 1'000'000'000, number)) return fail("needs milliseconds");
+                if (!ParseInRange(value, 0, 1'000'000'000, number))
+                    return fail("needs milliseconds");
                 options.restoreAfter = std::chrono::milliseconds(number);
                 break;
             case kControl:

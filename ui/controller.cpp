@@ -3,9 +3,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QCoro/QCoroSignal>
 #include <QDateTime>
 #include <QDir>
-#include <QCoro/QCoroSignal>
 #include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
@@ -16,18 +16,17 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-
 #include <chrono>
 
+#include "chart/screenshot.h"
 #include "control/gainschedule.h"
 #include "control/program.h"
 #include "control/relays.h"
-#include "chart/screenshot.h"
 #include "ui/aboutbox.h"
 #include "ui/chartview.h"
-#include "ui/settingsfile.h"
 #include "ui/led.h"
 #include "ui/mainwindow.h"
+#include "ui/settingsfile.h"
 #include "ui_mainwindow.h"
 
 namespace tk::ui {
@@ -57,7 +56,7 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
       m_cycle(clock, window.Fields(), m_choices),
       m_log(window.Fields().logSkip),
       m_settingsPath(m_options.settingsPath.isEmpty() ? SettingsFilePath()
-                                                       : m_options.settingsPath) {
+                                                      : m_options.settingsPath) {
     Ui::MainWindow& ui = m_window.Form();
 
     // A notice strip over the foot of the chart: a lost or silent board is never silent here.
@@ -65,7 +64,8 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     m_notice->setObjectName(QStringLiteral("NoticeLabel"));
     m_notice->setGeometry(416, 429, 529, 20);
     m_notice->setAlignment(Qt::AlignCenter);
-    m_notice->setStyleSheet(QStringLiteral("background: rgb(255, 255, 192); color: rgb(160, 0, 0);"));
+    m_notice->setStyleSheet(
+        QStringLiteral("background: rgb(255, 255, 192); color: rgb(160, 0, 0);"));
     m_notice->hide();
 
     // Under the found-board list: ports this user may not open.
@@ -91,29 +91,34 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     connect(&m_transport, &device::Transport::received, this, &Controller::OnLineBytes);
     m_connectSilence.setSingleShot(true);
     m_connectSilence.setInterval(kSilenceNotice);
-    connect(&m_connectSilence, &QTimer::timeout, this, [this] {
-        ShowNotice(tr("The board on %1 is not answering.").arg(m_port.name));
-    });
+    connect(&m_connectSilence, &QTimer::timeout, this,
+            [this] { ShowNotice(tr("The board on %1 is not answering.").arg(m_port.name)); });
 
     // Readouts and lamps follow the cycle.
     connect(&m_cycle, &control::ControlCycle::readoutChanged, this,
             [&ui](control::Readout which, const QString& text) {
                 switch (which) {
-                case control::Readout::kSetpoint: ui.Label18->setText(text); break;
-                case control::Readout::kAmbient: ui.Label3->setText(text); break;
-                case control::Readout::kProcess: ui.Label4->setText(text); break;
-                case control::Readout::kPower: ui.Label20->setText(text); break;
+                    case control::Readout::kSetpoint:
+                        ui.Label18->setText(text);
+                        break;
+                    case control::Readout::kAmbient:
+                        ui.Label3->setText(text);
+                        break;
+                    case control::Readout::kProcess:
+                        ui.Label4->setText(text);
+                        break;
+                    case control::Readout::kPower:
+                        ui.Label20->setText(text);
+                        break;
                 }
             });
-    connect(&m_cycle, &control::ControlCycle::powerBackgroundChanged, this,
-            [&ui](control::Rgb c) {
-                QPalette palette = ui.Label20->palette();
-                palette.setColor(QPalette::Window, QColor(c.red, c.green, c.blue));
-                ui.Label20->setPalette(palette);
-            });
-    connect(&m_cycle, &control::ControlCycle::relayLampChanged, this, [&ui](int relay, bool on) {
-        (relay == 1 ? ui.LED1 : ui.LED2)->SetState(on);
+    connect(&m_cycle, &control::ControlCycle::powerBackgroundChanged, this, [&ui](control::Rgb c) {
+        QPalette palette = ui.Label20->palette();
+        palette.setColor(QPalette::Window, QColor(c.red, c.green, c.blue));
+        ui.Label20->setPalette(palette);
     });
+    connect(&m_cycle, &control::ControlCycle::relayLampChanged, this,
+            [&ui](int relay, bool on) { (relay == 1 ? ui.LED1 : ui.LED2)->SetState(on); });
     connect(&m_cycle, &control::ControlCycle::programLabelsChanged, this,
             &Controller::RefreshProgramLabels);
     connect(&m_cycle, &control::ControlCycle::linkLost, this, &Controller::OnLinkLost);
@@ -248,14 +253,16 @@ void Controller::SaveSettingsFile() {
         // Not owned by the window: the message stays up after the window has gone, and the
         // program ends when it is closed.
         emit messageShown(failed->title, failed->text);
-        auto* box = new QMessageBox(QMessageBox::Warning, failed->title, failed->text,
-                                    QMessageBox::Ok);
+        auto* box =
+            new QMessageBox(QMessageBox::Warning, failed->title, failed->text, QMessageBox::Ok);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->show();
     }
 }
 
-QString Controller::NoticeText() const { return m_notice->isVisible() ? m_notice->text() : QString(); }
+QString Controller::NoticeText() const {
+    return m_notice->isVisible() ? m_notice->text() : QString();
+}
 
 void Controller::ShowNotice(const QString& text) {
     m_notice->setText(text);
@@ -301,8 +308,7 @@ void Controller::WireOperatorControls() {
             &control::ControlCycle::RequestCycleTimeUpdate);
     connect(ui.Command1, &QPushButton::clicked, &m_cycle,
             &control::ControlCycle::RequestZeroCalibration);
-    connect(ui.Command8, &QPushButton::clicked, &m_cycle,
-            &control::ControlCycle::ResetIntegralSum);
+    connect(ui.Command8, &QPushButton::clicked, &m_cycle, &control::ControlCycle::ResetIntegralSum);
 
     // Enter in the manual setpoint's editor: the next tick without a program takes it.
     fields.manualSetpoint.SetCommitHook([this] { m_cycle.State().setpointChanged = true; });
@@ -325,10 +331,22 @@ void Controller::WireRelays() {
         int number;
     };
     const Relay relays[] = {
-        {&m_choices.relay1, {ui.Option6, ui.Option7, ui.Option8}, ui.Command10, ui.Command11,
-         ui.Combo2, ui.Combo3, ui.Combo4, 1},
-        {&m_choices.relay2, {ui.Option9, ui.Option10, ui.Option11}, ui.Command12, ui.Command13,
-         ui.Combo5, ui.Combo6, ui.Combo7, 2},
+        {&m_choices.relay1,
+         {ui.Option6, ui.Option7, ui.Option8},
+         ui.Command10,
+         ui.Command11,
+         ui.Combo2,
+         ui.Combo3,
+         ui.Combo4,
+         1},
+        {&m_choices.relay2,
+         {ui.Option9, ui.Option10, ui.Option11},
+         ui.Command12,
+         ui.Command13,
+         ui.Combo5,
+         ui.Combo6,
+         ui.Combo7,
+         2},
     };
     for (const Relay& r : relays) {
         for (int m = 0; m < 3; ++m) {
@@ -439,20 +457,26 @@ void Controller::WireChart() {
         std::string chart::ChartSettingsText::*text;
     };
     const TextBinding texts[] = {
-        {ui.Text31, &chart::ChartSettingsText::Text31}, {ui.Text26, &chart::ChartSettingsText::Text26},
-        {ui.Text27, &chart::ChartSettingsText::Text27}, {ui.Text28, &chart::ChartSettingsText::Text28},
-        {ui.Text29, &chart::ChartSettingsText::Text29}, {ui.Text30, &chart::ChartSettingsText::Text30},
-        {ui.Text32, &chart::ChartSettingsText::Text32}, {ui.Text33, &chart::ChartSettingsText::Text33},
-        {ui.Text34, &chart::ChartSettingsText::Text34}, {ui.Text35, &chart::ChartSettingsText::Text35},
-        {ui.Text37, &chart::ChartSettingsText::Text37}, {ui.Text38, &chart::ChartSettingsText::Text38},
-        {ui.Text39, &chart::ChartSettingsText::Text39}, {ui.Text36, &chart::ChartSettingsText::Text36},
+        {ui.Text31, &chart::ChartSettingsText::Text31},
+        {ui.Text26, &chart::ChartSettingsText::Text26},
+        {ui.Text27, &chart::ChartSettingsText::Text27},
+        {ui.Text28, &chart::ChartSettingsText::Text28},
+        {ui.Text29, &chart::ChartSettingsText::Text29},
+        {ui.Text30, &chart::ChartSettingsText::Text30},
+        {ui.Text32, &chart::ChartSettingsText::Text32},
+        {ui.Text33, &chart::ChartSettingsText::Text33},
+        {ui.Text34, &chart::ChartSettingsText::Text34},
+        {ui.Text35, &chart::ChartSettingsText::Text35},
+        {ui.Text37, &chart::ChartSettingsText::Text37},
+        {ui.Text38, &chart::ChartSettingsText::Text38},
+        {ui.Text39, &chart::ChartSettingsText::Text39},
+        {ui.Text36, &chart::ChartSettingsText::Text36},
     };
     for (const TextBinding& t : texts) {
         m_chartTexts.*(t.text) = t.box->text().toStdString();
-        connect(t.box, &QLineEdit::textChanged, this,
-                [this, member = t.text](const QString& text) {
-                    m_chartTexts.*member = text.toStdString();
-                });
+        connect(t.box, &QLineEdit::textChanged, this, [this, member = t.text](const QString& text) {
+            m_chartTexts.*member = text.toStdString();
+        });
     }
     struct BoxBinding {
         QCheckBox* box;
@@ -477,9 +501,9 @@ void Controller::WireChart() {
         if (!saved.Ok()) ShowMessage(tr("Error"), saved.Message());
     });
     // Typing into a settings box replaces its text: focus selects all of it.
-    for (QLineEdit* box : {ui.Text26, ui.Text27, ui.Text28, ui.Text29, ui.Text30, ui.Text31,
-                           ui.Text32, ui.Text33, ui.Text34, ui.Text35, ui.Text36, ui.Text37,
-                           ui.Text38, ui.Text39, ui.Text4}) {
+    for (QLineEdit* box :
+         {ui.Text26, ui.Text27, ui.Text28, ui.Text29, ui.Text30, ui.Text31, ui.Text32, ui.Text33,
+          ui.Text34, ui.Text35, ui.Text36, ui.Text37, ui.Text38, ui.Text39, ui.Text4}) {
         box->installEventFilter(this);
     }
     // A double quote could not be written back into config.ini; the titles refuse it.
@@ -500,31 +524,31 @@ void Controller::OnFileChosen(FileRequestClient::Purpose purpose, const QString&
     if (path.isEmpty()) return;
     Ui::MainWindow& ui = m_window.Form();
     switch (purpose) {
-    case FileRequestClient::Purpose::kLog:
-        ui.Text4->setText(path);
-        break;
-    case FileRequestClient::Purpose::kProgram: {
-        auto loaded = control::LoadProgramFile(path.toStdString(), title.toStdString());
-        if (!loaded.Ok()) {
-            ShowMessage(tr("Error"), Latin(loaded.Error().Message()));
-            return;
+        case FileRequestClient::Purpose::kLog:
+            ui.Text4->setText(path);
+            break;
+        case FileRequestClient::Purpose::kProgram: {
+            auto loaded = control::LoadProgramFile(path.toStdString(), title.toStdString());
+            if (!loaded.Ok()) {
+                ShowMessage(tr("Error"), Latin(loaded.Error().Message()));
+                return;
+            }
+            m_cycle.Program().Load(std::move(loaded.Value()), title.toStdString());
+            ui.Text17->setPlainText(title);
+            RefreshProgramLabels();
+            break;
         }
-        m_cycle.Program().Load(std::move(loaded.Value()), title.toStdString());
-        ui.Text17->setPlainText(title);
-        RefreshProgramLabels();
-        break;
-    }
-    case FileRequestClient::Purpose::kGainSchedule: {
-        auto loaded = control::LoadGainScheduleFile(path.toStdString(), title.toStdString());
-        if (!loaded.Ok()) {
-            ShowMessage(tr("Error"), Latin(loaded.Error().Message()));
-            return;
+        case FileRequestClient::Purpose::kGainSchedule: {
+            auto loaded = control::LoadGainScheduleFile(path.toStdString(), title.toStdString());
+            if (!loaded.Ok()) {
+                ShowMessage(tr("Error"), Latin(loaded.Error().Message()));
+                return;
+            }
+            m_cycle.Gains() = std::move(loaded.Value());
+            ui.Check11->setEnabled(true);
+            ui.Text25->setPlainText(title);
+            break;
         }
-        m_cycle.Gains() = std::move(loaded.Value());
-        ui.Check11->setEnabled(true);
-        ui.Text25->setPlainText(title);
-        break;
-    }
     }
 }
 
@@ -641,8 +665,8 @@ void Controller::OnLinkLost(const QString& reason) {
 }
 
 void Controller::OnExchangeAbandoned() {
-    Reconnect(tr("The board on %1 is not answering. Re-establishing the connection...")
-                  .arg(m_port.name));
+    Reconnect(
+        tr("The board on %1 is not answering. Re-establishing the connection...").arg(m_port.name));
 }
 
 void Controller::Reconnect(const QString& notice) {

@@ -1,12 +1,11 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
-#include <QCoro/QCoroTask>
-
 #include <functional>
 #include <memory>
 

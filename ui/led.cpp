@@ -110,8 +110,8 @@ void Led::Load(const QVariantMap& bag) {
     // A hand-edited value outside the 16-bit range is held at its nearest end rather than
     // wrapped into a different (possibly negative) interval.
     const qlonglong interval = std::clamp<qlonglong>(
-        bag.value(kIntervalKey, kDefaultInterval).toLongLong(),
-        std::numeric_limits<qint16>::min(), std::numeric_limits<qint16>::max());
+        bag.value(kIntervalKey, kDefaultInterval).toLongLong(), std::numeric_limits<qint16>::min(),
+        std::numeric_limits<qint16>::max());
     const qint32 color = bag.value(kColorKey, kDefaultColor).toInt();
 
     SetState(state);

@@ -25,9 +25,9 @@ public:
     // Painting lengths for a lamp of a given size, in pixels: the socket radius R, the inset a of
     // the outermost highlight arc from R, and the number b of further, smaller highlight arcs.
     struct Geometry {
-        int radius = 0;           // R
-        int highlightInset = 0;   // a
-        int highlightArcs = 0;    // b
+        int radius = 0;          // R
+        int highlightInset = 0;  // a
+        int highlightArcs = 0;   // b
         bool operator==(const Geometry&) const = default;
     };
 

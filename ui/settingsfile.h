@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QValidator>
-
 #include <optional>
 
 #include "ui/settingsformat.h"

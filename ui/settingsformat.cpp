@@ -159,51 +159,51 @@ ReadFailure ApplyRecord(common::FieldReader& reader, const SettingsRecord& recor
     const double value = *number;
 
     switch (record.kind) {
-    case RecordKind::kField:
-        (targets.fields.*record.field).SetCaption(common::NumberText(value));
-        return ReadFailure::kNone;
-    case RecordKind::kBox: {
-        const auto checked = BoxFromValue(value);
-        if (!checked) return ReadFailure::kRefused;
-        if (record.logColumn) {
-            targets.logColumns.*record.logColumn = *checked;
-        } else {
-            targets.choices.*record.choiceBox = *checked;
+        case RecordKind::kField:
+            (targets.fields.*record.field).SetCaption(common::NumberText(value));
+            return ReadFailure::kNone;
+        case RecordKind::kBox: {
+            const auto checked = BoxFromValue(value);
+            if (!checked) return ReadFailure::kRefused;
+            if (record.logColumn) {
+                targets.logColumns.*record.logColumn = *checked;
+            } else {
+                targets.choices.*record.choiceBox = *checked;
+            }
+            return ReadFailure::kNone;
         }
-        return ReadFailure::kNone;
-    }
-    case RecordKind::kList: {
-        const auto row = ToInt16(value);
-        if (!row || *row < 0 || *row >= record.rows) return ReadFailure::kRefused;
-        if (record.choiceList) {
-            targets.choices.*record.choiceList = *row;
-        } else {
-            (targets.choices.*record.relay).condition.*record.relayList = *row;
+        case RecordKind::kList: {
+            const auto row = ToInt16(value);
+            if (!row || *row < 0 || *row >= record.rows) return ReadFailure::kRefused;
+            if (record.choiceList) {
+                targets.choices.*record.choiceList = *row;
+            } else {
+                (targets.choices.*record.relay).condition.*record.relayList = *row;
+            }
+            return ReadFailure::kNone;
         }
-        return ReadFailure::kNone;
-    }
-    case RecordKind::kMode: {
-        // Only the three buttons' numbers select one; anything else leaves the selection alone.
-        if (value != 0.0 && value != 1.0 && value != 2.0) return ReadFailure::kNone;
-        const auto mode = static_cast<control::RelayMode>(static_cast<int>(value));
-        (targets.choices.*record.relay).mode = mode;
-        if (onModeClick) onModeClick(RelayNumber(record), mode);
-        return ReadFailure::kNone;
-    }
-    case RecordKind::kChartNumber:
-    case RecordKind::kChartCount:
-    case RecordKind::kChartWidth:
-        // GeneralNumberText always writes "." here, whatever the regional settings.
-        targets.chartBoxes.*record.chartBox = common::GeneralNumberText(value);
-        return ReadFailure::kNone;
-    case RecordKind::kChartFlag: {
-        const auto checked = BoxFromValue(value);
-        if (!checked) return ReadFailure::kRefused;
-        targets.chartBoxes.*record.chartCheck = *checked;
-        return ReadFailure::kNone;
-    }
-    case RecordKind::kChartText:
-        break;  // handled above
+        case RecordKind::kMode: {
+            // Only the three buttons' numbers select one; anything else leaves the selection alone.
+            if (value != 0.0 && value != 1.0 && value != 2.0) return ReadFailure::kNone;
+            const auto mode = static_cast<control::RelayMode>(static_cast<int>(value));
+            (targets.choices.*record.relay).mode = mode;
+            if (onModeClick) onModeClick(RelayNumber(record), mode);
+            return ReadFailure::kNone;
+        }
+        case RecordKind::kChartNumber:
+        case RecordKind::kChartCount:
+        case RecordKind::kChartWidth:
+            // GeneralNumberText always writes "." here, whatever the regional settings.
+            targets.chartBoxes.*record.chartBox = common::GeneralNumberText(value);
+            return ReadFailure::kNone;
+        case RecordKind::kChartFlag: {
+            const auto checked = BoxFromValue(value);
+            if (!checked) return ReadFailure::kRefused;
+            targets.chartBoxes.*record.chartCheck = *checked;
+            return ReadFailure::kNone;
+        }
+        case RecordKind::kChartText:
+            break;  // handled above
     }
     return ReadFailure::kNone;
 }
@@ -212,28 +212,28 @@ std::string Flag(bool on) { return on ? "1" : "0"; }
 
 std::string RecordText(const SettingsRecord& record, const SettingsSource& source) {
     switch (record.kind) {
-    case RecordKind::kField:
-        return SettingsNumberText((source.fields.*record.field).Value());
-    case RecordKind::kBox:
-        return Flag(record.logColumn ? source.logColumns.*record.logColumn
-                                     : source.choices.*record.choiceBox);
-    case RecordKind::kList:
-        return std::to_string(record.choiceList
-                                  ? source.choices.*record.choiceList
-                                  : (source.choices.*record.relay).condition.*record.relayList);
-    case RecordKind::kMode:
-        return std::to_string(static_cast<int>((source.choices.*record.relay).mode));
-    case RecordKind::kChartNumber:
-        return SettingsNumberText(source.chartApplied.*record.appliedNumber);
-    case RecordKind::kChartCount:
-        return std::to_string(source.chartApplied.*record.appliedCount);
-    case RecordKind::kChartText:
-        // Written as it stands: the title boxes refuse a double quote, so none is inside.
-        return '"' + source.chartApplied.*record.appliedText + '"';
-    case RecordKind::kChartFlag:
-        return Flag(source.chartApplied.*record.appliedFlag);
-    case RecordKind::kChartWidth:
-        return std::to_string(source.chartApplied.*record.appliedWidth);
+        case RecordKind::kField:
+            return SettingsNumberText((source.fields.*record.field).Value());
+        case RecordKind::kBox:
+            return Flag(record.logColumn ? source.logColumns.*record.logColumn
+                                         : source.choices.*record.choiceBox);
+        case RecordKind::kList:
+            return std::to_string(record.choiceList
+                                      ? source.choices.*record.choiceList
+                                      : (source.choices.*record.relay).condition.*record.relayList);
+        case RecordKind::kMode:
+            return std::to_string(static_cast<int>((source.choices.*record.relay).mode));
+        case RecordKind::kChartNumber:
+            return SettingsNumberText(source.chartApplied.*record.appliedNumber);
+        case RecordKind::kChartCount:
+            return std::to_string(source.chartApplied.*record.appliedCount);
+        case RecordKind::kChartText:
+            // Written as it stands: the title boxes refuse a double quote, so none is inside.
+            return '"' + source.chartApplied.*record.appliedText + '"';
+        case RecordKind::kChartFlag:
+            return Flag(source.chartApplied.*record.appliedFlag);
+        case RecordKind::kChartWidth:
+            return std::to_string(source.chartApplied.*record.appliedWidth);
     }
     return {};
 }
@@ -316,7 +316,7 @@ std::string WriteSettingsText(const SettingsSource& source) {
 
 std::string SettingsNumberText(double value) {
     if (value == 0.0) return "0";  // also -0, which would otherwise be written "-0"
-    char buffer[64];  // the longest shortest form of a double is 24 characters
+    char buffer[64];               // the longest shortest form of a double is 24 characters
     const std::to_chars_result written = std::to_chars(buffer, buffer + sizeof buffer, value);
     std::string text(buffer, written.ptr);
     for (char& c : text) {

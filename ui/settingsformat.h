@@ -31,8 +31,8 @@ enum class RecordKind {
 /// number of rows; a Mode its relay; a chart record the box it is loaded into and the applied
 /// value it is saved from.
 struct SettingsRecord {
-    int number = 0;             // 1 to 50, the line of the file
-    std::string_view control;   // the window control that shows it
+    int number = 0;            // 1 to 50, the line of the file
+    std::string_view control;  // the window control that shows it
     RecordKind kind = RecordKind::kField;
     common::ValueField control::OperatorFields::*field = nullptr;
     bool logging::LogColumns::*logColumn = nullptr;
@@ -40,7 +40,7 @@ struct SettingsRecord {
     int control::OperatorChoices::*choiceList = nullptr;
     control::RelaySettings control::OperatorChoices::*relay = nullptr;  // Mode and relay lists
     int control::RelayCondition::*relayList = nullptr;
-    int rows = 0;  // List: the rows of the list
+    int rows = 0;                                               // List: the rows of the list
     std::string chart::ChartSettingsText::*chartBox = nullptr;  // chart records but Chart flag
     bool chart::ChartSettingsText::*chartCheck = nullptr;       // Chart flag
     double chart::ChartSettings::*appliedNumber = nullptr;
@@ -80,10 +80,10 @@ using RelayModeClick = std::function<void(int relay, control::RelayMode mode)>;
 /// Why reading stopped before record 50.
 enum class ReadFailure {
     kNone,
-    kCannotOpen,   // no file, or it cannot be read
-    kEnded,        // the file ends before this record
-    kNotANumber,   // a number record holds something else
-    kRefused,      // the control refuses the value (list row outside the list, box not 0/1/2)
+    kCannotOpen,  // no file, or it cannot be read
+    kEnded,       // the file ends before this record
+    kNotANumber,  // a number record holds something else
+    kRefused,     // the control refuses the value (list row outside the list, box not 0/1/2)
 };
 
 struct SettingsReadResult {

@@ -1,11 +1,11 @@
 #include "ui/terminationsignals.h"
 
-#include <QSocketNotifier>
-#include <QWidget>
-
-#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <QSocketNotifier>
+#include <QWidget>
+#include <csignal>
 
 namespace tk::ui {
 
@@ -19,7 +19,8 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 TerminationSignals::TerminationSignals(QWidget& window, QObject* parent)
     : QObject(parent), m_window(window) {
-    if (g_signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) {
+    if (g_signalPipe[0] < 0 &&
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) {
         return;
     }
     m_notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);

@@ -40,7 +40,8 @@ void ValueFieldWidget::SetModel(common::ValueField* model) {
         m_label->clear();
         return;
     }
-    m_subscription = m_model->Subscribe([this](const std::string& caption) { ShowCaption(caption); });
+    m_subscription =
+        m_model->Subscribe([this](const std::string& caption) { ShowCaption(caption); });
     ShowCaption(m_model->Caption());
 }
 

@@ -164,8 +164,9 @@ TEST_F(ChartRendererTest, CanvasIsTheFixedSizeWithBlackInteriorsAndDarkMargins) 
     EXPECT_EQ(At(image, 440, 300), kMask);   // between the panels
     EXPECT_EQ(At(image, 0, 0), kMask);
     EXPECT_EQ(At(image, 528, 440), kMask);
-    EXPECT_EQ(CountColour(image, kBlack, 0, 0, 528, 440), (507 - 56 + 1) * (271 - 31 + 1 + 404 - 308 + 1) -
-                                                             CountColour(image, kCyan, 0, 0, 528, 440))
+    EXPECT_EQ(
+        CountColour(image, kBlack, 0, 0, 528, 440),
+        (507 - 56 + 1) * (271 - 31 + 1 + 404 - 308 + 1) - CountColour(image, kCyan, 0, 0, 528, 440))
         << "black is exactly the two interiors less the sweep line";
 }
 
@@ -173,8 +174,8 @@ TEST_F(ChartRendererTest, FramesAreWhiteOnTheFrameRowsAndColumns) {
     // One sample 2.5 minutes into a 10 minute sweep: no trace, the sweep line at column 168.
     const auto model = MakeModel(PixelScales(), {{150000, 0, 0, 0}});
     const QImage& image = Render(*model);
-    for (const auto& [top, bottom] : {std::pair{kUpperTopRow, kUpperBottomRow},
-                                      std::pair{kLowerTopRow, kLowerBottomRow}}) {
+    for (const auto& [top, bottom] :
+         {std::pair{kUpperTopRow, kUpperBottomRow}, std::pair{kLowerTopRow, kLowerBottomRow}}) {
         for (int col = kFrameLeftCol; col <= kFrameRightCol; ++col) {
             ASSERT_EQ(At(image, col, top), kWhite) << col << "," << top;
             ASSERT_EQ(At(image, col, bottom), kWhite) << col << "," << bottom;
@@ -232,7 +233,8 @@ TEST_P(SweepLineTest, CyanColumnAtTheTimeOfTheLatestTick) {
     const int col = GetParam().col;
     EXPECT_EQ(RowsOf(image, kCyan, col, 100, 271).size(), 172u);
     EXPECT_EQ(RowsOf(image, kCyan, col, 330, 404).size(), 75u);
-    EXPECT_EQ(CountColour(image, kCyan, 0, 0, 528, 440), CountColour(image, kCyan, col, 0, col, 440))
+    EXPECT_EQ(CountColour(image, kCyan, 0, 0, 528, 440),
+              CountColour(image, kCyan, col, 0, col, 440))
         << "one column of cyan, nowhere else";
     EXPECT_EQ(At(image, col, kUpperTopRow), kWhite) << "the frame covers the line's end";
     EXPECT_EQ(At(image, col, kLowerBottomRow), kWhite);
@@ -298,14 +300,14 @@ void PrintTo(const ClampCase& c, std::ostream* os) {
     *os << "process " << c.process << ", ambient " << c.ambient;
 }
 
-class TraceClampTest : public ChartRendererTest, public ::testing::WithParamInterface<ClampCase> {
-};
+class TraceClampTest : public ChartRendererTest, public ::testing::WithParamInterface<ClampCase> {};
 
 TEST_P(TraceClampTest, ValuesOutsideTheScaleRunAlongTheInteriorEdge) {
     const ClampCase c = GetParam();
     ChartSettingsText texts = PixelScales();
     texts.Text36 = "1";
-    const auto model = MakeModel(texts, {{0, c.process, 100, c.ambient}, {300000, c.process, 100, c.ambient}});
+    const auto model =
+        MakeModel(texts, {{0, c.process, 100, c.ambient}, {300000, c.process, 100, c.ambient}});
     const QImage& image = Render(*model);
     EXPECT_EQ(RowsOf(image, kRed, 150, 0, 440), std::vector<int>{c.processRow});
     EXPECT_EQ(RowsOf(image, kGreen, 150, kLowerTopRow, 440), std::vector<int>{c.ambientRow});
@@ -313,10 +315,10 @@ TEST_P(TraceClampTest, ValuesOutsideTheScaleRunAlongTheInteriorEdge) {
 
 INSTANTIATE_TEST_SUITE_P(
     ChartRenderer, TraceClampTest,
-    ::testing::Values(ClampCase{1e6, 1e6, 31, 308},      // above: y 409 and 132
-                      ClampCase{-1e6, -1e6, 271, 404},   // below: y 169 and 36
-                      ClampCase{242, 98, 31, 308},       // the scale maximum is the frame line
-                      ClampCase{0, 0, 271, 404},         // and the minimum
+    ::testing::Values(ClampCase{1e6, 1e6, 31, 308},     // above: y 409 and 132
+                      ClampCase{-1e6, -1e6, 271, 404},  // below: y 169 and 36
+                      ClampCase{242, 98, 31, 308},      // the scale maximum is the frame line
+                      ClampCase{0, 0, 271, 404},        // and the minimum
                       ClampCase{std::numeric_limits<double>::infinity(),
                                 -std::numeric_limits<double>::infinity(), 31, 404}));
 
@@ -369,10 +371,9 @@ TEST_F(ChartRendererTest, AValueThatIsNotANumberLeavesItsSegmentsOut) {
     const double nan = std::nan("");
     ChartSettingsText texts = PixelScales();
     texts.Text36 = "1";
-    const auto model = MakeModel(texts, {{0, 50, 150, 40},
-                                         {60000, nan, 150, 40},
-                                         {120000, 50, 150, nan},
-                                         {180000, 50, 150, 40}});
+    const auto model = MakeModel(
+        texts,
+        {{0, 50, 150, 40}, {60000, nan, 150, 40}, {120000, 50, 150, nan}, {180000, 50, 150, 40}});
     const QImage& image = Render(*model);
     // Process: only the segment from 2 to 3 minutes (x 145.6 to 190.9); ambient: 0 to 1 minute.
     EXPECT_EQ(ColsOf(image, kRed, 222, 0, 528).front(), 146);

@@ -65,10 +65,21 @@ TEST(FieldReader, AnUnclosedQuoteRunsToTheEndWithoutReadingPastIt) {
 
 TEST(ParseNumberField, OnlyAWholeNumberIsANumber) {
     const std::pair<const char*, std::optional<double>> cases[] = {
-        {"0", 0.0},     {" -1.5 ", -1.5}, {".5", 0.5},      {"+3", 3.0},  {"1E3", 1000.0},
-        {"2.e-1", 0.2}, {"", std::nullopt}, {"-", std::nullopt}, {"1e", std::nullopt},
-        {"12abc", std::nullopt}, {"1,5", std::nullopt}, {"1e999", std::nullopt},
-        {"0x10", std::nullopt}, {"nan", std::nullopt}, {"inf", std::nullopt},
+        {"0", 0.0},
+        {" -1.5 ", -1.5},
+        {".5", 0.5},
+        {"+3", 3.0},
+        {"1E3", 1000.0},
+        {"2.e-1", 0.2},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"1e", std::nullopt},
+        {"12abc", std::nullopt},
+        {"1,5", std::nullopt},
+        {"1e999", std::nullopt},
+        {"0x10", std::nullopt},
+        {"nan", std::nullopt},
+        {"inf", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(ParseNumberField(text), expected) << '"' << text << '"';

@@ -16,12 +16,12 @@ struct LeadingCase {
 
 TEST(LeadingNumber, TakesTheLongestLeadingNumberAndIgnoresBlanksAnywhere) {
     const LeadingCase cases[] = {
-        {"", 0},           {"abc", 0},        {"12abc", 12},     {"  42", 42},
-        {"1 2 3", 123},    {"\t-\n3.5", -3.5}, {"-.25", -0.25},  {".5", 0.5},
-        {"+7", 7},         {"7.", 7},          {"1e3", 1000},    {"1E-2x", 0.01},
-        {"2e", 2},         {"2e+", 2},         {"1,5", 1},       {"--1", 0},
-        {".", 0},          {"-", 0},           {"1.2.3", 1.2},   {"0.001", 0.001},
-        {"65535", 65535},  {"1e-400", 0},      {"3 .1 4", 3.14},
+        {"", 0},          {"abc", 0},         {"12abc", 12},    {"  42", 42},
+        {"1 2 3", 123},   {"\t-\n3.5", -3.5}, {"-.25", -0.25},  {".5", 0.5},
+        {"+7", 7},        {"7.", 7},          {"1e3", 1000},    {"1E-2x", 0.01},
+        {"2e", 2},        {"2e+", 2},         {"1,5", 1},       {"--1", 0},
+        {".", 0},         {"-", 0},           {"1.2.3", 1.2},   {"0.001", 0.001},
+        {"65535", 65535}, {"1e-400", 0},      {"3 .1 4", 3.14},
     };
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(LeadingNumber(c.text), c.expected) << '"' << c.text << '"';
@@ -99,9 +99,19 @@ TEST(NumberTexts, ReadBackGivesTheSameValue) {
 
 TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {
     const std::pair<double, std::int64_t> cases[] = {
-        {2.5, 2},   {3.5, 4},     {-2.5, -2},  {-3.5, -4}, {0.5, 0},       {1.5, 2},
-        {2.4, 2},   {2.6, 3},     {-0.4, 0},   {1228.5, 1228}, {30.0 * 4095 / 100, 1228},
-        {50.0 * 4095 / 100, 2048}, {4095.0, 4095},
+        {2.5, 2},
+        {3.5, 4},
+        {-2.5, -2},
+        {-3.5, -4},
+        {0.5, 0},
+        {1.5, 2},
+        {2.4, 2},
+        {2.6, 3},
+        {-0.4, 0},
+        {1228.5, 1228},
+        {30.0 * 4095 / 100, 1228},
+        {50.0 * 4095 / 100, 2048},
+        {4095.0, 4095},
     };
     for (const auto& [value, expected] : cases) EXPECT_EQ(RoundHalfEven(value), expected) << value;
     EXPECT_EQ(RoundHalfEven(std::nan("")), 0);
@@ -113,7 +123,7 @@ TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {
 
 TEST(FloorCuts, TowardMinusInfinityKeepingExactDecimals) {
     const std::pair<double, double> hundredths[] = {
-        {25.456, 25.45}, {-3.251, -3.26}, {-0.004, -0.01}, {0.29, 0.29}, {1.005, 1.0},
+        {25.456, 25.45}, {-3.251, -3.26}, {-0.004, -0.01}, {0.29, 0.29},   {1.005, 1.0},
         {99.999, 99.99}, {0.0, 0.0},      {-25.0, -25.0},  {100.0, 100.0},
     };
     for (const auto& [value, expected] : hundredths) {

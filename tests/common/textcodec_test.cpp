@@ -7,10 +7,18 @@ namespace {
 
 TEST(DecodeTextFile, Utf8StaysAndWindows1252IsConverted) {
     // A title written by a Windows program: the degree sign is the single byte 0xB0.
-    EXPECT_EQ(DecodeTextFile("Ambient (\xB0" "C)"), "Ambient (\xC2\xB0" "C)");
-    EXPECT_EQ(DecodeTextFile("Ambient (\xC2\xB0" "C)"), "Ambient (\xC2\xB0" "C)");
+    EXPECT_EQ(DecodeTextFile("Ambient (\xB0"
+                             "C)"),
+              "Ambient (\xC2\xB0"
+              "C)");
+    EXPECT_EQ(DecodeTextFile("Ambient (\xC2\xB0"
+                             "C)"),
+              "Ambient (\xC2\xB0"
+              "C)");
     EXPECT_EQ(DecodeTextFile("\x80 \x93q\x94"), "\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D");
-    EXPECT_EQ(DecodeTextFile("\xEF\xBB\xBF" "100,2.5,60"), "100,2.5,60");
+    EXPECT_EQ(DecodeTextFile("\xEF\xBB\xBF"
+                             "100,2.5,60"),
+              "100,2.5,60");
     EXPECT_EQ(DecodeTextFile(""), "");
 }
 

@@ -52,14 +52,20 @@ INSTANTIATE_TEST_SUITE_P(
         ScheduleCase{"one_row_above", {{250, 2, 60}}, 900, 2, 60},
         // Pairs (100, 300) and (200, 400) both hold 250: the later pair wins.
         ScheduleCase{"out_of_order_last_match_wins",
-                     {{100, 1, 10}, {300, 10, 100}, {200, 2, 20}, {400, 4, 40}}, 250, 2.5, 25},
+                     {{100, 1, 10}, {300, 10, 100}, {200, 2, 20}, {400, 4, 40}},
+                     250,
+                     2.5,
+                     25},
         // Descending rows: at or below row 1, and above the last row, the later test wins.
         ScheduleCase{"descending_between_ends", {{300, 3, 30}, {100, 1, 10}}, 200, 1, 10},
         // Two rows at one temperature never form a pair, so nothing divides by zero.
-        ScheduleCase{"equal_temperatures_at_them",
-                     {{100, 1, 10}, {100, 5, 50}, {200, 2, 20}}, 100, 1, 10},
+        ScheduleCase{
+            "equal_temperatures_at_them", {{100, 1, 10}, {100, 5, 50}, {200, 2, 20}}, 100, 1, 10},
         ScheduleCase{"equal_temperatures_after_them",
-                     {{100, 1, 10}, {100, 5, 50}, {200, 2, 20}}, 150, 3.5, 35},
+                     {{100, 1, 10}, {100, 5, 50}, {200, 2, 20}},
+                     150,
+                     3.5,
+                     35},
         ScheduleCase{"all_rows_equal_above", {{100, 1, 10}, {100, 5, 50}}, 150, 5, 50}),
     [](const testing::TestParamInfo<ScheduleCase>& info) { return std::string(info.param.name); });
 
@@ -68,8 +74,11 @@ TEST(GainSchedule, CutsToThreeDecimalsTowardMinusInfinity) {
         double a;
         double kp;
     };
-    for (const Cut c : std::vector<Cut>{{0.0125, 0.012}, {-0.0125, -0.013}, {2.9999, 2.999},
-                                        {0.29, 0.29}, {-0.0001, -0.001}}) {
+    for (const Cut c : std::vector<Cut>{{0.0125, 0.012},
+                                        {-0.0125, -0.013},
+                                        {2.9999, 2.999},
+                                        {0.29, 0.29},
+                                        {-0.0001, -0.001}}) {
         const auto gains = ApplyGainSchedule(true, 0, {{0, c.a, 0}}, kUnit);
         ASSERT_TRUE(gains.has_value());
         EXPECT_DOUBLE_EQ(gains->kp, c.kp) << "A = " << c.a;

@@ -38,27 +38,27 @@ TEST_P(RejectionTest, RefusesTheWholeFileNamingLineAndFault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Loaders, RejectionTest,
-    testing::Values(
-        Rejection{"program_empty", true, "", 0, "no program row"},
-        Rejection{"program_header_only", true, "Step,Temp,Min,Flags\r\n\r\n\r\n", 0,
-                  "no program row"},
-        Rejection{"program_ends_inside_record", true, "H\n1,25,10,0\n2,150,30\n", 3,
-                  "ends inside a row: 3 of 4 fields"},
-        Rejection{"program_text_for_temperature", true, "H\n1,25,10,0\n2,hot,30,0\n3,1,0,0\n", 3,
-                  "\"hot\" is not a number (temperature)"},
-        Rejection{"program_text_for_flags", true, "H\n1,25,10,relay\n2,150,0,0\n", 2,
-                  "\"relay\" is not a number (flags)"},
-        Rejection{"program_empty_duration", true, "H\n1,25,,0\n2,150,0,0\n", 2,
-                  "an empty field where a number belongs (duration)"},
-        Rejection{"program_without_terminating_row", true, "H\n1,25,10,0\n2,150,30,0\n", 3,
-                  "no terminating row"},
-        Rejection{"gain_header_line", false, "Temperature,A,B\n100,2,60\n", 1,
-                  "\"Temperature\" is not a number (temperature)"},
-        Rejection{"gain_empty", false, "\r\n\r\n", 0, "no row"},
-        Rejection{"gain_ends_inside_row", false, "100,2,60\n200,3\n", 2,
-                  "ends inside a row: 2 of 3 numbers"},
-        Rejection{"gain_text_for_b", false, "100,2,60\n200,3,slow\n", 2,
-                  "\"slow\" is not a number (B)"}),
+    testing::Values(Rejection{"program_empty", true, "", 0, "no program row"},
+                    Rejection{"program_header_only", true, "Step,Temp,Min,Flags\r\n\r\n\r\n", 0,
+                              "no program row"},
+                    Rejection{"program_ends_inside_record", true, "H\n1,25,10,0\n2,150,30\n", 3,
+                              "ends inside a row: 3 of 4 fields"},
+                    Rejection{"program_text_for_temperature", true,
+                              "H\n1,25,10,0\n2,hot,30,0\n3,1,0,0\n", 3,
+                              "\"hot\" is not a number (temperature)"},
+                    Rejection{"program_text_for_flags", true, "H\n1,25,10,relay\n2,150,0,0\n", 2,
+                              "\"relay\" is not a number (flags)"},
+                    Rejection{"program_empty_duration", true, "H\n1,25,,0\n2,150,0,0\n", 2,
+                              "an empty field where a number belongs (duration)"},
+                    Rejection{"program_without_terminating_row", true, "H\n1,25,10,0\n2,150,30,0\n",
+                              3, "no terminating row"},
+                    Rejection{"gain_header_line", false, "Temperature,A,B\n100,2,60\n", 1,
+                              "\"Temperature\" is not a number (temperature)"},
+                    Rejection{"gain_empty", false, "\r\n\r\n", 0, "no row"},
+                    Rejection{"gain_ends_inside_row", false, "100,2,60\n200,3\n", 2,
+                              "ends inside a row: 2 of 3 numbers"},
+                    Rejection{"gain_text_for_b", false, "100,2,60\n200,3,slow\n", 2,
+                              "\"slow\" is not a number (B)"}),
     [](const testing::TestParamInfo<Rejection>& info) { return std::string(info.param.name); });
 
 TEST(Loaders, FileThatCannotBeOpenedNamesPathAndReason) {
@@ -86,7 +86,7 @@ TEST(Loaders, BlankLinesMissingFinalLineEndAndSpreadFieldsAreAccepted) {
     ASSERT_TRUE(program.Ok()) << program.Error().Message();
     EXPECT_EQ(program.Value(),
               (ProgramTable{{25, 10, 1}, {150, 30, 0}, {150, 0, 2}}))  // 2.5 rounds to even
-        ;
+    ;
 
     const auto gains = ParseGainSchedule("\n100,2.5,\n60\n\n200,3,90,\n\n", "g");
     ASSERT_TRUE(gains.Ok()) << gains.Error().Message();
@@ -102,7 +102,8 @@ TEST(Loaders, ReadsAWindows1252Program) {
     const auto bad = LoadProgramFile(kData / "program-cp1252-bad.txt", "program-cp1252-bad.txt");
     ASSERT_FALSE(bad.Ok());
     EXPECT_EQ(bad.Error().Message(),
-              "program-cp1252-bad.txt, line 2: \"150\xC2\xB0" "C\" is not a number (temperature)");
+              "program-cp1252-bad.txt, line 2: \"150\xC2\xB0"
+              "C\" is not a number (temperature)");
 }
 
 TEST(Examples, ProgramLoadsAndRunsToItsEnd) {

@@ -52,6 +52,7 @@ TEST_P(PowerTest, OneTick) {
     EXPECT_EQ(state.prevProcessTemp, c.in.processTemp) << "follows the measurement in every mode";
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Pid, PowerTest,
     testing::Values(
@@ -121,6 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 }),
                   {300, kSaturatedLow, 50}, 37.5, 300, kSaturatedLow, kPowerBlack}),
     [](const testing::TestParamInfo<PowerCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(PowerSequence, SwitchingFromOffToPidGivesNoDerivativeKick) {
     PowerState state;

@@ -69,8 +69,7 @@ class RampSoakTest : public testing::TestWithParam<ClockMs> {};
 
 // Started at 0, just before the signed 32-bit wrap and just before the unsigned one.
 INSTANTIATE_TEST_SUITE_P(Program, RampSoakTest,
-                         testing::Values(ClockMs{0},
-                                         std::numeric_limits<ClockMs>::max() - 300000,
+                         testing::Values(ClockMs{0}, std::numeric_limits<ClockMs>::max() - 300000,
                                          ClockMs{-300000}));
 
 TEST_P(RampSoakTest, RampsSoaksAndEndsInOneTick) {
@@ -302,10 +301,18 @@ TEST_P(StateTableTest, ActionGivesStateAndLabels) {
     if (c.from == From::kStoppedAfterRunning) f.m_program.Stop();
 
     switch (c.action) {
-        case Action::kStart: f.Start(); break;
-        case Action::kStop: f.m_program.Stop(); break;
-        case Action::kHold: f.m_program.Hold(); break;
-        case Action::kLoad: f.m_program.Load({{40, 5, 0}, {40, 0, 0}}, "other.prg"); break;
+        case Action::kStart:
+            f.Start();
+            break;
+        case Action::kStop:
+            f.m_program.Stop();
+            break;
+        case Action::kHold:
+            f.m_program.Hold();
+            break;
+        case Action::kLoad:
+            f.m_program.Load({{40, 5, 0}, {40, 0, 0}}, "other.prg");
+            break;
     }
     EXPECT_EQ(f.m_program.State(), c.state);
     EXPECT_EQ(f.m_program.StatusText(), c.status);
@@ -323,25 +330,24 @@ constexpr State kHolding = State::kHolding;
 
 INSTANTIATE_TEST_SUITE_P(
     Program, StateTableTest,
-    testing::Values(
-        StateCase{From::kNotLoaded, Action::kStart, kNone, "", ""},
-        StateCase{From::kNotLoaded, Action::kStop, kNone, "", ""},
-        StateCase{From::kNotLoaded, Action::kHold, kNone, "", ""},
-        StateCase{From::kNotLoaded, Action::kLoad, kStopped, "", ""},
-        StateCase{From::kLoaded, Action::kStart, kRunning, "Running...", ""},
-        StateCase{From::kLoaded, Action::kStop, kStopped, "", ""},
-        StateCase{From::kLoaded, Action::kHold, kStopped, "", ""},
-        StateCase{From::kLoaded, Action::kLoad, kStopped, "", ""},
-        StateCase{From::kRunning, Action::kStart, kRunning, "Running...", "Segment 1"},
-        StateCase{From::kRunning, Action::kStop, kStopped, "Stopped", ""},
-        StateCase{From::kRunning, Action::kHold, kHolding, "Holding", "Segment 1"},
-        StateCase{From::kRunning, Action::kLoad, kStopped, "Stopped", ""},
-        StateCase{From::kHolding, Action::kStart, kRunning, "Running...", "Segment 1"},
-        StateCase{From::kHolding, Action::kStop, kStopped, "Stopped", ""},
-        StateCase{From::kHolding, Action::kHold, kHolding, "Holding", "Segment 1"},
-        StateCase{From::kHolding, Action::kLoad, kStopped, "Stopped", ""},
-        StateCase{From::kStoppedAfterRunning, Action::kHold, kStopped, "Stopped", ""},
-        StateCase{From::kStoppedAfterRunning, Action::kLoad, kStopped, "Stopped", ""}));
+    testing::Values(StateCase{From::kNotLoaded, Action::kStart, kNone, "", ""},
+                    StateCase{From::kNotLoaded, Action::kStop, kNone, "", ""},
+                    StateCase{From::kNotLoaded, Action::kHold, kNone, "", ""},
+                    StateCase{From::kNotLoaded, Action::kLoad, kStopped, "", ""},
+                    StateCase{From::kLoaded, Action::kStart, kRunning, "Running...", ""},
+                    StateCase{From::kLoaded, Action::kStop, kStopped, "", ""},
+                    StateCase{From::kLoaded, Action::kHold, kStopped, "", ""},
+                    StateCase{From::kLoaded, Action::kLoad, kStopped, "", ""},
+                    StateCase{From::kRunning, Action::kStart, kRunning, "Running...", "Segment 1"},
+                    StateCase{From::kRunning, Action::kStop, kStopped, "Stopped", ""},
+                    StateCase{From::kRunning, Action::kHold, kHolding, "Holding", "Segment 1"},
+                    StateCase{From::kRunning, Action::kLoad, kStopped, "Stopped", ""},
+                    StateCase{From::kHolding, Action::kStart, kRunning, "Running...", "Segment 1"},
+                    StateCase{From::kHolding, Action::kStop, kStopped, "Stopped", ""},
+                    StateCase{From::kHolding, Action::kHold, kHolding, "Holding", "Segment 1"},
+                    StateCase{From::kHolding, Action::kLoad, kStopped, "Stopped", ""},
+                    StateCase{From::kStoppedAfterRunning, Action::kHold, kStopped, "Stopped", ""},
+                    StateCase{From::kStoppedAfterRunning, Action::kLoad, kStopped, "Stopped", ""}));
 
 }  // namespace
 }  // namespace tk::control

@@ -37,9 +37,10 @@ INSTANTIATE_TEST_SUITE_P(
         ConditionCase{"defaults_on_below_zero",
                       {},
                       {{-0.5, true}, {Below(0), true}, {0, false}, {25, false}}},
-        ConditionCase{"band_includes_lower_edge",
-                      {kGreaterThanRow, 100, kAndRow, kLessThanRow, 150},
-                      {{Below(100), false}, {100, true}, {149.9, true}, {150, false}, {200, false}}},
+        ConditionCase{
+            "band_includes_lower_edge",
+            {kGreaterThanRow, 100, kAndRow, kLessThanRow, 150},
+            {{Below(100), false}, {100, true}, {149.9, true}, {150, false}, {200, false}}},
         ConditionCase{"outside_band_with_or",
                       {kLessThanRow, 100, kOrRow, kGreaterThanRow, 200},
                       {{99.9, true}, {100, false}, {Below(200), false}, {200, true}, {500, true}}},

@@ -320,7 +320,8 @@ TEST(BoardLinkTest, PowerOffFinishesACommandClosingCutShort) {
     board.Feed(Bytes({2}));  // the acknowledgement the cut-short phase was waiting for
     EXPECT_EQ(Outcome(tick), "Closing 0");
     EXPECT_EQ(Outcome(powerOff), "Ok");
-    EXPECT_EQ(board.writes, (QList<QByteArray>{Bytes({2}), Bytes({0, 1}), Bytes({4}), Bytes({0, 0})}));
+    EXPECT_EQ(board.writes,
+              (QList<QByteArray>{Bytes({2}), Bytes({0, 1}), Bytes({4}), Bytes({0, 0})}));
 }
 
 // A board that lost the request it was answering owes nothing: the power word still goes out.

@@ -34,8 +34,8 @@ QCoro::Task<std::int32_t> HeatThenMeasure(BoardLink& link) {
 // The virtual board started as its own program answers every board operation over its
 // pseudo-terminal, keeps what it is told, and its furnace heats under full power.
 TEST(VirtualBoardOverPty, AnswersAllNineCommandsAndHeatsUnderFullPower) {
-    SimProcess board({"--no-announce", "--serial", "12345678901", "--cycle-index", "3",
-                      "--relays", "2", "--speed", "20", "--ambient", "25"});
+    SimProcess board({"--no-announce", "--serial", "12345678901", "--cycle-index", "3", "--relays",
+                      "2", "--speed", "20", "--ambient", "25"});
     ASSERT_TRUE(board.Ok());
     EXPECT_TRUE(ProbePort(board.PtyPath()));
 

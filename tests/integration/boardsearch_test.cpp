@@ -5,7 +5,6 @@
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFileInfo>
-
 #include <memory>
 #include <vector>
 
@@ -24,7 +23,8 @@ protected:
     void SetUp() override { ASSERT_TRUE(m_runtime.isValid()); }
 
     SimProcess& Board(const QString& name, QStringList extra = {}) {
-        extra << "--name" << name << "--adc-us-per-sample" << "0";
+        extra << "--name" << name << "--adc-us-per-sample"
+              << "0";
         m_boards.push_back(std::make_unique<SimProcess>(extra));
         return *m_boards.back();
     }

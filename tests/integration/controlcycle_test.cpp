@@ -142,8 +142,8 @@ TEST_F(CycleTest, APortFailureEndsTheTickAndIsReported) {
     board.onWrite = [&](const QByteArray& request) {
         if (request == QByteArray(1, 0x0A)) {
             board.holdReplies = true;
-            QMetaObject::invokeMethod(&board, [&] { board.Fail("the adapter went away"); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &board, [&] { board.Fail("the adapter went away"); }, Qt::QueuedConnection);
         }
     };
     RunTick();

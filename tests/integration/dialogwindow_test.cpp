@@ -31,12 +31,12 @@
 
 #include "common/clock.h"
 #include "support/eventloop.h"
+#include "support/filesizelimit.h"
 #include "support/privateruntime.h"
 #include "support/simprocess.h"
 #include "ui/controller.h"
 #include "ui/mainwindow.h"
 #include "ui_mainwindow.h"
-#include "support/filesizelimit.h"
 
 using tk::testing::FileSizeLimit;
 

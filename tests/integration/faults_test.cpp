@@ -19,7 +19,6 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTimer>
-
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -149,9 +148,9 @@ protected:
         m_settingsPath = m_runtime.filePath("config.ini");
         ASSERT_TRUE(WriteBytes(m_settingsPath,
                                ReadBytes(THERMOKIT_TEST_DATA "/settings/default-config.ini")));
-        m_board = std::make_unique<SimProcess>(QStringList{
-            "--name", "vboard-faults", "--serial", "12345678901", "--cycle-index", "3",
-            "--relays", "2", "--adc-us-per-sample", "200", "--control", m_fifo});
+        m_board = std::make_unique<SimProcess>(
+            QStringList{"--name", "vboard-faults", "--serial", "12345678901", "--cycle-index", "3",
+                        "--relays", "2", "--adc-us-per-sample", "200", "--control", m_fifo});
         ASSERT_TRUE(m_board->Ok());
     }
 
@@ -505,8 +504,9 @@ TEST_F(FaultsTest, TheDialogServerKilledWithItsWindowOpen) {
     if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
     qputenv("ZELDIALOGFORQM5_TEST_CONTROL", "1");
     const QString program = m_runtime.filePath("anneal.txt");
-    ASSERT_TRUE(WriteBytes(program, "Step,Temperature,Duration,Flags\r\n1,25,30,1\r\n"
-                                    "2,150,60,0\r\n3,100,0,2\r\n"));
+    ASSERT_TRUE(WriteBytes(program,
+                           "Step,Temperature,Duration,Flags\r\n1,25,30,1\r\n"
+                           "2,150,60,0\r\n3,100,0,2\r\n"));
     ASSERT_NO_FATAL_FAILURE(StartRunning(true));
     FileRequestClient* files = m_controller->Files();
     ASSERT_NE(files, nullptr);
@@ -550,7 +550,8 @@ TEST_F(FaultsTest, TheDialogServerKilledWithItsWindowOpen) {
     } else {
         QDBusMessage type = QDBusMessage::createMethodCall(
             files->ServerUniqueName(), QStringLiteral("/TestControl"),
-            QStringLiteral("org.thermokit.zelDialogForQM5.TestControl"), QStringLiteral("TypePath"));
+            QStringLiteral("org.thermokit.zelDialogForQM5.TestControl"),
+            QStringLiteral("TypePath"));
         type.setArguments({program});
         QDBusConnection bus(files->BusConnectionName());
         ASSERT_EQ(bus.call(type, QDBus::BlockWithGui, 2000).type(), QDBusMessage::ReplyMessage);
@@ -577,8 +578,7 @@ TEST(LogKilled, EveryRowWrittenBeforeTheKillIsWholeInTheFile) {
     for (const int after : {1, 7, 40, 150, 400}) {
         QProcess writer;
         writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        writer.start(QStringLiteral(FAULTS_LOGWRITER),
-                     {path});
+        writer.start(QStringLiteral(FAULTS_LOGWRITER), {path});
         ASSERT_TRUE(writer.waitForStarted(kPatienceMs));
         int rows = 0;
         QElapsedTimer patience;

@@ -4,7 +4,6 @@
 // output, one line each; the test compares the file with the last number it read.
 
 #include <QString>
-
 #include <cstdio>
 #include <string>
 

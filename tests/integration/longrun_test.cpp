@@ -3,19 +3,18 @@
 // interval, program step, log row and chart sample is checked, and the heap must not grow with
 // the ticks. bench/soak runs the same for 60 days.
 
-#include <gtest/gtest.h>
+#include "support/longrun.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <ostream>
 #include <limits>
+#include <ostream>
 #include <string>
-
-#include "support/longrun.h"
 
 namespace tk::testing {
 namespace {
@@ -25,12 +24,13 @@ constexpr std::int64_t kTicksPerMinute = 120;
 // A program that loops every 256 ticks: rows with fractional minutes (row 4 lasts 49.2 ticks),
 // relay switching, a hold row and the terminating row.
 constexpr const char* kProgram =
-    "Step,Temperature (\xC2\xB0" "C),Duration (min),Flags\r\n"
-    "1,25,0.75,1\r\n"    // relay 1 on; 90 ticks from Start
-    "2,60,0.5,4\r\n"     // relay 2 on; 60 ticks
-    "3,60,0.3,16\r\n"    // hold; after Start 36 ticks
-    "4,45,0.41,10\r\n"   // both relays off; 50 ticks
-    "5,30,0,0\r\n";      // the end
+    "Step,Temperature (\xC2\xB0"
+    "C),Duration (min),Flags\r\n"
+    "1,25,0.75,1\r\n"   // relay 1 on; 90 ticks from Start
+    "2,60,0.5,4\r\n"    // relay 2 on; 60 ticks
+    "3,60,0.3,16\r\n"   // hold; after Start 36 ticks
+    "4,45,0.41,10\r\n"  // both relays off; 50 ticks
+    "5,30,0,0\r\n";     // the end
 
 // tmpfs when there is one: the log syncs every row, which a disk would make slow.
 std::filesystem::path ScratchFolder() {
@@ -51,8 +51,8 @@ void PrintTo(const WrapCase& c, std::ostream* out) { *out << c.name; }
 class LongRunAcrossTheWrap : public ::testing::TestWithParam<WrapCase> {
 protected:
     void SetUp() override {
-        const std::string stem = "thermokit-longrun-" + std::to_string(::getpid()) + "-" +
-                                 GetParam().name;
+        const std::string stem =
+            "thermokit-longrun-" + std::to_string(::getpid()) + "-" + GetParam().name;
         m_programFile = std::filesystem::temp_directory_path() / (stem + ".txt");
         std::ofstream(m_programFile, std::ios::binary) << kProgram;
         m_logFile = ScratchFolder() / (stem + ".log");

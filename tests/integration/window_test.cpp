@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QTimer>
-
 #include <csignal>
 #include <memory>
 
@@ -37,9 +36,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_runtime.isValid());
         m_fifo = m_runtime.filePath("control");
-        m_board = std::make_unique<SimProcess>(QStringList{
-            "--name", "vboard-1", "--serial", "12345678901", "--cycle-index", "3", "--relays",
-            "2", "--adc-us-per-sample", "500", "--control", m_fifo});
+        m_board = std::make_unique<SimProcess>(
+            QStringList{"--name", "vboard-1", "--serial", "12345678901", "--cycle-index", "3",
+                        "--relays", "2", "--adc-us-per-sample", "500", "--control", m_fifo});
         ASSERT_TRUE(m_board->Ok());
         Controller::Options options;
         options.useDialogServer = false;

@@ -1,4 +1,8 @@
+#include "logging/datalog.h"
+
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QDir>
@@ -9,10 +13,6 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -24,7 +24,6 @@
 #include "common/clock.h"
 #include "common/numbers.h"
 #include "common/valuefield.h"
-#include "logging/datalog.h"
 #include "support/filesizelimit.h"
 
 using tk::testing::FileSizeLimit;
@@ -125,8 +124,7 @@ TEST_F(DataLogTest, EveryLineIsInTheFileBeforeTheCallReturns) {
     EXPECT_EQ(ReadAll(path), "Logging started at 2026-12-15 22:32:50\r\n");
     ASSERT_FALSE(Tick());
     ASSERT_FALSE(Tick());
-    EXPECT_EQ(ReadAll(path),
-              "Logging started at 2026-12-15 22:32:50\r\nTime\r\n 0\r\n .5\r\n");
+    EXPECT_EQ(ReadAll(path), "Logging started at 2026-12-15 22:32:50\r\nTime\r\n 0\r\n .5\r\n");
     EXPECT_EQ(m_log.State(), LogState::kLogging);
 }
 
@@ -180,12 +178,11 @@ TEST_P(PacingTest, RowsComeAtTheTicksTheCounterPicks) {
 INSTANTIATE_TEST_SUITE_P(
     SkipValues, PacingTest,
     ::testing::Values(PacingCase{"one", "1", {1, 2, 3, 4, 5, 6, 7}},
-                    PacingCase{"two", "2", {2, 3, 4, 5, 6, 7}},
-                    PacingCase{"three", "3", {3, 5, 7}},
-                    PacingCase{"four", "4", {4, 7}},
-                    PacingCase{"fraction_acts_as_next_whole", "2.5", {3, 5, 7}},
-                    PacingCase{"zero_from_a_settings_file", "0", {1, 2, 3, 4, 5, 6, 7}},
-                    PacingCase{"text_after_number", "3 rows", {3, 5, 7}}),
+                      PacingCase{"two", "2", {2, 3, 4, 5, 6, 7}},
+                      PacingCase{"three", "3", {3, 5, 7}}, PacingCase{"four", "4", {4, 7}},
+                      PacingCase{"fraction_acts_as_next_whole", "2.5", {3, 5, 7}},
+                      PacingCase{"zero_from_a_settings_file", "0", {1, 2, 3, 4, 5, 6, 7}},
+                      PacingCase{"text_after_number", "3 rows", {3, 5, 7}}),
     [](const ::testing::TestParamInfo<PacingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DataLogTest, ANewSkipValueTakesEffectAtTheNextTick) {
@@ -279,7 +276,8 @@ class StartFailureTest : public DataLogTest, public ::testing::WithParamInterfac
 TEST_P(StartFailureTest, ReportsPathAndReasonAndStaysNotLogging) {
     const StartFailure& c = GetParam();
     const QString path = c.path(m_dir.path());
-    if (path.isEmpty()) GTEST_SKIP() << "not here: root writes into read-only folders, or there is no /dev/full";
+    if (path.isEmpty())
+        GTEST_SKIP() << "not here: root writes into read-only folders, or there is no /dev/full";
     m_log.SetColumns(kAll);
 
     const std::optional<LogError> error = m_log.Start(path);
@@ -302,33 +300,37 @@ TEST_P(StartFailureTest, ReportsPathAndReasonAndStaysNotLogging) {
 
 INSTANTIATE_TEST_SUITE_P(
     Logging, StartFailureTest,
-    ::testing::Values(
-        StartFailure{"read_only_folder",
-                     [](const QString& dir) {
-                         // Root writes into any folder; that case is for ordinary users.
-                         if (::geteuid() == 0) return QString();
-                         const QString folder = dir + "/locked";
-                         QDir().mkpath(folder);
-                         QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
-                         return folder + "/log.txt";
-                     },
-                     LogError::Action::kOpen, EACCES},
-        StartFailure{"under_a_regular_file",
-                     [](const QString& dir) {
-                         QFile file(dir + "/plain");
-                         if (!file.open(QIODevice::WriteOnly)) return QString();
-                         return dir + "/plain/log.txt";
-                     },
-                     LogError::Action::kOpen, ENOTDIR},
-        StartFailure{"missing_folder",
-                     [](const QString& dir) { return dir + "/nowhere/log.txt"; },
-                     LogError::Action::kOpen, ENOENT},
-        StartFailure{"full_disk",
-                     [](const QString&) {
-                         return QFile::exists("/dev/full") ? QString("/dev/full") : QString();
-                     },
-                     LogError::Action::kWrite, ENOSPC}),
-    [](const ::testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.name); });
+    ::testing::Values(StartFailure{"read_only_folder",
+                                   [](const QString& dir) {
+                                       // Root writes into any folder; that case is for ordinary
+                                       // users.
+                                       if (::geteuid() == 0) return QString();
+                                       const QString folder = dir + "/locked";
+                                       QDir().mkpath(folder);
+                                       QFile::setPermissions(folder,
+                                                             QFile::ReadOwner | QFile::ExeOwner);
+                                       return folder + "/log.txt";
+                                   },
+                                   LogError::Action::kOpen, EACCES},
+                      StartFailure{"under_a_regular_file",
+                                   [](const QString& dir) {
+                                       QFile file(dir + "/plain");
+                                       if (!file.open(QIODevice::WriteOnly)) return QString();
+                                       return dir + "/plain/log.txt";
+                                   },
+                                   LogError::Action::kOpen, ENOTDIR},
+                      StartFailure{"missing_folder",
+                                   [](const QString& dir) { return dir + "/nowhere/log.txt"; },
+                                   LogError::Action::kOpen, ENOENT},
+                      StartFailure{"full_disk",
+                                   [](const QString&) {
+                                       return QFile::exists("/dev/full") ? QString("/dev/full")
+                                                                         : QString();
+                                   },
+                                   LogError::Action::kWrite, ENOSPC}),
+    [](const ::testing::TestParamInfo<StartFailure>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(DataLogTest, AFailedRowStopsLoggingAndLeavesNoPartialLine) {
     const QString path = Path("full.txt");
@@ -419,13 +421,16 @@ TEST_P(TimeColumnTest, CountsSecondsSinceTheHeaderTick) {
 
 INSTANTIATE_TEST_SUITE_P(
     Wrap, TimeColumnTest,
-    ::testing::Values(
-        TimeCase{"unsigned_wrap", -700, 500, {" 0", " .5", " 1", " 1.5"}},
-        TimeCase{"signed_wrap", std::numeric_limits<std::int32_t>::max() - 700, 500,
-                 {" 0", " .5", " 1", " 1.5"}},
-        TimeCase{"odd_milliseconds", 1000, 501, {" 0", " .501", " 1.002"}},
-        TimeCase{"sixty_days", 5, 20LL * 24 * 3600 * 1000,
-                 {" 0", " 1728000", " 3456000", " 5184000"}}),
+    ::testing::Values(TimeCase{"unsigned_wrap", -700, 500, {" 0", " .5", " 1", " 1.5"}},
+                      TimeCase{"signed_wrap",
+                               std::numeric_limits<std::int32_t>::max() - 700,
+                               500,
+                               {" 0", " .5", " 1", " 1.5"}},
+                      TimeCase{"odd_milliseconds", 1000, 501, {" 0", " .501", " 1.002"}},
+                      TimeCase{"sixty_days",
+                               5,
+                               20LL * 24 * 3600 * 1000,
+                               {" 0", " 1728000", " 3456000", " 5184000"}}),
     [](const ::testing::TestParamInfo<TimeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DataLogTest, ASpreadsheetReaderGetsTheColumnsAndNumbers) {
@@ -460,8 +465,7 @@ TEST_F(DataLogTest, ASpreadsheetReaderGetsTheColumnsAndNumbers) {
 
     ASSERT_EQ(rows.size(), 6);
     EXPECT_EQ(rows[0].toArray(), QJsonArray({"Logging started at 2026-12-15 22:32:50"}));
-    EXPECT_EQ(rows[1].toArray(),
-              QJsonArray({"Time", "Ambient", "Process", "Setpoint", "Power"}));
+    EXPECT_EQ(rows[1].toArray(), QJsonArray({"Time", "Ambient", "Process", "Setpoint", "Power"}));
     const double times[] = {0.0, 0.5, 1.25};
     for (int i = 0; i < 3; ++i) {
         const QJsonArray row = rows[2 + i].toArray();

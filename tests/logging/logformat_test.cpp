@@ -1,9 +1,9 @@
+#include "logging/logformat.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
-
-#include "logging/logformat.h"
 
 namespace tk::logging {
 namespace {
@@ -31,15 +31,18 @@ TEST_P(ColumnTest, HeaderAndRowHoldTheTickedColumnsInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Columns, ColumnTest,
     testing::Values(
-        ColumnCase{"all", {true, true, true, true, true},
+        ColumnCase{"all",
+                   {true, true, true, true, true},
                    "Time\tAmbient\tProcess\tSetpoint\tPower",
                    " 12.5\t 21.375\t-.25\t 150\t .5"},
         ColumnCase{"process_only", {false, false, true, false, false}, "Process", "-.25"},
         ColumnCase{"setpoint_only", {false, false, false, true, false}, "Setpoint", " 150"},
-        ColumnCase{"time_and_power", {true, false, false, false, true}, "Time\tPower",
-                   " 12.5\t .5"},
-        ColumnCase{"ambient_and_setpoint", {false, true, false, true, false},
-                   "Ambient\tSetpoint", " 21.375\t 150"},
+        ColumnCase{
+            "time_and_power", {true, false, false, false, true}, "Time\tPower", " 12.5\t .5"},
+        ColumnCase{"ambient_and_setpoint",
+                   {false, true, false, true, false},
+                   "Ambient\tSetpoint",
+                   " 21.375\t 150"},
         ColumnCase{"none", {}, "", ""}),
     [](const testing::TestParamInfo<ColumnCase>& info) { return std::string(info.param.name); });
 

@@ -193,8 +193,8 @@ TEST(BoardModel, KeepsSettingsUntilResetThenPowerOnDefaults) {
     BoardModel board(settings);
     board.Receive({0x08, 0x06, 0x0A, 0xFF, 0x0B, 0xFF, 0x04, 0x07, 0xD0}, 0ns);
     board.Receive({0x07, 0x09}, 1s);
-    EXPECT_THAT(Values(board.TakeDue(kLater)),
-                ElementsAre(0x08, 0x08, 0x0A, 0x0A, 0x0B, 0x0B, 0x04, 0x04, 0x07, 0x06, 0x09, 0x03));
+    EXPECT_THAT(Values(board.TakeDue(kLater)), ElementsAre(0x08, 0x08, 0x0A, 0x0A, 0x0B, 0x0B, 0x04,
+                                                           0x04, 0x07, 0x06, 0x09, 0x03));
     EXPECT_EQ(board.PowerWord(), 2000);
 
     board.Receive({0x04}, 2s);  // half a command, then the reset
@@ -241,9 +241,9 @@ TEST(BoardFaults, SilentAfterNRepliesCountsEachPhase) {
     BoardModel board(QuietBoard());
     board.SetSilentAfter(2);
     board.Receive({0x07}, 0ns);
-    board.Receive({0x04}, 10ms);          // its ack is the second reply
-    board.Receive({0x0F, 0xFF}, 20ms);    // lost
-    board.Receive({0x05}, 30ms);          // lost
+    board.Receive({0x04}, 10ms);        // its ack is the second reply
+    board.Receive({0x0F, 0xFF}, 20ms);  // lost
+    board.Receive({0x05}, 30ms);        // lost
     EXPECT_THAT(Values(board.TakeDue(kLater)), ElementsAre(0x07, 0x03, 0x04));
     EXPECT_EQ(board.PowerWord(), 0);
     board.Answer();
@@ -255,8 +255,7 @@ TEST(BoardFaults, SplitRepliesLeaveAGapBetweenBytes) {
     BoardModel board(QuietBoard());
     board.SetSplitGap(5ms);
     board.Receive({0x01}, 0ns);
-    EXPECT_THAT(DueTimes(board.TakeDue(kLater)),
-                ElementsAre(2 * kB, 3 * kB + 5ms, 4 * kB + 10ms));
+    EXPECT_THAT(DueTimes(board.TakeDue(kLater)), ElementsAre(2 * kB, 3 * kB + 5ms, 4 * kB + 10ms));
     board.SetSplitGap(0ns);
     board.Receive({0x01}, 1s);
     EXPECT_THAT(DueTimes(board.TakeDue(kLater)),
@@ -289,7 +288,8 @@ TEST(BoardFaults, SurplusBytesFollowEveryReply) {
     board.SetSurplusBytes(2);
     board.Receive({0x07}, 0ns);
     board.Receive({0x0A}, 1s);
-    EXPECT_THAT(Values(board.TakeDue(kLater)), ElementsAre(0x07, 0x03, 0xA5, 0xA5, 0x0A, 0xA5, 0xA5));
+    EXPECT_THAT(Values(board.TakeDue(kLater)),
+                ElementsAre(0x07, 0x03, 0xA5, 0xA5, 0x0A, 0xA5, 0xA5));
 }
 
 TEST(BoardFaults, StalledBoardKeepsRequestsAndAnswersThemAllWhenTheStallEnds) {

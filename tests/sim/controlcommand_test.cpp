@@ -23,10 +23,10 @@ std::vector<std::uint8_t> Values(const std::vector<OutgoingByte>& bytes) {
 }
 
 TEST(ControlCommand, RefusesWhatItDoesNotUnderstand) {
-    for (const char* line : {"", "bogus", "silent x", "silent -5", "silent-after", "split",
-                             "split -1", "short sometimes", "surplus many", "drop soon",
-                             "temp hot", "temp nan", "power? now", "answer please",
-                             "surplus 2 3", "reset all", "stall", "stall -1"}) {
+    for (const char* line :
+         {"", "bogus", "silent x", "silent -5", "silent-after", "split", "split -1",
+          "short sometimes", "surplus many", "drop soon", "temp hot", "temp nan", "power? now",
+          "answer please", "surplus 2 3", "reset all", "stall", "stall -1"}) {
         BoardModel board = QuietBoard();
         EXPECT_THAT(RunControlCommand(board, line, 0ns), StartsWith("error: ")) << line;
     }

@@ -143,9 +143,9 @@ TEST(FurnacePlant, AmbientWordIsThirtySecondsAboveOffset) {
         double celsius;
         int word;
     };
-    for (const Case& c : {Case{22.0, 0x22C0}, Case{25.0, 0x2320}, Case{0.0, 8192},
-                          Case{-256.0, 0}, Case{-300.0, 0}, Case{-10.5, 7856},
-                          Case{22.015625, 8896}, Case{22.046875, 8898}}) {
+    for (const Case& c :
+         {Case{22.0, 0x22C0}, Case{25.0, 0x2320}, Case{0.0, 8192}, Case{-256.0, 0}, Case{-300.0, 0},
+          Case{-10.5, 7856}, Case{22.015625, 8896}, Case{22.046875, 8898}}) {
         PlantSettings settings = Quiet();
         settings.ambientC = c.celsius;
         EXPECT_EQ(FurnacePlant(settings).AmbientWord(), c.word) << c.celsius;
@@ -175,7 +175,7 @@ TEST(FurnacePlant, NoiseIsFixedBySeedAndShrinksWithMoreSamples) {
     EXPECT_NE(Readings(7, 1, 50), Readings(8, 1, 50));
     const double single = Spread(Readings(3, 1, 400));
     const double averaged = Spread(Readings(3, 100, 400));
-    EXPECT_GT(single, 10.0);   // 20 counts per sample by default
+    EXPECT_GT(single, 10.0);  // 20 counts per sample by default
     EXPECT_LT(single, 30.0);
     EXPECT_LT(averaged, single / 5.0);
 }

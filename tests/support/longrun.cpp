@@ -1,13 +1,12 @@
 #include "support/longrun.h"
 
-#include <QCoro/QCoroTask>
-#include <QObject>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
+#include <QCoro/QCoroTask>
+#include <QObject>
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -152,8 +151,8 @@ public:
                                     ? m_table[static_cast<std::size_t>(m_row)].temperature
                                     : row.temperature;
             const double elapsedMs = static_cast<double>((k - m_origin) * kTickMs);
-            m_setpoint = m_startTemp + (next - row.temperature) * elapsedMs /
-                                           (kMsPerMinute * row.durationMin);
+            m_setpoint = m_startTemp +
+                         (next - row.temperature) * elapsedMs / (kMsPerMinute * row.durationMin);
         }
         const auto state = m_ended     ? control::ProgramState::kStopped
                            : m_holding ? control::ProgramState::kHolding
@@ -165,9 +164,7 @@ public:
     bool EndedAt(std::int64_t k) const { return m_ended && k == m_endTick; }
 
 private:
-    const control::ProgramRow& Row() const {
-        return m_table[static_cast<std::size_t>(m_row) - 1];
-    }
+    const control::ProgramRow& Row() const { return m_table[static_cast<std::size_t>(m_row) - 1]; }
 
     // The row's relay bits, both relays in "Programmed" mode: on first, then off.
     void Switch(int flags) {
@@ -288,8 +285,8 @@ public:
         }
         // Nothing but the lines above, and no line without its end.
         m_failures.Check(m_report.logLines, rest.empty(), tick, [&] {
-            return "unexpected text at the end of the log: \"" +
-                   std::string(rest.substr(0, 80)) + "\"";
+            return "unexpected text at the end of the log: \"" + std::string(rest.substr(0, 80)) +
+                   "\"";
         });
         std::error_code error;
         std::filesystem::resize_file(m_path, 0, error);
@@ -432,8 +429,7 @@ LongRunReport RunLongRun(const LongRunSettings& settings) {
     std::error_code ignored;
     std::filesystem::remove(settings.logFile, ignored);
     if (const auto error = log.Start(QString::fromStdString(settings.logFile.string()))) {
-        failures.Check(report.logLines, false, 0,
-                       [&] { return error->Message().toStdString(); });
+        failures.Check(report.logLines, false, 0, [&] { return error->Message().toStdString(); });
         return report;
     }
     LogReader reader(settings.logFile, static_cast<std::size_t>(settings.logCheckTicks), failures,
@@ -515,9 +511,8 @@ LongRunReport RunLongRun(const LongRunSettings& settings) {
             return "TickTime " + std::to_string(tickTime) + ", expected " +
                    std::to_string(expectedTime);
         });
-        failures.Check(report.tickIntervals, s.tickInterval == kTickMs, tick, [&] {
-            return "TickInterval " + std::to_string(s.tickInterval);
-        });
+        failures.Check(report.tickIntervals, s.tickInterval == kTickMs, tick,
+                       [&] { return "TickInterval " + std::to_string(s.tickInterval); });
         if (static_cast<std::uint32_t>(tickTime) < static_cast<std::uint32_t>(lastClock)) {
             ++report.unsignedWraps;
         }
@@ -541,33 +536,31 @@ LongRunReport RunLongRun(const LongRunSettings& settings) {
         const bool segmentChanged = program.Segment() != lastSegment;
         lastSegment = program.Segment();
         if (expected.entered || segmentChanged) {
-            failures.Check(report.rowEntries,
-                           expected.entered && segmentChanged &&
-                               program.Segment() == expected.segment,
-                           tick, [&] {
-                               return "row " + std::to_string(program.Segment()) +
-                                      " entered, expected row " +
-                                      std::to_string(expected.segment) +
-                                      (expected.entered ? " entered" : " to go on");
-                           });
+            failures.Check(
+                report.rowEntries,
+                expected.entered && segmentChanged && program.Segment() == expected.segment, tick,
+                [&] {
+                    return "row " + std::to_string(program.Segment()) + " entered, expected row " +
+                           std::to_string(expected.segment) +
+                           (expected.entered ? " entered" : " to go on");
+                });
         }
 
         // The chart: a sweep ends at the first tick at which its time is up or its slots are.
         const bool sweepEnds = tick > 1 && tick - sweepStartTick >= sweepTicks;
-        const bool sweepRestarted = tick > 1 && chart->SweepStart() == tickTime &&
-                                    chart->SweepElapsedMs() == 0;
+        const bool sweepRestarted =
+            tick > 1 && chart->SweepStart() == tickTime && chart->SweepElapsedMs() == 0;
         if (sweepEnds || sweepRestarted) {
             failures.Check(report.chartSweeps,
                            sweepEnds && sweepRestarted && chart->HighIndex() == sweepTicks &&
-                               chart->HistorySlot(static_cast<std::int32_t>(
-                                                      std::min<std::int64_t>(sweepTicks + 1,
-                                                                             50000)))
+                               chart->HistorySlot(static_cast<std::int32_t>(std::min<std::int64_t>(
+                                                      sweepTicks + 1, 50000)))
                                        .Status == chart::SampleStatus::Empty,
                            tick, [&] {
                                return std::string("sweep ") +
                                       (sweepEnds ? "due to end" : "not due to end") +
-                                      (sweepRestarted ? ", ended" : ", went on") +
-                                      ", HighIndex " + std::to_string(chart->HighIndex());
+                                      (sweepRestarted ? ", ended" : ", went on") + ", HighIndex " +
+                                      std::to_string(chart->HighIndex());
                            });
         }
         if (sweepEnds) sweepStartTick = tick;
@@ -585,8 +578,8 @@ LongRunReport RunLongRun(const LongRunSettings& settings) {
                    std::to_string(chart->SweepElapsedMs()) + " WriteIndex " +
                    std::to_string(chart->WriteIndex()) + " minutes " + Text(sample.Minutes) +
                    ", expected the sweep of tick " + std::to_string(sweepStartTick) + " at " +
-                   std::to_string(ClockAfter(settings.startClock, sweepStartTick)) +
-                   " and slot " + std::to_string(slot);
+                   std::to_string(ClockAfter(settings.startClock, sweepStartTick)) + " and slot " +
+                   std::to_string(slot);
         });
 
         // The log, every so often: all rows since the last look, then the file emptied.
@@ -623,8 +616,7 @@ LongRunReport RunLongRun(const LongRunSettings& settings) {
         }
 
         sampleMemory(tick);
-        if (settings.progress && settings.progressEvery > 0 &&
-            tick % settings.progressEvery == 0) {
+        if (settings.progress && settings.progressEvery > 0 && tick % settings.progressEvery == 0) {
             settings.progress(tick);
         }
     }
@@ -644,11 +636,11 @@ std::string ReportTable(const LongRunReport& report) {
     std::ostringstream out;
     char line[200];
     const double days = static_cast<double>(report.ticks * kTickMs) / 86400000.0;
-    std::snprintf(line, sizeof line,
-                  "%lld ticks of 500 ms (%.3f days) in %.1f s of real time, %.1f us per tick\n",
-                  static_cast<long long>(report.ticks), days, report.realSeconds,
-                  report.ticks > 0 ? report.realSeconds * 1e6 / static_cast<double>(report.ticks)
-                                   : 0.0);
+    std::snprintf(
+        line, sizeof line,
+        "%lld ticks of 500 ms (%.3f days) in %.1f s of real time, %.1f us per tick\n",
+        static_cast<long long>(report.ticks), days, report.realSeconds,
+        report.ticks > 0 ? report.realSeconds * 1e6 / static_cast<double>(report.ticks) : 0.0);
     out << line;
     std::snprintf(line, sizeof line,
                   "clock wraps crossed: %d unsigned (0xFFFFFFFF to 0), %d signed (2^31 - 1 to "

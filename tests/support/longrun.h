@@ -32,7 +32,7 @@ struct LongRunSettings {
     common::ClockMs startClock = 0;  // the clock at load; the first tick comes 500 ms later
     std::int64_t ticks = 0;
     std::filesystem::path programFile;
-    std::int64_t holdTicks = 0;  // ticks the run waits at a hold row before it presses Start
+    std::int64_t holdTicks = 0;        // ticks the run waits at a hold row before it presses Start
     std::string chartMaxTime = "100";  // the "Maximum time (minutes):" box
     std::filesystem::path logFile;
     std::int64_t logCheckTicks = 10000;
@@ -46,9 +46,9 @@ struct LongRunSettings {
 // What the process holds at one moment.
 struct MemorySample {
     std::int64_t tick = 0;
-    long rssKb = 0;              // VmRSS
-    long hwmKb = 0;              // VmHWM, the peak of VmRSS so far
-    std::size_t heapBytes = 0;   // in use on the heap (malloc's own count)
+    long rssKb = 0;             // VmRSS
+    long hwmKb = 0;             // VmHWM, the peak of VmRSS so far
+    std::size_t heapBytes = 0;  // in use on the heap (malloc's own count)
     int openFiles = 0;
 };
 
@@ -66,15 +66,15 @@ struct LongRunReport {
     std::int64_t ticks = 0;  // completed ticks
     CheckCount tickTimes;    // each tick's TickTime is the start plus 500 ms per tick
     CheckCount tickIntervals;
-    CheckCount programTicks;   // state, row, setpoint and the board's relays at every tick
-    CheckCount rowEntries;     // a row entered at the tick its predecessor's time ran out
-    CheckCount logRows;        // every row, its time column and values
-    CheckCount logLines;       // the start, header and stop lines, and no torn line
-    CheckCount chartSamples;   // sweep start, elapsed time, minutes and slot of every sample
-    CheckCount chartSweeps;    // each sweep ended at the tick its time was up
+    CheckCount programTicks;       // state, row, setpoint and the board's relays at every tick
+    CheckCount rowEntries;         // a row entered at the tick its predecessor's time ran out
+    CheckCount logRows;            // every row, its time column and values
+    CheckCount logLines;           // the start, header and stop lines, and no torn line
+    CheckCount chartSamples;       // sweep start, elapsed time, minutes and slot of every sample
+    CheckCount chartSweeps;        // each sweep ended at the tick its time was up
     std::int64_t programRuns = 0;  // programs started (the first and every reload)
-    int unsignedWraps = 0;          // the 32-bit clock passed 0xFFFFFFFF to 0
-    int signedWraps = 0;            // the clock passed 2^31 - 1 to -2^31 as a signed value
+    int unsignedWraps = 0;         // the 32-bit clock passed 0xFFFFFFFF to 0
+    int signedWraps = 0;           // the clock passed 2^31 - 1 to -2^31 as a signed value
     std::vector<MemorySample> memory;
     std::vector<std::string> failures;  // the first ones, for people
     std::int64_t failureCount = 0;

@@ -14,8 +14,8 @@ public:
     PrivateRuntime() : m_hadRuntime(qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
         m_saved = qgetenv("XDG_RUNTIME_DIR");
         if (!m_dir.isValid()) return;
-        QFile::setPermissions(m_dir.path(),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(
+            m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", m_dir.path().toLocal8Bit());
     }
     ~PrivateRuntime() {
@@ -45,7 +45,8 @@ inline QByteArray ReadBytes(const QString& path) {
 
 inline bool WriteBytes(const QString& path, const QByteArray& bytes) {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
 }
 
 }  // namespace tk::testing

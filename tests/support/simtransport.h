@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QList>
 #include <QMetaObject>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>

@@ -57,7 +57,8 @@ TEST_F(AboutBoxTest, ControlsSitWhereTheLayoutPutsThem) {
         EXPECT_EQ(label->geometry(), c.geometry) << c.name;
         EXPECT_EQ(label->text(), c.text) << c.name;
         // Nothing is cut off at the fixed width.
-        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), c.geometry.width()) << c.name;
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), c.geometry.width())
+            << c.name;
     }
     EXPECT_EQ(Label("Image1")->geometry(), QRect(8, 8, 53, 76));
     EXPECT_FALSE(Label("Image1")->pixmap().isNull());

@@ -46,21 +46,17 @@ struct GeometryCase {
 
 TEST(LedGeometry, RadiusAndHighlightFollowTheSmallerSide) {
     const GeometryCase cases[] = {
-        {25, 25, {10, 3, 2}},  // the main window's relay lamps
-        {45, 45, {20, 4, 4}},  // a new lamp
-        {45, 25, {10, 3, 2}},  // the smaller side decides
-        {25, 46, {10, 3, 2}},
-        {14, 14, {5, 2, 1}},   // start of the documented range
-        {28, 28, {12, 3, 2}},  // b = 2.5 rounds to the even 2
+        {25, 25, {10, 3, 2}},                       // the main window's relay lamps
+        {45, 45, {20, 4, 4}},                       // a new lamp
+        {45, 25, {10, 3, 2}},                       // the smaller side decides
+        {25, 46, {10, 3, 2}}, {14, 14, {5, 2, 1}},  // start of the documented range
+        {28, 28, {12, 3, 2}},                       // b = 2.5 rounds to the even 2
         {84, 84, {40, 7, 8}},  // b = 8.5 rounds to the even 8; the lines continue past R = 19
-        {10, 10, {3, 2, 1}},
-        {4, 4, {0, 1, 0}},
-        {1, 1, {-2, 1, 0}},    // b = -0.5 rounds to 0
+        {10, 10, {3, 2, 1}},  {4, 4, {0, 1, 0}},   {1, 1, {-2, 1, 0}},  // b = -0.5 rounds to 0
         {0, 0, {-2, 1, 0}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Led::GeometryFor(c.width, c.height), c.expected)
-            << c.width << "x" << c.height;
+        EXPECT_EQ(Led::GeometryFor(c.width, c.height), c.expected) << c.width << "x" << c.height;
     }
 }
 
@@ -72,9 +68,9 @@ TEST(LedColor, TableOfLitAndDarkFills) {
         QColor lit, dark;
     };
     const Case cases[] = {
-        {0, {255, 0, 0}, {0, 0, 0}},        {1, {0, 255, 0}, {0, 82, 0}},
-        {2, {255, 255, 0}, {132, 132, 0}},  {3, {133, 25, 255}, {0, 2, 139}},
-        {7, {0, 255, 0}, {0, 0, 0}},        {-1, {0, 255, 0}, {0, 0, 0}},
+        {0, {255, 0, 0}, {0, 0, 0}},       {1, {0, 255, 0}, {0, 82, 0}},
+        {2, {255, 255, 0}, {132, 132, 0}}, {3, {133, 25, 255}, {0, 2, 139}},
+        {7, {0, 255, 0}, {0, 0, 0}},       {-1, {0, 255, 0}, {0, 0, 0}},
         {4, {0, 255, 0}, {0, 0, 0}},
     };
     for (const auto& c : cases) {
@@ -322,10 +318,8 @@ TEST(LedPaint, TwentyFivePixelLampBodyHighlightAndSocket) {
     };
     const QPalette pal = DistinctPalette();
     const Case cases[] = {
-        {0, true, {255, 0, 0}, Qt::white},
-        {0, false, {0, 0, 0}, pal.color(QPalette::Button)},
-        {7, true, {0, 255, 0}, Qt::white},
-        {7, false, {0, 0, 0}, pal.color(QPalette::Button)},
+        {0, true, {255, 0, 0}, Qt::white},    {0, false, {0, 0, 0}, pal.color(QPalette::Button)},
+        {7, true, {0, 255, 0}, Qt::white},    {7, false, {0, 0, 0}, pal.color(QPalette::Button)},
         {3, true, {133, 25, 255}, Qt::white},
     };
     for (const auto& c : cases) {

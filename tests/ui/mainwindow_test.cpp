@@ -113,13 +113,20 @@ TEST_F(MainWindowTest, ControlsSitWhereTheLayoutPutsThemWithTheirCaptions) {
 
 TEST_F(MainWindowTest, ChartSettingsStartWithTheirDefaultsAndTooltips) {
     const std::pair<const char*, const char*> boxes[] = {
-        {"Text31", "100"},          {"Text26", "My chart title (00/00/00)"},
-        {"Text27", "Time (minutes)"}, {"Text29", "Time (minutes)"},
-        {"Text30", "Ambient (°C)"}, {"Text32", "0"},
-        {"Text33", "100"},          {"Text34", "10"},
-        {"Text35", "20"},           {"Text37", "10"},
-        {"Text38", "5"},            {"Text39", "2"},
-        {"Text36", "2"},            {"Text4", ""},
+        {"Text31", "100"},
+        {"Text26", "My chart title (00/00/00)"},
+        {"Text27", "Time (minutes)"},
+        {"Text29", "Time (minutes)"},
+        {"Text30", "Ambient (°C)"},
+        {"Text32", "0"},
+        {"Text33", "100"},
+        {"Text34", "10"},
+        {"Text35", "20"},
+        {"Text37", "10"},
+        {"Text38", "5"},
+        {"Text39", "2"},
+        {"Text36", "2"},
+        {"Text4", ""},
     };
     for (const auto& [name, text] : boxes) {
         if (auto* box = Find<QLineEdit>(name)) {
@@ -153,9 +160,12 @@ TEST_F(MainWindowTest, ListsHoldTheirEntriesAndStartSelections) {
     const ListCase cases[] = {
         {"Combo8", {"E", "J", "K", "N", "T"}, 2},
         {"Combo1", {"0.455", "0.91", "1.82", "3.64", "7.28", "14.56", "29.12", "58.24"}, -1},
-        {"Combo2", comparison, 0}, {"Combo5", comparison, 0},
-        {"Combo3", joining, 0},    {"Combo6", joining, 0},
-        {"Combo4", second, 0},     {"Combo7", second, 0},
+        {"Combo2", comparison, 0},
+        {"Combo5", comparison, 0},
+        {"Combo3", joining, 0},
+        {"Combo6", joining, 0},
+        {"Combo4", second, 0},
+        {"Combo7", second, 0},
     };
     for (const auto& c : cases) {
         auto* list = Find<QComboBox>(c.name);

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QString>
-
 #include <string>
 #include <vector>
 
@@ -48,36 +47,88 @@ inline std::vector<std::string> Shown(const Models& m) {
     auto row = [](int index) { return std::to_string(index); };
     auto mode = [](control::RelayMode value) { return std::to_string(static_cast<int>(value)); };
     return {
-        f.manualPower.Caption(), f.adcZero.Caption(), f.adcGain.Caption(),
-        f.adcSamples.Caption(), f.logSkip.Caption(),
-        box(log.time), box(log.ambient), box(log.process), box(log.setpoint), box(log.power),
-        f.manualSetpoint.Caption(), row(c.thermocoupleIndex),
-        f.kp.Caption(), f.ti.Caption(), f.td.Caption(),
-        box(c.useP), box(c.useI), box(c.useD),
-        f.gsKp.Caption(), f.gsTi.Caption(), f.gsTd.Caption(),
-        mode(c.relay1.mode), row(c.relay1.condition.firstComparison), f.relay1Threshold1.Caption(),
-        row(c.relay1.condition.combination), row(c.relay1.condition.secondComparison),
+        f.manualPower.Caption(),
+        f.adcZero.Caption(),
+        f.adcGain.Caption(),
+        f.adcSamples.Caption(),
+        f.logSkip.Caption(),
+        box(log.time),
+        box(log.ambient),
+        box(log.process),
+        box(log.setpoint),
+        box(log.power),
+        f.manualSetpoint.Caption(),
+        row(c.thermocoupleIndex),
+        f.kp.Caption(),
+        f.ti.Caption(),
+        f.td.Caption(),
+        box(c.useP),
+        box(c.useI),
+        box(c.useD),
+        f.gsKp.Caption(),
+        f.gsTi.Caption(),
+        f.gsTd.Caption(),
+        mode(c.relay1.mode),
+        row(c.relay1.condition.firstComparison),
+        f.relay1Threshold1.Caption(),
+        row(c.relay1.condition.combination),
+        row(c.relay1.condition.secondComparison),
         f.relay1Threshold2.Caption(),
-        mode(c.relay2.mode), row(c.relay2.condition.firstComparison), f.relay2Threshold1.Caption(),
-        row(c.relay2.condition.combination), row(c.relay2.condition.secondComparison),
+        mode(c.relay2.mode),
+        row(c.relay2.condition.firstComparison),
+        f.relay2Threshold1.Caption(),
+        row(c.relay2.condition.combination),
+        row(c.relay2.condition.secondComparison),
         f.relay2Threshold2.Caption(),
-        t.Text31, t.Text26, t.Text27, t.Text28, t.Text29, t.Text30,
-        t.Text32, t.Text33, t.Text34, t.Text35, t.Text37, t.Text38, t.Text39,
-        box(t.Check1), box(t.Check10), box(t.Check12), t.Text36,
+        t.Text31,
+        t.Text26,
+        t.Text27,
+        t.Text28,
+        t.Text29,
+        t.Text30,
+        t.Text32,
+        t.Text33,
+        t.Text34,
+        t.Text35,
+        t.Text37,
+        t.Text38,
+        t.Text39,
+        box(t.Check1),
+        box(t.Check10),
+        box(t.Check12),
+        t.Text36,
     };
 }
 
 // What the window shows after loading changed-config.ini, record by record.
 inline const std::vector<std::string> kChangedShown = {
-    " 37.5", " 15872", " 40.25", " 250", " 3",                  // 1-5
-    "on", "off", "on", "off", "on",                              // 6-10
-    "-12.75", "1", " 4.5", " 0", " .125",                        // 11-15
-    "on", "off", "on", " .002", " 1E-05", " 3",                  // 16-21
-    "1", "1", " 100", "1", "0", " 150",                          // 22-27
-    "2", "0", "-40", "1", "1", " 200",                           // 28-33
-    "30", "Kiln 3, bisque firing", "t (min)", "Kiln °C, setpoint °C", "", "Room (°C)",  // 34-39
-    "20", "1250", "-5.5", "35", "12", "8", "1",                  // 40-46
-    "on", "off", "on", "3",                                      // 47-50
+    " 37.5",   " 15872",
+    " 40.25",  " 250",
+    " 3",  // 1-5
+    "on",      "off",
+    "on",      "off",
+    "on",  // 6-10
+    "-12.75",  "1",
+    " 4.5",    " 0",
+    " .125",  // 11-15
+    "on",      "off",
+    "on",      " .002",
+    " 1E-05",  " 3",  // 16-21
+    "1",       "1",
+    " 100",    "1",
+    "0",       " 150",  // 22-27
+    "2",       "0",
+    "-40",     "1",
+    "1",       " 200",  // 28-33
+    "30",      "Kiln 3, bisque firing",
+    "t (min)", "Kiln °C, setpoint °C",
+    "",        "Room (°C)",  // 34-39
+    "20",      "1250",
+    "-5.5",    "35",
+    "12",      "8",
+    "1",  // 40-46
+    "on",      "off",
+    "on",      "3",  // 47-50
 };
 
 inline std::string ReadBytes(const QString& path) {

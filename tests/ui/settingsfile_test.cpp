@@ -1,6 +1,8 @@
 #include "ui/settingsfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -9,10 +11,7 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <csignal>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include "settings_support.h"
 #include "support/filesizelimit.h"
@@ -93,15 +92,17 @@ TEST_F(SettingsFileTest, AShortFileShowsTheMessageAndKeepsWhatWasRead) {
     ExpectMessage(result.message, kLoadError);
     EXPECT_EQ(result.read.FailedRecord(), 22);
     const auto shown = Shown(models);
-    EXPECT_EQ(shown[20], " 3");                 // GS factor for Td from the file
-    EXPECT_EQ(shown[21], DefaultShown()[21]);   // relay 1 mode kept
-    EXPECT_EQ(shown[49], DefaultShown()[49]);   // draw width kept
+    EXPECT_EQ(shown[20], " 3");                // GS factor for Td from the file
+    EXPECT_EQ(shown[21], DefaultShown()[21]);  // relay 1 mode kept
+    EXPECT_EQ(shown[49], DefaultShown()[49]);  // draw width kept
 }
 
 TEST_F(SettingsFileTest, AWindows1252FileReadsRight) {
     // "°" is the single byte 0xB0; numbers in other forms; lines after the 50th.
     const std::string bytes = ReadBytes(DataFile("windows-1252-config.ini"));
-    ASSERT_NE(bytes.find("Kiln \xB0" "C"), std::string::npos);
+    ASSERT_NE(bytes.find("Kiln \xB0"
+                         "C"),
+              std::string::npos);
 
     Models models;
     const SettingsLoadResult result =
@@ -119,9 +120,9 @@ TEST_F(SettingsFileTest, AFolderThatCannotBeWrittenGivesTheMessage) {
     ASSERT_TRUE(WriteBytes(Path("plain-file"), "not a folder"));
     Models models;
     const SaveSide save(models);
-    for (const QString& path : {Path("plain-file/config.ini"),
-                                QStringLiteral("/proc/thermokit-settings-test/config.ini"),
-                                QStringLiteral("/proc/config.ini")}) {
+    for (const QString& path :
+         {Path("plain-file/config.ini"), QStringLiteral("/proc/thermokit-settings-test/config.ini"),
+          QStringLiteral("/proc/config.ini")}) {
         ExpectMessage(SaveSettings(path, save.Source()), kSaveError);
         EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
     }
@@ -134,15 +135,15 @@ TEST_F(SettingsFileTest, AReadOnlyFolderKeepsThePreviousFile) {
     ASSERT_TRUE(QDir(m_dir.path()).mkdir("program"));
     const QString path = Path("program/config.ini");
     ASSERT_TRUE(WriteBytes(path, previous));
-    ASSERT_TRUE(QFile::setPermissions(Path("program"),
-                                      QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    ASSERT_TRUE(
+        QFile::setPermissions(Path("program"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
 
     Models models;
     const SaveSide save(models);
     ExpectMessage(SaveSettings(path, save.Source()), kSaveError);
     EXPECT_EQ(ReadBytes(path), previous);
-    QFile::setPermissions(Path("program"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                               QFileDevice::ExeOwner);
+    QFile::setPermissions(Path("program"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 TEST_F(SettingsFileTest, AFailurePartWayThroughWritingKeepsThePreviousFile) {

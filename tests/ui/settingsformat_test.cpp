@@ -48,7 +48,7 @@ TEST(SettingsFormat, TheDefaultFileLoadsAsTheStartUpValues) {
     std::vector<std::string> expected = DefaultShown();
     // Fields come back as readout numbers: 16000 as " 16000".
     const std::pair<int, const char*> fields[] = {
-        {1, " 0"},  {2, " 16000"}, {3, " 472"}, {4, " 500"}, {5, " 1"},   {11, " 0"},
+        {1, " 0"},  {2, " 16000"}, {3, " 472"}, {4, " 500"}, {5, " 1"},    {11, " 0"},
         {13, " 0"}, {14, " 100"},  {15, " 1"},  {19, " 0"},  {20, " .01"}, {21, " .1"},
         {24, " 0"}, {27, " 0"},    {30, " 0"},  {33, " 0"},
     };
@@ -101,11 +101,11 @@ INSTANTIATE_TEST_SUITE_P(Records, EveryRecordRoundTrips, ::testing::Range(1, 51)
 // is accepted, goes on with the record showing `shown`.
 struct ReadCase {
     const char* what;
-    int record;             // the line replaced
-    const char* line;       // nullptr: the file ends before this record
-    int failedRecord;       // 0: no failure
+    int record;        // the line replaced
+    const char* line;  // nullptr: the file ends before this record
+    int failedRecord;  // 0: no failure
     ReadFailure failure;
-    const char* shown;      // no failure: what record shows
+    const char* shown;  // no failure: what record shows
 };
 
 class ReadFailures : public ::testing::TestWithParam<ReadCase> {};
@@ -147,19 +147,18 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"1.5 rounds to a greyed box", 16, "1.5", 0, ReadFailure::kNone, "off"},
         ReadCase{"0.5 rounds half to even: off", 18, "0.5", 0, ReadFailure::kNone, "off"},
         ReadCase{"a box refuses 3", 8, "3", 8, ReadFailure::kRefused, ""},
-        ReadCase{"a box refuses what overflows 16 bits", 10, "65537", 10,
-                 ReadFailure::kRefused, ""},
+        ReadCase{"a box refuses what overflows 16 bits", 10, "65537", 10, ReadFailure::kRefused,
+                 ""},
         ReadCase{"a grid switch refuses -1", 49, "-1", 49, ReadFailure::kRefused, ""},
         ReadCase{"2.5 rounds to row 2 (K)", 12, "2.5", 0, ReadFailure::kNone, "2"},
         ReadCase{"4.5 rounds to row 4 (T)", 12, "4.5", 0, ReadFailure::kNone, "4"},
         ReadCase{"no list takes row -1", 23, "-1", 23, ReadFailure::kRefused, ""},
-        ReadCase{"1.5 rounds to row 2 of a two-row list", 25, "1.5", 25,
-                 ReadFailure::kRefused, ""},
+        ReadCase{"1.5 rounds to row 2 of a two-row list", 25, "1.5", 25, ReadFailure::kRefused, ""},
         ReadCase{"a chart number must be a number", 41, "max", 41, ReadFailure::kNotANumber, ""},
         ReadCase{"a grid count goes into its box as read", 44, "12.5", 0, ReadFailure::kNone,
                  "12.5"},
-        ReadCase{"a title may be written without quotes", 36, " t (min) ", 0,
-                 ReadFailure::kNone, "t (min)"}),
+        ReadCase{"a title may be written without quotes", 36, " t (min) ", 0, ReadFailure::kNone,
+                 "t (min)"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(SettingsFormat, ARelayModeIsClickedWhenItsRecordIsRead) {
@@ -171,12 +170,12 @@ TEST(SettingsFormat, ARelayModeIsClickedWhenItsRecordIsRead) {
         int relay1FirstRow;       // record 23, read between them
     };
     std::vector<Click> clicks;
-    const auto result = ReadSettingsText(
-        ReadBytes(DataFile("changed-config.ini")), models.Targets(),
-        [&](int relay, control::RelayMode mode) {
-            clicks.push_back({relay, mode, models.fields.gsTd.Caption(),
-                              models.choices.relay1.condition.firstComparison});
-        });
+    const auto result =
+        ReadSettingsText(ReadBytes(DataFile("changed-config.ini")), models.Targets(),
+                         [&](int relay, control::RelayMode mode) {
+                             clicks.push_back({relay, mode, models.fields.gsTd.Caption(),
+                                               models.choices.relay1.condition.firstComparison});
+                         });
     ASSERT_TRUE(result.Ok());
     ASSERT_EQ(clicks.size(), 2u);
     EXPECT_EQ(clicks[0].relay, 1);
@@ -215,8 +214,8 @@ TEST(SettingsFormat, EqualScaleLimitsAreSavedAsApplied) {
 TEST(SettingsFormat, ATimeSpanTypedWithoutAResetIsNotSaved) {
     Models models;
     chart::ChartModel chart;
-    chart.ResetChart(models.chartBoxes, 0);   // applies 100 minutes
-    models.chartBoxes.Text31 = "30";          // typed, never applied by a reset
+    chart.ResetChart(models.chartBoxes, 0);  // applies 100 minutes
+    models.chartBoxes.Text31 = "30";         // typed, never applied by a reset
     chart.ReadChartSettings(models.chartBoxes);
     const std::string text =
         WriteSettingsText({models.fields, models.choices, models.logColumns, chart.Settings()});
@@ -247,16 +246,22 @@ TEST(SettingsFormat, AFieldIsSavedAsItsLeadingNumber) {
 
 TEST(SettingsNumberText, WritesThePlainNumberForm) {
     const std::pair<double, const char*> cases[] = {
-        {0.0, "0"},        {-0.0, "0"},          {16000.0, "16000"},  {0.01, "0.01"},
-        {-0.25, "-0.25"},  {50.00001, "50.00001"}, {1e-05, "1E-05"},   {1e300, "1E+300"},
-        {-12.75, "-12.75"}, {1e15, "1E+15"},
+        {0.0, "0"},       {-0.0, "0"},       {16000.0, "16000"},
+        {0.01, "0.01"},   {-0.25, "-0.25"},  {50.00001, "50.00001"},
+        {1e-05, "1E-05"}, {1e300, "1E+300"}, {-12.75, "-12.75"},
+        {1e15, "1E+15"},
     };
     for (const auto& [value, text] : cases) EXPECT_EQ(SettingsNumberText(value), text) << value;
 }
 
 TEST(SettingsNumberText, EveryNumberReadsBackToTheSameDouble) {
-    const double values[] = {0.1 + 0.2, 1.0 / 3.0, -2.0 / 3.0e-7, 123456789.123456789, 5e-324,
-                             std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+    const double values[] = {0.1 + 0.2,
+                             1.0 / 3.0,
+                             -2.0 / 3.0e-7,
+                             123456789.123456789,
+                             5e-324,
+                             std::numeric_limits<double>::max(),
+                             -std::numeric_limits<double>::max(),
                              std::nextafter(50.0, 51.0)};
     for (const double value : values) {
         const auto back = common::ParseNumberField(SettingsNumberText(value));
