@@ -1,4 +1,5 @@
-// The 60-day run: Thermokit's control cycle on the in-process virtual board and a manual clock,
+// The 60-day run: Thermokit's station (the control cycle with the log and the chart model, wired as
+// the window runs them) on the in-process virtual board and a manual clock,
 // 10,368,000 ticks of 500 ms starting a minute before the 32-bit millisecond clock wraps, so the
 // run crosses 0xFFFFFFFF to 0 twice and 2^31 - 1 to -2^31 once. The example program loops (the
 // run presses Start ten minutes into its hold row and reloads it when it ends), every tick is

@@ -17,12 +17,6 @@ constexpr const char* kDeferredTick = "Timer1_Timer";
 
 }  // namespace
 
-QString ReadoutText(double value, Readout which) {
-    const char* unit = which == Readout::kPower ? " %" : " \u00B0C";
-    return QString::fromStdString(common::NumberText(common::FloorToHundredths(value))) +
-           QString::fromUtf8(unit);
-}
-
 std::int64_t PowerWord(double outputPower) {
     // The link clamps the word into 0 to 4095; a NaN power (a broken gain field) sends 0.
     return common::RoundHalfEven(outputPower * 4095.0 / 100.0);
@@ -47,6 +41,17 @@ ControlCycle::~ControlCycle() = default;
 void ControlCycle::Load() {
     m_state = CycleState{};
     m_state.lastTickTime = m_clock.NowMs();
+    m_result = TickResult{};
+}
+
+void ControlCycle::SetRelay(int relay, bool on) {
+    (relay == 1 ? m_state.relays.relay1On : m_state.relays.relay2On) = on;
+}
+
+void ControlCycle::ApplyBoardRelays(int relayByte) {
+    m_state.relays.relay1On = (relayByte & 1) != 0;
+    m_state.relays.relay2On = (relayByte & 2) != 0;
+    m_result.relays = m_state.relays;
 }
 
 void ControlCycle::WatchLine(device::Transport* line) {
@@ -115,7 +120,7 @@ QCoro::Task<> ControlCycle::RunTicks() {
             }
             co_return;
         }
-        emit tickCompleted();
+        emit tickCompleted(m_result);
         if (m_state.deferredCall.empty()) co_return;
         m_state.deferredCall.clear();  // the tick asked for during this one runs now
     }
@@ -163,8 +168,39 @@ bool ControlCycle::Ends(device::LinkStatus status) {
     return m_state.closing || status != device::LinkStatus::Ok;
 }
 
-void ControlCycle::ShowReadout(Readout which, double value) {
-    emit readoutChanged(which, ReadoutText(value, which));
+void ControlCycle::Progress(TickStep step) {
+    const CycleState& s = m_state;
+    m_result.step = step;
+    switch (step) {
+        case TickStep::kSetpoint:
+            m_result.tickTime = s.tickTime;
+            m_result.tickInterval = s.tickInterval;
+            m_result.firstTick = s.firstTick;
+            m_result.setpoint = s.setpoint;
+            m_result.programState = m_program.State();
+            m_result.programRow = m_program.Segment();
+            break;
+        case TickStep::kAmbient:
+            m_result.ambientTemp = s.ambientTemp;
+            break;
+        case TickStep::kProcess:
+            m_result.processTemp = s.processTemp;
+            break;
+        case TickStep::kRelay1:
+            m_result.relays.relay1On = s.relays.relay1On;
+            break;
+        case TickStep::kRelay2:
+            m_result.relays.relay2On = s.relays.relay2On;
+            break;
+        case TickStep::kPower:
+            m_result.outputPower = s.outputPower;
+            m_result.powerMode = m_choices.powerMode;
+            m_result.saturation = s.power.saturation;
+            break;
+        case TickStep::kComplete:
+            break;
+    }
+    emit tickProgressed(m_result);
 }
 
 std::int64_t ControlCycle::SampleCount() const {
@@ -179,25 +215,42 @@ QCoro::Task<ControlCycle::TickEnd> ControlCycle::Tick() {
         return m_abandoned ? TickEnd::kAbandoned : TickEnd::kFailed;
     };
 
-    // Cycle-time request from "Update".
+    // Cycle-time request from "Update". A request whose exchange does not complete stays
+    // asked for: the next tick, on the reopened port, sends it again.
     if (s.cycleTimeUpdatePending) {
         s.cycleTimeUpdatePending = false;
         if (m_choices.cycleTimeIndex >= 0) {
             const auto status =
                 co_await Watched(m_link->SetCycleTimeIndex(m_choices.cycleTimeIndex));
-            if (Ends(status)) co_return stop();
+            if (Ends(status)) {
+                s.cycleTimeUpdatePending = true;
+                co_return stop();
+            }
         }
     }
 
     // Zero calibration from "<- Update": the field shows blank while the board measures, and
-    // this tick's own measurement already uses the new zero.
+    // this tick's own measurement already uses the new zero. A measurement that does not
+    // complete leaves the zero it replaced (a blank zero would read every later sample against
+    // 0 and be saved so) and is asked for again by the next tick.
     if (s.zeroCalibrationPending) {
         s.zeroCalibrationPending = false;
+        const std::string previousZero = m_fields.adcZero.Caption();
         m_fields.adcZero.SetCaption("");
+        const auto keepZero = [&] {
+            m_fields.adcZero.SetCaption(previousZero);
+            s.zeroCalibrationPending = true;
+        };
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-        if (s.closing) co_return TickEnd::kClosing;
+        if (s.closing) {
+            keepZero();
+            co_return TickEnd::kClosing;
+        }
         const auto zero = co_await Watched(m_link->ReadAdc(SampleCount()));
-        if (Ends(zero.status)) co_return stop();
+        if (Ends(zero.status)) {
+            keepZero();
+            co_return stop();
+        }
         m_fields.adcZero.SetCaption(std::to_string(zero.value));
     }
 
@@ -208,12 +261,13 @@ QCoro::Task<ControlCycle::TickEnd> ControlCycle::Tick() {
     s.lastTickTime = s.tickTime;
 
     // Setpoint: the running program's, the held one, or the manual field.
+    bool stepped = false;
     switch (m_program.State()) {
         case ProgramState::kRunning: {
             const ProgramTick tick{s.tickTime, m_fields.manualSetpoint.Value(),
                                    m_choices.relay1.mode, m_choices.relay2.mode};
             m_program.Step(tick, s.setpoint, s.relays);
-            emit programLabelsChanged();
+            stepped = true;
             break;
         }
         case ProgramState::kHolding:
@@ -228,12 +282,13 @@ QCoro::Task<ControlCycle::TickEnd> ControlCycle::Tick() {
             s.setpoint = m_fields.manualSetpoint.Value();
             break;
     }
-    ShowReadout(Readout::kSetpoint, s.setpoint);
+    m_result.programStepped = stepped;
+    Progress(TickStep::kSetpoint);
 
     const auto ambient = co_await Watched(m_link->ReadAmbient());
     if (Ends(ambient.status)) co_return stop();
     s.ambientTemp = ambient.value;
-    ShowReadout(Readout::kAmbient, s.ambientTemp);
+    Progress(TickStep::kAmbient);
 
     const auto adc = co_await Watched(m_link->ReadAdc(SampleCount()));
     if (Ends(adc.status)) co_return stop();
@@ -247,7 +302,7 @@ QCoro::Task<ControlCycle::TickEnd> ControlCycle::Tick() {
                            (adc.value - m_fields.adcZero.Value()) / m_fields.adcGain.Value();
         s.processTemp = ThermocoupleTemperature(tc, emf);
     }
-    ShowReadout(Readout::kProcess, s.processTemp);
+    Progress(TickStep::kProcess);
 
     RelaySettings relay1 = m_choices.relay1;
     relay1.condition.firstThreshold = m_fields.relay1Threshold1.Value();
@@ -260,10 +315,10 @@ QCoro::Task<ControlCycle::TickEnd> ControlCycle::Tick() {
     // Both relays go out every tick, whatever their modes.
     const auto sent1 = co_await Watched(m_link->SetRelay(1, s.relays.relay1On));
     if (Ends(sent1)) co_return stop();
-    emit relayLampChanged(1, s.relays.relay1On);
+    Progress(TickStep::kRelay1);
     const auto sent2 = co_await Watched(m_link->SetRelay(2, s.relays.relay2On));
     if (Ends(sent2)) co_return stop();
-    emit relayLampChanged(2, s.relays.relay2On);
+    Progress(TickStep::kRelay2);
 
     const GainFactors factors{m_fields.gsKp.Value(), m_fields.gsTi.Value(), m_fields.gsTd.Value()};
     if (const auto gains =
@@ -286,14 +341,22 @@ QCoro::Task<ControlCycle::TickEnd> ControlCycle::Tick() {
     in.firstTick = s.firstTick;
     const PowerOutput out = ComputeOutputPower(in, s.power);
     s.outputPower = out.outputPower;
-    emit powerBackgroundChanged(out.background);
-    ShowReadout(Readout::kPower, s.outputPower);
+    m_result.step = TickStep::kPower;
+    m_result.outputPower = s.outputPower;
+    m_result.powerMode = m_choices.powerMode;
+    m_result.saturation = s.power.saturation;
+    if (m_hooks.beforePower) {
+        // A watcher of the furnace may hold the power back; the board gets what it leaves.
+        m_hooks.beforePower(m_result);
+        s.outputPower = m_result.outputPower;
+    }
+    Progress(TickStep::kPower);
 
     const auto powered = co_await Watched(m_link->SetPower(PowerWord(s.outputPower)));
     if (Ends(powered)) co_return stop();
 
-    if (m_hooks.logStep) m_hooks.logStep(s);
-    if (m_hooks.updateChart) m_hooks.updateChart(s);
+    m_result.step = TickStep::kComplete;
+    if (m_hooks.tickDone) m_hooks.tickDone(m_result);
 
     s.firstTick = false;
     s.inTick = false;

@@ -15,6 +15,7 @@
 #include "control/pid.h"
 #include "control/program.h"
 #include "control/relays.h"
+#include "control/tickresult.h"
 #include "device/boardlink.h"
 #include "device/transport.h"
 
@@ -25,7 +26,8 @@ namespace tk::control {
 /// slow board is waited for and only a lost request or a lost reply byte ends the exchange.
 inline constexpr std::chrono::milliseconds kNoAnswerLimit{10000};
 
-/// The values one tick shares with the rest of the program.
+/// The cycle's own values from tick to tick; others read them, and change them only through the
+/// cycle's commands.
 struct CycleState {
     bool closing = false;
     bool inTick = false;
@@ -45,13 +47,6 @@ struct CycleState {
     RelayStates relays;
 };
 
-/// The readouts the tick writes.
-enum class Readout { kSetpoint, kAmbient, kProcess, kPower };
-
-/// The text a readout shows: cut to two decimals toward minus infinity, then the number text and
-/// the unit (" °C" or " %").
-QString ReadoutText(double value, Readout which);
-
 /// The power word the board receives for a power in percent: 0 to 4095, halves to even.
 std::int64_t PowerWord(double outputPower);
 
@@ -63,12 +58,15 @@ class ControlCycle final : public QObject {
     Q_OBJECT
 
 public:
-    /// Steps that live in other parts of the program (the chart and the log); empty ones are
-    /// skipped.
+    /// Steps that live in other parts of the program; empty ones are skipped.
     struct Hooks {
-        std::function<void(common::ClockMs tickTime)> resetChart;  // ResetChart, ReadChartSettings
-        std::function<void(const CycleState&)> logStep;
-        std::function<void(const CycleState&)> updateChart;
+        /// The first tick's time is known: the chart starts its sweep there.
+        std::function<void(common::ClockMs tickTime)> resetChart;
+        /// The temperatures, the relays and the power are decided and the power is not yet sent:
+        /// whatever is set into result.outputPower here is what the board receives.
+        std::function<void(TickResult& result)> beforePower;
+        /// The power is on the board: the log and the chart take the tick.
+        std::function<void(const TickResult& result)> tickDone;
     };
 
     ControlCycle(const common::Clock& clock, OperatorFields& fields, OperatorChoices& choices,
@@ -106,12 +104,19 @@ public:
     void RequestZeroCalibration() { m_state.zeroCalibrationPending = true; }
     // "Reset integral".
     void ResetIntegralSum() { ResetIntegral(m_state.power); }
+    /// A relay's "On" or "Off" button: the next tick sends it unless the relay's mode decides.
+    void SetRelay(int relay, bool on);
+    /// The relays as the board reported them on connecting (bit 0 relay 1, bit 1 relay 2).
+    void ApplyBoardRelays(int relayByte);
+    /// The operator entered a manual setpoint: the next tick without a program takes it.
+    void NoteSetpointEdit() { m_state.setpointChanged = true; }
 
     /// The window is closing: every board wait returns at once and a tick stops at its next check.
     void SetClosing();
 
-    CycleState& State() { return m_state; }
     const CycleState& State() const { return m_state; }
+    /// The latest tick as far as it has come (the start-up values before the first).
+    const TickResult& Result() const { return m_result; }
     SetpointProgram& Program() { return m_program; }
     GainTable& Gains() { return m_gainTable; }
     bool BoardSilent() const { return m_boardSilent; }
@@ -119,10 +124,8 @@ public:
     bool TicksRunning() const { return m_running; }
 
 signals:
-    void readoutChanged(tk::control::Readout which, const QString& text);
-    void powerBackgroundChanged(tk::control::Rgb colour);
-    void relayLampChanged(int relay, bool on);
-    void programLabelsChanged();
+    /// A tick has come one step further (result.step); its values up to there are new.
+    void tickProgressed(const tk::control::TickResult& result);
     /// The port failed during a tick; the tick ended there. reason is for people.
     void linkLost(const QString& reason);
     /// The board has not answered for 2 s (true) or has answered again (false).
@@ -131,7 +134,8 @@ signals:
     /// or part of its reply, and the exchange could never complete. The tick ended there and the
     /// link was ended as on closing; whoever owns the port reopens it with a fresh link.
     void exchangeAbandoned();
-    void tickCompleted();
+    /// The tick is whole: the board has its power, the log and the chart have the tick.
+    void tickCompleted(const tk::control::TickResult& result);
     void ticksIdle();
 
 private:
@@ -143,13 +147,14 @@ private:
     bool Ends(device::LinkStatus status);
     void OnSilence();
     void OnNoAnswer();
-    void ShowReadout(Readout which, double value);
+    void Progress(TickStep step);
     std::int64_t SampleCount() const;
 
     const common::Clock& m_clock;
     OperatorFields& m_fields;
     OperatorChoices& m_choices;
     CycleState m_state;
+    TickResult m_result;
     SetpointProgram m_program;
     GainTable m_gainTable;
     Hooks m_hooks;
@@ -162,6 +167,8 @@ private:
     bool m_abandoned = false;
     bool m_running = false;
     QString m_failure;
+
+    friend struct CycleProbe;  // tests put the cycle into states that take many ticks to reach
 };
 
 }  // namespace tk::control

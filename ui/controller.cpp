@@ -26,6 +26,7 @@
 #include "ui/chartview.h"
 #include "ui/led.h"
 #include "ui/mainwindow.h"
+#include "ui/readouts.h"
 #include "ui/settingsfile.h"
 #include "ui_mainwindow.h"
 
@@ -53,8 +54,11 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
       m_window(window),
       m_clock(clock),
       m_options(std::move(options)),
-      m_cycle(clock, window.Fields(), m_choices),
-      m_log(window.Fields().logSkip),
+      m_station(clock, window.Fields(), m_choices),
+      m_cycle(m_station.Cycle()),
+      m_log(m_station.Log()),
+      m_chartTexts(m_station.ChartTexts()),
+      m_chartModel(m_station.Chart()),
       m_settingsPath(m_options.settingsPath.isEmpty() ? SettingsFilePath()
                                                       : m_options.settingsPath) {
     Ui::MainWindow& ui = m_window.Form();
@@ -94,33 +98,13 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     connect(&m_connectSilence, &QTimer::timeout, this,
             [this] { ShowNotice(tr("The board on %1 is not answering.").arg(m_port.name)); });
 
-    // Readouts and lamps follow the cycle.
-    connect(&m_cycle, &control::ControlCycle::readoutChanged, this,
-            [&ui](control::Readout which, const QString& text) {
-                switch (which) {
-                    case control::Readout::kSetpoint:
-                        ui.Label18->setText(text);
-                        break;
-                    case control::Readout::kAmbient:
-                        ui.Label3->setText(text);
-                        break;
-                    case control::Readout::kProcess:
-                        ui.Label4->setText(text);
-                        break;
-                    case control::Readout::kPower:
-                        ui.Label20->setText(text);
-                        break;
-                }
-            });
-    connect(&m_cycle, &control::ControlCycle::powerBackgroundChanged, this, [&ui](control::Rgb c) {
-        QPalette palette = ui.Label20->palette();
-        palette.setColor(QPalette::Window, QColor(c.red, c.green, c.blue));
-        ui.Label20->setPalette(palette);
+    // Readouts, lamps, program labels and the chart follow the ticks; a log that fails says so.
+    connect(&m_station, &station::Station::tickProgressed, this, &Controller::ShowTick);
+    connect(&m_station, &station::Station::tickCompleted, this, [this] { UpdateChart(); });
+    connect(&m_station, &station::Station::failed, this, [this](const common::ActionError& e) {
+        RefreshLogControls();
+        ShowMessage(Latin(e.title), Latin(e.message));
     });
-    connect(&m_cycle, &control::ControlCycle::relayLampChanged, this,
-            [&ui](int relay, bool on) { (relay == 1 ? ui.LED1 : ui.LED2)->SetState(on); });
-    connect(&m_cycle, &control::ControlCycle::programLabelsChanged, this,
-            &Controller::RefreshProgramLabels);
     connect(&m_cycle, &control::ControlCycle::linkLost, this, &Controller::OnLinkLost);
     connect(&m_cycle, &control::ControlCycle::exchangeAbandoned, this,
             &Controller::OnExchangeAbandoned);
@@ -150,23 +134,6 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     WireLog();
     WireChart();
 
-    control::ControlCycle::Hooks hooks;
-    hooks.resetChart = [this](common::ClockMs tickTime) {
-        m_chartModel.ResetChart(m_chartTexts, tickTime);
-        m_chartModel.ReadChartSettings(m_chartTexts);
-    };
-    hooks.logStep = [this](const control::CycleState& s) {
-        if (!m_log.IsLogging()) return;
-        const logging::LogSample sample{s.tickTime, s.ambientTemp, s.processTemp, s.setpoint,
-                                        s.outputPower};
-        if (const auto error = m_log.Step(sample)) {
-            RefreshLogControls();
-            ShowMessage(tr("Error"), error->Message());
-        }
-    };
-    hooks.updateChart = [this](const control::CycleState& s) { UpdateChart(s); };
-    m_cycle.SetHooks(std::move(hooks));
-
     m_baseCaption = m_window.windowTitle();
     m_window.installEventFilter(this);
 }
@@ -183,7 +150,7 @@ void Controller::Load() {
     ui.Combo6->setCurrentIndex(0);
     ui.Combo7->setCurrentIndex(0);
     LoadSettingsFile();
-    m_cycle.Load();
+    m_station.Load();
 
     if (m_options.useDialogServer) {
         FileRequestClient::Options files;
@@ -196,8 +163,9 @@ void Controller::Load() {
     }
     connect(m_files.get(), &FileRequestClient::fileChosen, this, &Controller::OnFileChosen);
 
-    m_chartModel.ResetChart(m_chartTexts, 0);
-    UpdateChart(m_cycle.State());
+    // The empty chart as the window opens: the start-up values at clock 0.
+    m_station.SampleChart(m_cycle.Result());
+    UpdateChart();
     RefreshLogControls();
 }
 
@@ -311,7 +279,7 @@ void Controller::WireOperatorControls() {
     connect(ui.Command8, &QPushButton::clicked, &m_cycle, &control::ControlCycle::ResetIntegralSum);
 
     // Enter in the manual setpoint's editor: the next tick without a program takes it.
-    fields.manualSetpoint.SetCommitHook([this] { m_cycle.State().setpointChanged = true; });
+    fields.manualSetpoint.SetCommitHook([this] { m_cycle.NoteSetpointEdit(); });
 
     connect(ui.Command9, &QPushButton::clicked, this, [this] {
         if (m_files) m_files->Request(FileRequestClient::Purpose::kGainSchedule);
@@ -360,12 +328,10 @@ void Controller::WireRelays() {
                         off->setEnabled(enabled);
                     });
         }
-        connect(r.on, &QPushButton::clicked, this, [this, n = r.number] {
-            (n == 1 ? m_cycle.State().relays.relay1On : m_cycle.State().relays.relay2On) = true;
-        });
-        connect(r.off, &QPushButton::clicked, this, [this, n = r.number] {
-            (n == 1 ? m_cycle.State().relays.relay1On : m_cycle.State().relays.relay2On) = false;
-        });
+        connect(r.on, &QPushButton::clicked, this,
+                [this, n = r.number] { m_cycle.SetRelay(n, true); });
+        connect(r.off, &QPushButton::clicked, this,
+                [this, n = r.number] { m_cycle.SetRelay(n, false); });
         connect(r.first, &QComboBox::currentIndexChanged, this,
                 [s = r.settings](int i) { s->condition.firstComparison = i; });
         connect(r.join, &QComboBox::currentIndexChanged, this,
@@ -490,10 +456,7 @@ void Controller::WireChart() {
         connect(b.box, &QCheckBox::toggled, this,
                 [this, member = b.flag](bool on) { m_chartTexts.*member = on; });
     }
-    connect(ui.Command21, &QPushButton::clicked, this, [this] {
-        m_chartModel.ResetChart(m_chartTexts, m_cycle.State().tickTime);
-        m_chartModel.ReadChartSettings(m_chartTexts);
-    });
+    connect(ui.Command21, &QPushButton::clicked, &m_station, &station::Station::ClearChart);
     // The chart as the last redraw left it, into the folder the program was started in.
     connect(ui.Command25, &QPushButton::clicked, this, [this] {
         const chart::ScreenshotResult saved = chart::SaveScreenshot(
@@ -512,9 +475,42 @@ void Controller::WireChart() {
     }
 }
 
-void Controller::UpdateChart(const control::CycleState& s) {
-    m_chartModel.ReadChartSettings(m_chartTexts);
-    m_chartModel.AddChartSample(s.tickTime, s.processTemp, s.setpoint, s.ambientTemp);
+void Controller::ShowTick(const control::TickResult& r) {
+    Ui::MainWindow& ui = m_window.Form();
+    const auto show = [](QLabel* label, double value, Readout which) {
+        label->setText(QString::fromStdString(ReadoutText(value, which)));
+    };
+    switch (r.step) {
+        case control::TickStep::kSetpoint:
+            if (r.programStepped) RefreshProgramLabels();
+            show(ui.Label18, r.setpoint, Readout::kSetpoint);
+            break;
+        case control::TickStep::kAmbient:
+            show(ui.Label3, r.ambientTemp, Readout::kAmbient);
+            break;
+        case control::TickStep::kProcess:
+            show(ui.Label4, r.processTemp, Readout::kProcess);
+            break;
+        case control::TickStep::kRelay1:
+            ui.LED1->SetState(r.relays.relay1On);
+            break;
+        case control::TickStep::kRelay2:
+            ui.LED2->SetState(r.relays.relay2On);
+            break;
+        case control::TickStep::kPower: {
+            const control::Rgb c = PowerBackground(r.powerMode, r.saturation);
+            QPalette palette = ui.Label20->palette();
+            palette.setColor(QPalette::Window, QColor(c.red, c.green, c.blue));
+            ui.Label20->setPalette(palette);
+            show(ui.Label20, r.outputPower, Readout::kPower);
+            break;
+        }
+        case control::TickStep::kComplete:
+            break;
+    }
+}
+
+void Controller::UpdateChart() {
     m_renderer.Render(m_chartModel);
     m_window.Form().Picture1->Refresh();
 }
@@ -645,11 +641,9 @@ QCoro::Task<> Controller::ConnectSelected() {
     }
     m_connectSilence.stop();
     ShowNotice(QString());
-    control::RelayStates& states = m_cycle.State().relays;
-    states.relay1On = (relays.value & 1) != 0;
-    states.relay2On = (relays.value & 2) != 0;
-    ui.LED1->SetState(states.relay1On);
-    ui.LED2->SetState(states.relay2On);
+    m_cycle.ApplyBoardRelays(relays.value);
+    ui.LED1->SetState(m_cycle.State().relays.relay1On);
+    ui.LED2->SetState(m_cycle.State().relays.relay2On);
 
     ui.Frame9->hide();
     m_connecting = false;

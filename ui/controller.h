@@ -19,6 +19,7 @@
 #include "device/boardsearch.h"
 #include "device/serialtransport.h"
 #include "logging/datalog.h"
+#include "station/station.h"
 #include "ui/filerequestclient.h"
 
 class QEvent;
@@ -57,10 +58,11 @@ public:
     void OnFileChosen(FileRequestClient::Purpose purpose, const QString& path,
                       const QString& title);
 
+    station::Station& Station() { return m_station; }
     control::ControlCycle& Cycle() { return m_cycle; }
     control::OperatorChoices& Choices() { return m_choices; }
     logging::DataLog& Log() { return m_log; }
-    chart::ChartModel& Chart() { return m_chartModel; }
+    const chart::ChartModel& Chart() const { return m_chartModel; }
     const chart::ChartRenderer& Renderer() const { return m_renderer; }
     const QList<device::PortCandidate>& PortMap() const { return m_portMap; }
     bool Connected() const { return m_connected; }
@@ -91,7 +93,8 @@ private:
     void RefreshProgramLabels();
     void RefreshLogControls();
     void ReadChartTexts();
-    void UpdateChart(const control::CycleState& state);
+    void ShowTick(const control::TickResult& result);
+    void UpdateChart();
     void OnLinkLost(const QString& reason);
     void OnExchangeAbandoned();
     void Reconnect(const QString& notice);
@@ -105,11 +108,13 @@ private:
     const common::Clock& m_clock;
     Options m_options;
     control::OperatorChoices m_choices;
-    control::ControlCycle m_cycle;
-    logging::DataLog m_log;
+    // The furnace itself; the references name its parts.
+    station::Station m_station;
+    control::ControlCycle& m_cycle;
+    logging::DataLog& m_log;
+    chart::ChartSettingsText& m_chartTexts;
+    const chart::ChartModel& m_chartModel;
     QString m_settingsPath;
-    chart::ChartSettingsText m_chartTexts;
-    chart::ChartModel m_chartModel;
     chart::ChartRenderer m_renderer;
     device::BoardSearch m_search;
     device::SerialTransport m_transport;

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <memory>
+#include <vector>
 
 #include "common/clock.h"
 #include "device/boardlink.h"
@@ -12,6 +14,12 @@
 #include "support/simtransport.h"
 
 namespace tk::control {
+
+// Puts the cycle into states that take many ticks to reach.
+struct CycleProbe {
+    static CycleState& State(ControlCycle& cycle) { return cycle.m_state; }
+};
+
 namespace {
 
 using testing::PumpUntil;
@@ -22,15 +30,19 @@ protected:
     CycleTest() : link(&board), cycle(clock, fields, choices) {
         cycle.SetLink(&link);
         cycle.Load();
-        QObject::connect(&cycle, &ControlCycle::readoutChanged,
-                         [this](Readout which, const QString& text) {
-                             readouts[static_cast<int>(which)] = text;
-                         });
-        QObject::connect(&cycle, &ControlCycle::tickCompleted, [this] { ++ticks; });
+        QObject::connect(&cycle, &ControlCycle::tickProgressed,
+                         [this](const TickResult& r) { steps.push_back(r.step); });
+        QObject::connect(&cycle, &ControlCycle::tickCompleted, [this](const TickResult& r) {
+            ++ticks;
+            last = r;
+        });
+        QObject::connect(&cycle, &ControlCycle::linkLost, [this] { ++lost; });
         ControlCycle::Hooks hooks;
         hooks.resetChart = [this](common::ClockMs) { ++chartResets; };
-        hooks.logStep = [this](const CycleState&) { ++logSteps; };
-        hooks.updateChart = [this](const CycleState&) { ++chartUpdates; };
+        hooks.tickDone = [this](const TickResult& r) {
+            ++tickDones;
+            doneStep = r.step;
+        };
         cycle.SetHooks(hooks);
     }
 
@@ -42,11 +54,13 @@ protected:
     OperatorFields fields;
     OperatorChoices choices;
     ControlCycle cycle;
-    QString readouts[4];
+    std::vector<TickStep> steps;
+    TickResult last;
     int ticks = 0;
+    int lost = 0;
     int chartResets = 0;
-    int logSteps = 0;
-    int chartUpdates = 0;
+    int tickDones = 0;
+    TickStep doneStep = TickStep::kSetpoint;
 };
 
 TEST_F(CycleTest, OneTickTalksToTheBoardInItsFixedOrder) {
@@ -64,12 +78,40 @@ TEST_F(CycleTest, OneTickTalksToTheBoardInItsFixedOrder) {
     EXPECT_FALSE(cycle.State().inTick);
     EXPECT_FALSE(cycle.State().firstTick);
     EXPECT_EQ(chartResets, 1);
-    EXPECT_EQ(chartUpdates, 1);
-    EXPECT_EQ(logSteps, 1);
-    EXPECT_EQ(readouts[int(Readout::kAmbient)], QString::fromUtf8(" 22 \u00B0C"));
-    EXPECT_NEAR(cycle.State().processTemp, 22.0, 0.2);
-    EXPECT_EQ(readouts[int(Readout::kPower)], " 0 %");
-    EXPECT_EQ(readouts[int(Readout::kSetpoint)], QString::fromUtf8(" 0 \u00B0C"));
+    EXPECT_EQ(tickDones, 1);
+    EXPECT_EQ(doneStep, TickStep::kComplete);
+    // Each step is told as it is done, in the order the board is talked to.
+    EXPECT_EQ(steps,
+              (std::vector<TickStep>{TickStep::kSetpoint, TickStep::kAmbient, TickStep::kProcess,
+                                     TickStep::kRelay1, TickStep::kRelay2, TickStep::kPower}));
+    // The tick's result is the tick's numbers.
+    EXPECT_EQ(last.step, TickStep::kComplete);
+    EXPECT_EQ(last.tickTime, 1000);
+    EXPECT_TRUE(last.firstTick);
+    EXPECT_NEAR(last.ambientTemp, 22.0, 0.01);
+    EXPECT_NEAR(last.processTemp, 22.0, 0.2);
+    EXPECT_EQ(last.processTemp, cycle.State().processTemp);
+    EXPECT_EQ(last.setpoint, 0.0);
+    EXPECT_EQ(last.outputPower, 0.0);
+    EXPECT_EQ(last.programState, ProgramState::kNotLoaded);
+    EXPECT_EQ(last.relays, RelayStates{});
+}
+
+TEST_F(CycleTest, APowerHeldBackBeforeSendingIsWhatTheBoardGets) {
+    choices.powerMode = PowerMode::kManual;
+    fields.manualPower.SetCaption("80");
+    ControlCycle::Hooks hooks;
+    double decided = -1;
+    hooks.beforePower = [&](TickResult& r) {
+        decided = r.outputPower;
+        EXPECT_EQ(r.powerMode, PowerMode::kManual);
+        r.outputPower = 10.0;
+    };
+    cycle.SetHooks(hooks);
+    RunTick();
+    EXPECT_EQ(decided, 80.0);
+    EXPECT_EQ(board.model.PowerWord(), PowerWord(10.0));
+    EXPECT_EQ(last.outputPower, 10.0);
 }
 
 TEST_F(CycleTest, QueuedRequestsGoOutFirstAndZeroCalibrationIsUsedAtOnce) {
@@ -129,8 +171,7 @@ TEST_F(CycleTest, ClosingDuringTheAdcReadEndsTheTickWithNothingAfterIt) {
     cycle.SetClosing();
     QCoro::waitFor(std::move(running));
     EXPECT_EQ(board.WritesHex(), (QStringList{"01", "02"}));  // no count, relay or power phase
-    EXPECT_EQ(logSteps, 0);
-    EXPECT_EQ(chartUpdates, 0);
+    EXPECT_EQ(tickDones, 0);
     EXPECT_EQ(ticks, 0);
     EXPECT_TRUE(cycle.State().inTick);  // a closed-down tick is never finished
     EXPECT_FALSE(cycle.TicksRunning());
@@ -150,7 +191,7 @@ TEST_F(CycleTest, APortFailureEndsTheTickAndIsReported) {
     EXPECT_EQ(lost, "the adapter went away");
     EXPECT_FALSE(cycle.State().inTick);
     EXPECT_EQ(ticks, 0);
-    EXPECT_EQ(logSteps, 0);
+    EXPECT_EQ(tickDones, 0);
     EXPECT_FALSE(board.WritesHex().contains("04"));
 }
 
@@ -167,16 +208,16 @@ TEST_F(CycleTest, ManualSetpointRuleClearsTheIntegralOnlyWhenClamped) {
     };
     for (const auto& c : cases) {
         cycle.Load();
-        cycle.State().power.saturation = c.saturation;
-        cycle.State().power.integralSum = 42.0;
-        cycle.State().setpointChanged = c.setpointChanged;
+        CycleProbe::State(cycle).power.saturation = c.saturation;
+        CycleProbe::State(cycle).power.integralSum = 42.0;
+        CycleProbe::State(cycle).setpointChanged = c.setpointChanged;
         fields.manualSetpoint.SetCaption("150.5 degrees");
         RunTick();
         EXPECT_EQ(cycle.State().power.integralSum, c.integralAfter) << c.saturation;
         EXPECT_FALSE(cycle.State().setpointChanged);
         EXPECT_EQ(cycle.State().setpoint, 150.5);
     }
-    EXPECT_EQ(readouts[int(Readout::kSetpoint)], QString::fromUtf8(" 150.5 \u00B0C"));
+    EXPECT_EQ(last.setpoint, 150.5);
 }
 
 TEST_F(CycleTest, ManualPowerReachesTheBoardAsItsWord) {
@@ -185,18 +226,107 @@ TEST_F(CycleTest, ManualPowerReachesTheBoardAsItsWord) {
     RunTick();
     EXPECT_EQ(board.WritesHex().last(), "04 cc");  // 1228
     EXPECT_EQ(board.model.PowerWord(), 1228);
-    EXPECT_EQ(readouts[int(Readout::kPower)], " 30 %");
+    EXPECT_EQ(last.outputPower, 30.0);
 }
 
-TEST(CycleFormulas, PowerWordsAndReadoutTexts) {
+// A board request that fails on the port: the count of the request whose first byte is
+// `command` never gets its reply, the line is reported lost. The next tick talks through a new
+// link, as after a reconnect.
+class CycleRequestFailureTest : public CycleTest {
+protected:
+    void FailOnTheCountOf(char command) {
+        board.onWrite = [this, command, armed = false](const QByteArray& request) mutable {
+            if (request == QByteArray(1, command)) {
+                armed = true;
+            } else if (armed) {
+                armed = false;
+                board.onWrite = nullptr;
+                QMetaObject::invokeMethod(
+                    &board, [this] { board.Fail("the adapter went away"); }, Qt::QueuedConnection);
+            }
+        };
+    }
+    void Reconnect() {
+        testing::PumpFor(20);  // the old link's late reply goes nowhere
+        again = std::make_unique<device::BoardLink>(&board);
+        cycle.SetLink(again.get());
+        board.writes.clear();
+    }
+    std::unique_ptr<device::BoardLink> again;
+};
+
+TEST_F(CycleRequestFailureTest, AZeroCalibrationCutShortKeepsTheZeroAndIsAskedAgain) {
+    fields.adcZero.SetCaption("12345");
+    cycle.RequestZeroCalibration();
+    FailOnTheCountOf(0x02);
+    RunTick();
+    ASSERT_EQ(lost, 1);
+    EXPECT_EQ(ticks, 0);
+    EXPECT_EQ(fields.adcZero.Caption(), "12345") << "the zero must not be left blank";
+    EXPECT_EQ(fields.adcZero.Value(), 12345.0);
+    EXPECT_TRUE(cycle.State().zeroCalibrationPending);
+
+    Reconnect();
+    RunTick();
+    EXPECT_EQ(ticks, 1);
+    EXPECT_EQ(board.WritesHex().mid(0, 3), (QStringList{"02", "01 f4", "01"}));
+    EXPECT_NE(fields.adcZero.Caption(), "12345");
+    EXPECT_FALSE(fields.adcZero.Caption().empty());
+    EXPECT_FALSE(cycle.State().zeroCalibrationPending);
+    EXPECT_NEAR(last.processTemp, last.ambientTemp, 0.2);
+}
+
+TEST_F(CycleRequestFailureTest, ACycleTimeUpdateCutShortIsSentAgain) {
+    choices.cycleTimeIndex = 3;
+    cycle.RequestCycleTimeUpdate();
+    FailOnTheCountOf(0x08);
+    RunTick();
+    ASSERT_EQ(lost, 1);
+    EXPECT_TRUE(cycle.State().cycleTimeUpdatePending);
+
+    Reconnect();
+    RunTick();
+    EXPECT_EQ(ticks, 1);
+    EXPECT_EQ(board.WritesHex().mid(0, 3), (QStringList{"08", "03", "01"}));
+    EXPECT_EQ(board.model.CycleIndex(), 3);
+    EXPECT_FALSE(cycle.State().cycleTimeUpdatePending);
+}
+
+TEST_F(CycleTest, ClosingDuringAZeroCalibrationKeepsTheZero) {
+    fields.adcZero.SetCaption("12345");
+    cycle.RequestZeroCalibration();
+    board.onWrite = [&](const QByteArray& request) {
+        if (request == QByteArray(1, 0x02)) board.holdReplies = true;
+    };
+    auto running = cycle.RunTicks();
+    ASSERT_TRUE(PumpUntil([&] { return board.writes.size() == 1; }));
+    EXPECT_EQ(fields.adcZero.Caption(), "");  // blank while the board measures
+    cycle.SetClosing();
+    QCoro::waitFor(std::move(running));
+    // What is saved at exit is the zero the board measured last, never a blank.
+    EXPECT_EQ(fields.adcZero.Caption(), "12345");
+}
+
+TEST_F(CycleTest, TheOperatorsCommandsReachTheBoard) {
+    choices.relay1.mode = RelayMode::kManual;
+    choices.relay2.mode = RelayMode::kManual;
+    cycle.ApplyBoardRelays(2);  // the board had relay 2 on when connected
+    EXPECT_EQ(cycle.State().relays, (RelayStates{false, true}));
+    cycle.SetRelay(1, true);
+    RunTick();
+    EXPECT_EQ(board.model.Relays(), 3);
+    cycle.SetRelay(2, false);
+    clock.Advance(500);
+    RunTick();
+    EXPECT_EQ(board.model.Relays(), 1);
+    EXPECT_EQ(last.relays, (RelayStates{true, false}));
+}
+
+TEST(CycleFormulas, PowerWords) {
     EXPECT_EQ(PowerWord(30), 1228);
     EXPECT_EQ(PowerWord(50), 2048);
     EXPECT_EQ(PowerWord(100), 4095);
     EXPECT_EQ(PowerWord(0), 0);
-    EXPECT_EQ(ReadoutText(25.456, Readout::kProcess), QString::fromUtf8(" 25.45 \u00B0C"));
-    EXPECT_EQ(ReadoutText(-0.004, Readout::kProcess), QString::fromUtf8("-.01 \u00B0C"));
-    EXPECT_EQ(ReadoutText(-3.251, Readout::kAmbient), QString::fromUtf8("-3.26 \u00B0C"));
-    EXPECT_EQ(ReadoutText(99.999, Readout::kPower), " 99.99 %");
 }
 
 }  // namespace

@@ -627,8 +627,7 @@ protected:
         QObject::connect(&cycle, &ControlCycle::exchangeAbandoned, [this] { ++abandoned; });
         QObject::connect(&cycle, &ControlCycle::linkLost, [this] { ++lost; });
         ControlCycle::Hooks hooks;
-        hooks.logStep = [this](const CycleState&) { ++logSteps; };
-        hooks.updateChart = [this](const CycleState&) { ++chartUpdates; };
+        hooks.tickDone = [this](const TickResult&) { ++tickDones; };
         cycle.SetHooks(hooks);
     }
 
@@ -641,8 +640,7 @@ protected:
     int ticks = 0;
     int abandoned = 0;
     int lost = 0;
-    int logSteps = 0;
-    int chartUpdates = 0;
+    int tickDones = 0;
 };
 
 TEST_F(CycleGiveUpTest, ALostRequestEndsTheTickAtTheLimitWithNothingAfterIt) {
@@ -657,8 +655,7 @@ TEST_F(CycleGiveUpTest, ALostRequestEndsTheTickAtTheLimitWithNothingAfterIt) {
     EXPECT_EQ(abandoned, 1);
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(ticks, 0);
-    EXPECT_EQ(logSteps, 0);
-    EXPECT_EQ(chartUpdates, 0);
+    EXPECT_EQ(tickDones, 0);
     EXPECT_FALSE(cycle.State().inTick);
     EXPECT_FALSE(cycle.TicksRunning());
     EXPECT_EQ(board.WritesHex().last(), "0a") << "no relay 2 and no power after the lost one";
@@ -668,6 +665,30 @@ TEST_F(CycleGiveUpTest, ALostRequestEndsTheTickAtTheLimitWithNothingAfterIt) {
     cycle.OnTimer();
     ui::PumpFor(50);
     EXPECT_EQ(board.writes.size(), writes);
+}
+
+TEST_F(CycleGiveUpTest, AZeroCalibrationGivenUpKeepsTheZeroAndIsAskedAgain) {
+    fields.adcZero.SetCaption("12345");
+    cycle.RequestZeroCalibration();
+    board.onWrite = [&](const QByteArray& request) {
+        if (request == QByteArray(1, 0x02)) board.model.SetSilent();  // the zero read is lost
+    };
+    QCoro::waitFor(cycle.RunTicks());
+    ASSERT_EQ(abandoned, 1);
+    EXPECT_EQ(fields.adcZero.Caption(), "12345") << "the zero must not be left blank";
+    EXPECT_TRUE(cycle.State().zeroCalibrationPending);
+    EXPECT_EQ(board.WritesHex(), QStringList{"02"});
+}
+
+TEST_F(CycleGiveUpTest, ACycleTimeUpdateGivenUpIsAskedAgain) {
+    choices.cycleTimeIndex = 2;
+    cycle.RequestCycleTimeUpdate();
+    board.onWrite = [&](const QByteArray& request) {
+        if (request == QByteArray(1, 0x08)) board.model.SetSilent();
+    };
+    QCoro::waitFor(cycle.RunTicks());
+    ASSERT_EQ(abandoned, 1);
+    EXPECT_TRUE(cycle.State().cycleTimeUpdatePending);
 }
 
 TEST_F(CycleGiveUpTest, ADeferredTickDoesNotOutliveAGivenUpExchange) {

@@ -25,6 +25,7 @@
 #include "control/program.h"
 #include "device/boardlink.h"
 #include "logging/datalog.h"
+#include "station/station.h"
 #include "support/simtransport.h"
 
 namespace tk::testing {
@@ -403,16 +404,17 @@ LongRunReport RunLongRun(const LongRunSettings& settings) {
     }
     ProgramCourse course(loaded.Value(), settings.holdTicks);
 
-    // The board, the link and the cycle as the window has them, PID on, both relays programmed.
+    // The board, the link and the furnace's station as the window has them: PID on, both relays
+    // programmed, every tick logged and charted by the station's own wiring.
     common::ManualClock clock{settings.startClock};
     SimTransport board{Furnace()};
     board.FollowClock(clock);
     device::BoardLink link{&board};
     control::OperatorFields fields;
     control::OperatorChoices choices;
-    control::ControlCycle cycle{clock, fields, choices};
+    station::Station station{clock, fields, choices};
+    control::ControlCycle& cycle = station.Cycle();
     cycle.SetLink(&link);
-    cycle.Load();
     choices.powerMode = control::PowerMode::kPid;
     fields.kp.SetCaption("6");
     fields.ti.SetCaption("20");
@@ -423,8 +425,17 @@ LongRunReport RunLongRun(const LongRunSettings& settings) {
     fields.manualSetpoint.SetCaption(kManualSetpointText);
     fields.logSkip.SetCaption("1");
 
+    // The chart's maximum time as typed, then the start-up: the chart reset at load and again by
+    // the first tick, a sample every tick.
+    station.ChartTexts().Text31 = settings.chartMaxTime;
+    station.Load();
+    const chart::ChartModel* const chart = &station.Chart();
+    const std::int64_t sweepTicks = std::min(
+        kMostSamplesPerSweep, TicksToReach(std::stod(settings.chartMaxTime) * kMsPerMinute));
+    const double maxMinutes = std::stod(settings.chartMaxTime);
+
     // The log of every tick, all five columns.
-    logging::DataLog log(fields.logSkip);
+    logging::DataLog& log = station.Log();
     log.SetColumns({true, true, true, true, true});
     std::error_code ignored;
     std::filesystem::remove(settings.logFile, ignored);
@@ -435,40 +446,20 @@ LongRunReport RunLongRun(const LongRunSettings& settings) {
     LogReader reader(settings.logFile, static_cast<std::size_t>(settings.logCheckTicks), failures,
                      report);
 
-    // The chart model, reset at load and again by the first tick, a sample every tick.
-    auto chart = std::make_unique<chart::ChartModel>();
-    chart::ChartSettingsText chartTexts;
-    chartTexts.Text31 = settings.chartMaxTime;
-    chart->ResetChart(chartTexts, 0);
-    const std::int64_t sweepTicks = std::min(
-        kMostSamplesPerSweep, TicksToReach(std::stod(settings.chartMaxTime) * kMsPerMinute));
-    const double maxMinutes = std::stod(settings.chartMaxTime);
-
     std::int64_t tick = 0;  // the tick running now, counted from 1
-    control::ControlCycle::Hooks hooks;
-    hooks.resetChart = [&](common::ClockMs tickTime) {
-        chart->ResetChart(chartTexts, tickTime);
-        chart->ReadChartSettings(chartTexts);
-    };
-    hooks.logStep = [&](const control::CycleState& s) {
-        if (!log.IsLogging()) return;
-        const logging::LogSample sample{s.tickTime, s.ambientTemp, s.processTemp, s.setpoint,
-                                        s.outputPower};
-        if (const auto error = log.Step(sample)) {
-            failures.Check(report.logRows, false, tick,
-                           [&] { return error->Message().toStdString(); });
-            return;
-        }
-        reader.Logged(tick, sample);
-    };
-    hooks.updateChart = [&](const control::CycleState& s) {
-        chart->ReadChartSettings(chartTexts);
-        chart->AddChartSample(s.tickTime, s.processTemp, s.setpoint, s.ambientTemp);
-    };
-    cycle.SetHooks(std::move(hooks));
-
     std::int64_t completed = 0;
-    QObject::connect(&cycle, &control::ControlCycle::tickCompleted, [&] { ++completed; });
+    std::int64_t logFailedAt = -1;
+    // The station has logged and charted the tick when it says it is complete; what it logged
+    // is checked against the file later.
+    QObject::connect(&station, &station::Station::failed, [&](const common::ActionError& error) {
+        logFailedAt = tick;
+        failures.Check(report.logRows, false, tick, [&] { return error.message; });
+    });
+    QObject::connect(&station, &station::Station::tickCompleted, [&](const control::TickResult& r) {
+        ++completed;
+        if (logFailedAt == tick || !log.IsLogging()) return;
+        reader.Logged(tick, {r.tickTime, r.ambientTemp, r.processTemp, r.setpoint, r.outputPower});
+    });
     QObject::connect(&cycle, &control::ControlCycle::linkLost, [&](const QString& why) {
         failures.Check(report.tickTimes, false, tick,
                        [&] { return "the link was lost: " + why.toStdString(); });

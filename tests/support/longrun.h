@@ -12,11 +12,11 @@
 
 namespace tk::testing {
 
-// A long run is Thermokit's control cycle against the in-process virtual board on a manual
-// clock, one tick every 500 ms, with a setpoint program that the run reloads and starts again
-// whenever it ends, a data log of every tick and the chart model sweeping, as the window wires
-// them. Each tick is checked against what the operator expects, worked out in 64-bit tick counts
-// and not from the 32-bit clock:
+// A long run is Thermokit's station (the control cycle, the data log and the chart model, wired
+// as the window runs them) against the in-process virtual board on a manual clock, one tick every
+// 500 ms, with a setpoint program that the run reloads and starts again whenever it ends, a data
+// log of every tick and the chart model sweeping. Each tick is checked against what the operator
+// expects, worked out in 64-bit tick counts and not from the 32-bit clock:
 // - the tick's time and its 500 ms interval;
 // - the program: state, row and setpoint of every tick, row entries, hold and the relay byte the
 //   board holds;

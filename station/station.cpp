@@ -1,0 +1,71 @@
+#include "station/station.h"
+
+#include "logging/logformat.h"
+
+namespace tk::station {
+
+Station::Station(const common::Clock& clock, control::OperatorFields& fields,
+                 control::OperatorChoices& choices, QObject* parent)
+    : QObject(parent), m_cycle(clock, fields, choices), m_log(fields.logSkip) {
+    control::ControlCycle::Hooks hooks;
+    hooks.resetChart = [this](common::ClockMs tickTime) {
+        m_chart.ResetChart(m_chartTexts, tickTime);
+        m_chart.ReadChartSettings(m_chartTexts);
+    };
+    hooks.beforePower = [this](control::TickResult& result) {
+        if (m_powerGuard) m_powerGuard(result);
+    };
+    hooks.tickDone = [this](const control::TickResult& result) { OnTickDone(result); };
+    m_cycle.SetHooks(std::move(hooks));
+    connect(&m_cycle, &control::ControlCycle::tickProgressed, this, &Station::tickProgressed);
+    connect(&m_cycle, &control::ControlCycle::tickCompleted, this, &Station::tickCompleted);
+}
+
+Station::~Station() = default;
+
+void Station::Load() {
+    m_cycle.Load();
+    m_chart.ResetChart(m_chartTexts, 0);
+}
+
+void Station::ClearChart() {
+    m_chart.ResetChart(m_chartTexts, m_cycle.State().tickTime);
+    m_chart.ReadChartSettings(m_chartTexts);
+}
+
+void Station::SampleChart(const control::TickResult& result) {
+    m_chart.ReadChartSettings(m_chartTexts);
+    m_chart.AddChartSample(result.tickTime, result.processTemp, result.setpoint,
+                           result.ambientTemp);
+}
+
+void Station::OnTickDone(const control::TickResult& result) {
+    // The log first: a row is on the disk before anything else hears of the tick.
+    if (m_log.IsLogging()) {
+        const logging::LogSample sample{result.tickTime, result.ambientTemp, result.processTemp,
+                                        result.setpoint, result.outputPower};
+        if (const auto error = m_log.Step(sample)) emit failed(LogFailure(*error));
+    }
+    SampleChart(result);
+}
+
+common::ActionError LogFailure(const logging::LogError& error) {
+    common::ActionError out;
+    switch (error.action) {
+        case logging::LogError::Action::kOpen:
+            out.action = "open the log file";
+            break;
+        case logging::LogError::Action::kWrite:
+            out.action = "write the log file";
+            break;
+        case logging::LogError::Action::kClear:
+            out.action = "clear the log file";
+            break;
+    }
+    out.subject = error.path.toStdString();
+    out.reason = error.reason.toStdString();
+    out.message = error.Message().toStdString();
+    return out;
+}
+
+}  // namespace tk::station

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+
+#include "chart/chartmodel.h"
+#include "chart/chartsettings.h"
+#include "common/actionerror.h"
+#include "common/clock.h"
+#include "control/controlcycle.h"
+#include "control/operatorvalues.h"
+#include "control/tickresult.h"
+#include "logging/datalog.h"
+
+namespace tk::station {
+
+/// One furnace as the program runs it, without a window: the control cycle, the data log and the
+/// chart model with the chart's settings texts. Every tick that completes goes to the log, then
+/// to the chart model, then out as tickCompleted; a failure of the log comes out as failed.
+///
+/// Two places take further steps of a tick:
+/// - SetPowerGuard: called in every tick once the temperatures, the relays and the power are
+///   decided and before the power goes to the board; it may lower the power it is given.
+/// - tickCompleted: after the board has the power and the log and chart have the tick.
+class Station final : public QObject {
+    Q_OBJECT
+
+public:
+    /// A step of the tick before the power is sent; it may change result.outputPower.
+    using PowerGuard = std::function<void(control::TickResult& result)>;
+
+    /// fields and choices are the operator's values the cycle reads; they must outlive this.
+    Station(const common::Clock& clock, control::OperatorFields& fields,
+            control::OperatorChoices& choices, QObject* parent = nullptr);
+    ~Station() override;
+
+    /// The start-up: the cycle's shared values and an empty chart sweep at clock 0.
+    void Load();
+
+    control::ControlCycle& Cycle() { return m_cycle; }
+    const control::ControlCycle& Cycle() const { return m_cycle; }
+    logging::DataLog& Log() { return m_log; }
+    const logging::DataLog& Log() const { return m_log; }
+    const chart::ChartModel& Chart() const { return m_chart; }
+    /// The chart's settings as the operator typed them; the chart reads them at every tick.
+    chart::ChartSettingsText& ChartTexts() { return m_chartTexts; }
+    const chart::ChartSettingsText& ChartTexts() const { return m_chartTexts; }
+
+    /// "Clear chart": a new sweep from the latest tick with the current settings.
+    void ClearChart();
+    /// The chart takes a tick's sample (with the current settings), as every completed tick does.
+    void SampleChart(const control::TickResult& result);
+
+    void SetPowerGuard(PowerGuard guard) { m_powerGuard = std::move(guard); }
+
+signals:
+    /// A tick is whole: its power is on the board, the log and the chart have it.
+    void tickCompleted(const tk::control::TickResult& result);
+    /// A step of a tick is done (result.step): its readings so far, for the readouts.
+    void tickProgressed(const tk::control::TickResult& result);
+    /// The log could not be written; logging has stopped.
+    void failed(const tk::common::ActionError& error);
+
+private:
+    void OnTickDone(const control::TickResult& result);
+
+    control::ControlCycle m_cycle;
+    logging::DataLog m_log;
+    chart::ChartSettingsText m_chartTexts;
+    chart::ChartModel m_chart;
+    PowerGuard m_powerGuard;
+};
+
+/// A failure of the log as it leaves the station.
+common::ActionError LogFailure(const logging::LogError& error);
+
+}  // namespace tk::station
