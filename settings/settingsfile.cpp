@@ -38,8 +38,13 @@ common::ActionError SaveFailed(const QString& path, const QString& reason) {
     return Failed("save the settings", path, reason.toStdString(), kSaveErrorText);
 }
 
-std::string ReadFailureReason(const SettingsReadResult& read) {
-    const std::string record = "record " + std::to_string(read.FailedRecord());
+std::string ReadFailureReason(const SettingsReadResult& read,
+                              std::span<const SettingsRecord> records) {
+    const auto failed = static_cast<std::size_t>(read.FailedRecord());
+    std::string record = "record " + std::to_string(failed);
+    if (failed >= 1 && failed <= records.size()) {
+        record += " (" + std::string(records[failed - 1].control) + ")";
+    }
     switch (read.failure) {
         case ReadFailure::kEnded:
             return "the file ends before " + record;
@@ -101,7 +106,7 @@ SettingsLoadResult LoadSettings(const QString& path, const SettingsTargets& targ
     std::string text = common::DecodeTextFile(
         std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     result.read = ReadSettingsText(std::move(text), targets, records);
-    if (!result.read.Ok()) result.error = LoadFailed(path, ReadFailureReason(result.read));
+    if (!result.read.Ok()) result.error = LoadFailed(path, ReadFailureReason(result.read, records));
     return result;
 }
 

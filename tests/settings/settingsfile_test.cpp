@@ -129,8 +129,9 @@ TEST_F(SettingsFileTest, AShortFileShowsTheMessageAndKeepsWhatWasRead) {
 
     Models models;
     const SettingsLoadResult result = LoadSettings(Path("config.ini"), models.Targets());
-    ExpectMessage(result.error, kLoadError);
+    ASSERT_NO_FATAL_FAILURE(ExpectMessage(result.error, kLoadError));
     EXPECT_EQ(result.read.FailedRecord(), 22);
+    EXPECT_EQ(result.error->reason, "the file ends before record 22 (Option6)");
     const auto shown = Shown(models);
     EXPECT_EQ(shown[20], " 3");                // GS factor for Td from the file
     EXPECT_EQ(shown[21], DefaultShown()[21]);  // relay 1 mode kept
