@@ -1,4 +1,4 @@
-// config.ini as the program reads it: decoded, then the 50 records applied one by one into a
+// config.ini as the program reads it: decoded, then the records applied one by one into a
 // window's worth of models. Whatever the file held, what the program then saves must load again
 // in full and save to the same text, so a bad file can never leave behind a config.ini that loses
 // the operator's settings at the next start.
@@ -13,12 +13,11 @@
 #include "common/textcodec.h"
 #include "control/operatorvalues.h"
 #include "logging/logformat.h"
-#include "ui/settingsformat.h"
+#include "settings/settingsformat.h"
 
 namespace {
 
-using tk::ui::ReadFailure;
-using tk::ui::SettingsReadResult;
+using tk::settings::SettingsReadResult;
 
 // The models a window keeps, with their defaults.
 struct Window {
@@ -40,23 +39,24 @@ bool HoldsQuote(const std::string& text) { return text.find('"') != std::string:
 Saved LoadAndSave(std::string text) {
     static tk::chart::ChartModel chart;
     Window window;
-    const tk::ui::SettingsTargets targets{window.fields, window.choices, window.logColumns,
-                                          window.chartBoxes};
+    const tk::settings::SettingsTargets targets{window.fields, window.choices, window.logColumns,
+                                                window.chartBoxes};
     Saved saved;
-    saved.read = tk::ui::ReadSettingsText(
-        std::move(text), targets, [](int relay, tk::control::RelayMode mode) {
-            TK_FUZZ_CHECK(relay == 1 || relay == 2, "a mode click names relay 1 or 2");
-            const int m = static_cast<int>(mode);
-            TK_FUZZ_CHECK(m >= 0 && m <= 2, "a mode click selects one of three buttons");
-        });
+    saved.read = tk::settings::ReadSettingsText(std::move(text), targets);
     const SettingsReadResult& r = saved.read;
-    TK_FUZZ_CHECK(r.recordsApplied >= 0 && r.recordsApplied <= tk::ui::kSettingsRecordCount,
-                  "records applied");
-    TK_FUZZ_CHECK(r.Ok() == (r.recordsApplied == tk::ui::kSettingsRecordCount),
-                  "a read is whole exactly when all 50 records were applied");
+    const int records = static_cast<int>(tk::settings::SettingsRecords().size());
+    TK_FUZZ_CHECK(r.recordsApplied >= 0 && r.recordsApplied <= records, "records applied");
+    TK_FUZZ_CHECK(!r.Ok() || r.recordsApplied >= tk::settings::kRequiredRecordCount,
+                  "a whole read applied every record each file holds");
+
+    // The window shows each relay's mode by one of its three option buttons.
+    const auto& c = window.choices;
+    for (const auto* relay : {&c.relay1, &c.relay2}) {
+        const int mode = static_cast<int>(relay->mode);
+        TK_FUZZ_CHECK(mode >= 0 && mode <= 2, "a relay mode is one of three buttons");
+    }
 
     // Every value field is read through its caption; the lists must stay inside their rows.
-    const auto& c = window.choices;
     TK_FUZZ_CHECK(c.thermocoupleIndex >= 0 && c.thermocoupleIndex < 5, "thermocouple row");
     for (const auto* relay : {&c.relay1, &c.relay2}) {
         for (int row : {relay->condition.firstComparison, relay->condition.combination,
@@ -71,8 +71,8 @@ Saved LoadAndSave(std::string text) {
     saved.titleHoldsQuote = HoldsQuote(applied.ChartTitle) || HoldsQuote(applied.UpperXTitle) ||
                             HoldsQuote(applied.UpperYTitle) || HoldsQuote(applied.LowerXTitle) ||
                             HoldsQuote(applied.LowerYTitle);
-    saved.text =
-        tk::ui::WriteSettingsText({window.fields, window.choices, window.logColumns, applied});
+    saved.text = tk::settings::WriteSettingsText(
+        {window.fields, window.choices, window.logColumns, applied});
     return saved;
 }
 
@@ -83,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Saved first = LoadAndSave(tk::common::DecodeTextFile(bytes));
 
     const Saved second = LoadAndSave(tk::common::DecodeTextFile(first.text));
-    TK_FUZZ_CHECK(second.read.Ok(), "a saved config.ini loads in full");
+    TK_FUZZ_CHECK(second.read.Ok() && second.read.recordsApplied ==
+                                          static_cast<int>(tk::settings::SettingsRecords().size()),
+                  "a saved config.ini loads in full");
     // The title boxes refuse double quotes; a title that still holds one (typed into the file by
     // hand) cannot be written back as it stands.
     if (!first.titleHoldsQuote) {

@@ -70,7 +70,7 @@ case "$mode" in
     # permission); as root they skip, so they run here once more as the unprivileged user nobody
     # when the build folder is reachable for it.
     if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null &&
-       setpriv --reuid=65534 --regid=65534 --clear-groups test -x tests/ui/ui_test 2>/dev/null; then
+       setpriv --reuid=65534 --regid=65534 --clear-groups test -x tests/settings/settings_file_test 2>/dev/null; then
       echo "== tests that need an ordinary user, run as nobody"
       as_nobody() {
         XDG_RUNTIME_DIR= HOME=/tmp setpriv --reuid=65534 --regid=65534 --clear-groups \
@@ -79,10 +79,9 @@ case "$mode" in
       as_nobody tests/device/device_test --gtest_filter='PortProbeTest.PortWithoutPermission*'
       as_nobody tests/logging/logging_test --gtest_filter='*read_only_folder*'
       as_nobody tests/chart/chart_render_test --gtest_filter='ScreenshotTest.AReadOnlyFolder*'
-      as_nobody tests/ui/ui_test \
-        --gtest_filter='SettingsFileTest.AReadOnlyFolder*:SettingsFileTest.AnInstalledProgram*'
+      as_nobody tests/settings/settings_file_test --gtest_filter='SettingsFileTest.AReadOnlyFolder*:SettingsFileTest.AnInstalledProgram*:SettingsFileTest.AFileThisUserMayNotRead*'
     elif [ "$(id -u)" -eq 0 ]; then
-      echo "(the build folder is out of reach for an ordinary user: five permission tests skip as root)"
+      echo "(the build folder is out of reach for an ordinary user: six permission tests skip as root)"
     fi
     ctest --output-on-failure -j "$jobs" --timeout 600
     ;;

@@ -22,12 +22,13 @@
 #include "control/gainschedule.h"
 #include "control/program.h"
 #include "control/relays.h"
+#include "settings/settingsfile.h"
 #include "ui/aboutbox.h"
 #include "ui/chartview.h"
 #include "ui/led.h"
 #include "ui/mainwindow.h"
 #include "ui/readouts.h"
-#include "ui/settingsfile.h"
+#include "ui/titlevalidator.h"
 #include "ui_mainwindow.h"
 
 namespace tk::ui {
@@ -59,7 +60,7 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
       m_log(m_station.Log()),
       m_chartTexts(m_station.ChartTexts()),
       m_chartModel(m_station.Chart()),
-      m_settingsPath(m_options.settingsPath.isEmpty() ? SettingsFilePath()
+      m_settingsPath(m_options.settingsPath.isEmpty() ? settings::SettingsFilePath()
                                                       : m_options.settingsPath) {
     Ui::MainWindow& ui = m_window.Form();
 
@@ -172,20 +173,33 @@ void Controller::Load() {
 void Controller::LoadSettingsFile() {
     Ui::MainWindow& ui = m_window.Form();
     logging::LogColumns columns = m_log.Columns();
-    const SettingsTargets targets{m_window.Fields(), m_choices, columns, m_chartTexts};
-    // A relay mode record selects its option button as a click would, with its enable rule.
-    const auto click = [&ui](int relay, control::RelayMode mode) {
-        QRadioButton* const relay1[] = {ui.Option6, ui.Option7, ui.Option8};
-        QRadioButton* const relay2[] = {ui.Option9, ui.Option10, ui.Option11};
-        (relay == 1 ? relay1 : relay2)[static_cast<int>(mode)]->setChecked(true);
-    };
-    const SettingsLoadResult loaded = LoadSettings(m_settingsPath, targets, click);
+    const settings::SettingsTargets targets{m_window.Fields(), m_choices, columns, m_chartTexts};
+    const settings::SettingsLoadResult loaded = settings::LoadSettings(m_settingsPath, targets);
 
-    // The values read so far stand whether or not the whole file was read.
+    // Loading wrote the models only; the controls now show them. The values read so far stand
+    // whether or not the whole file was read.
     ui.Combo8->setCurrentIndex(m_choices.thermocoupleIndex);
     ui.Check7->setChecked(m_choices.useP);
     ui.Check8->setChecked(m_choices.useI);
     ui.Check9->setChecked(m_choices.useD);
+    // A relay's mode selects its option button as a click would, and its ON and OFF buttons
+    // follow the mode's enable rule.
+    struct RelayControls {
+        const control::RelaySettings& settings;
+        QRadioButton* modes[3];
+        QPushButton* on;
+        QPushButton* off;
+    };
+    const RelayControls relays[] = {
+        {m_choices.relay1, {ui.Option6, ui.Option7, ui.Option8}, ui.Command10, ui.Command11},
+        {m_choices.relay2, {ui.Option9, ui.Option10, ui.Option11}, ui.Command12, ui.Command13},
+    };
+    for (const RelayControls& relay : relays) {
+        const control::RelayMode mode = relay.settings.mode;
+        relay.modes[static_cast<int>(mode)]->setChecked(true);
+        relay.on->setEnabled(control::RelayButtonsEnabled(mode));
+        relay.off->setEnabled(control::RelayButtonsEnabled(mode));
+    }
     ui.Combo2->setCurrentIndex(m_choices.relay1.condition.firstComparison);
     ui.Combo3->setCurrentIndex(m_choices.relay1.condition.combination);
     ui.Combo4->setCurrentIndex(m_choices.relay1.condition.secondComparison);
@@ -211,18 +225,24 @@ void Controller::LoadSettingsFile() {
     ui.Check10->setChecked(boxes.Check10);
     ui.Check12->setChecked(boxes.Check12);
 
-    if (loaded.message) ShowMessage(loaded.message->title, loaded.message->text);
+    // No file at all is a first start: the defaults stand and the file is written at exit.
+    if (loaded.error) {
+        ShowMessage(QString::fromStdString(loaded.error->title),
+                    QString::fromStdString(loaded.error->message));
+    }
 }
 
 void Controller::SaveSettingsFile() {
     const logging::LogColumns columns = m_log.Columns();
-    const SettingsSource source{m_window.Fields(), m_choices, columns, m_chartModel.Settings()};
-    if (const auto failed = SaveSettings(m_settingsPath, source)) {
+    const settings::SettingsSource source{m_window.Fields(), m_choices, columns,
+                                          m_chartModel.Settings()};
+    if (const auto failed = settings::SaveSettings(m_settingsPath, source)) {
+        const QString title = QString::fromStdString(failed->title);
+        const QString text = QString::fromStdString(failed->message);
         // Not owned by the window: the message stays up after the window has gone, and the
         // program ends when it is closed.
-        emit messageShown(failed->title, failed->text);
-        auto* box =
-            new QMessageBox(QMessageBox::Warning, failed->title, failed->text, QMessageBox::Ok);
+        emit messageShown(title, text);
+        auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->show();
     }

@@ -1,4 +1,4 @@
-#include "ui/settingsformat.h"
+#include "settings/settingsformat.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include "common/fieldreader.h"
 #include "settings_support.h"
 
-namespace tk::ui {
+namespace tk::settings {
 namespace {
 
-using namespace tk::ui::testing;
+using namespace tk::settings::testing;
 
 const std::vector<std::string>& DefaultShown() {
     static const std::vector<std::string> shown = [] {
@@ -161,32 +161,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "t (min)"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
-TEST(SettingsFormat, ARelayModeIsClickedWhenItsRecordIsRead) {
-    Models models;
-    struct Click {
-        int relay;
-        control::RelayMode mode;
-        std::string gsTdCaption;  // record 21, read before the modes
-        int relay1FirstRow;       // record 23, read between them
-    };
-    std::vector<Click> clicks;
-    const auto result =
-        ReadSettingsText(ReadBytes(DataFile("changed-config.ini")), models.Targets(),
-                         [&](int relay, control::RelayMode mode) {
-                             clicks.push_back({relay, mode, models.fields.gsTd.Caption(),
-                                               models.choices.relay1.condition.firstComparison});
-                         });
-    ASSERT_TRUE(result.Ok());
-    ASSERT_EQ(clicks.size(), 2u);
-    EXPECT_EQ(clicks[0].relay, 1);
-    EXPECT_EQ(clicks[0].mode, control::RelayMode::kTemperature);
-    EXPECT_EQ(clicks[0].gsTdCaption, " 3");
-    EXPECT_EQ(clicks[0].relay1FirstRow, 0);
-    EXPECT_EQ(clicks[1].relay, 2);
-    EXPECT_EQ(clicks[1].mode, control::RelayMode::kProgrammed);
-    EXPECT_EQ(clicks[1].relay1FirstRow, 1);
-}
-
 TEST(SettingsFormat, ATitleWithACommaSurvives) {
     Models models;
     models.chartBoxes.Text28 = "Kiln, zone 2 (°C)";
@@ -244,6 +218,97 @@ TEST(SettingsFormat, AFieldIsSavedAsItsLeadingNumber) {
     EXPECT_EQ(loaded.fields.manualSetpoint.Caption(), " 0");
 }
 
+// Settings added later are records 51 and on: here two that no file holds today, added as the
+// next issues add theirs, one line each at the end of the table.
+std::vector<SettingsRecord> WithLaterRecords() {
+    const auto records = SettingsRecords();
+    std::vector<SettingsRecord> table(records.begin(), records.end());
+    table.push_back({51, "Check11", record::Box{&control::OperatorChoices::gainScheduling}});
+    table.push_back({52, "Combo1", record::List{&control::OperatorChoices::cycleTimeIndex, 8}});
+    return table;
+}
+
+TEST(LaterRecords, AFileWithoutThemReadsTheirDefaultsWithoutAnError) {
+    const std::string file = ReadBytes(DataFile("changed-config.ini"));
+    const auto table = WithLaterRecords();
+    Models models;
+    const SettingsReadResult result = ReadSettingsText(file, models.Targets(), table);
+    EXPECT_TRUE(result.Ok());
+    EXPECT_EQ(result.recordsApplied, 50);
+    EXPECT_EQ(Shown(models), kChangedShown);
+    EXPECT_FALSE(models.choices.gainScheduling);
+    EXPECT_EQ(models.choices.cycleTimeIndex, -1);
+
+    // Saved again, the file holds them.
+    const SaveSide save(models);
+    EXPECT_EQ(WriteSettingsText(save.Source(), table), file + "0\r\n-1\r\n");
+}
+
+TEST(LaterRecords, AFileWithSomeOfThemReadsThose) {
+    const auto table = WithLaterRecords();
+    Models models;
+    const SettingsReadResult result = ReadSettingsText(
+        ReadBytes(DataFile("changed-config.ini")) + "1\r\n", models.Targets(), table);
+    EXPECT_TRUE(result.Ok());
+    EXPECT_EQ(result.recordsApplied, 51);
+    EXPECT_EQ(Shown(models), kChangedShown);
+    EXPECT_TRUE(models.choices.gainScheduling);
+    EXPECT_EQ(models.choices.cycleTimeIndex, -1);
+}
+
+TEST(LaterRecords, AFileWithAllOfThemRoundTrips) {
+    const std::string file = ReadBytes(DataFile("changed-config.ini")) + "1\r\n5\r\n";
+    const auto table = WithLaterRecords();
+    Models models;
+    const SettingsReadResult result = ReadSettingsText(file, models.Targets(), table);
+    EXPECT_TRUE(result.Ok());
+    EXPECT_EQ(result.recordsApplied, 52);
+    EXPECT_EQ(models.choices.cycleTimeIndex, 5);
+    const SaveSide save(models);
+    EXPECT_EQ(WriteSettingsText(save.Source(), table), file);
+}
+
+TEST(LaterRecords, AReaderThatKnowsFewerRecordsIgnoresTheRest) {
+    const std::string file = ReadBytes(DataFile("changed-config.ini")) + "1\r\n5\r\n";
+    Models models;
+    const SettingsReadResult result = ReadSettingsText(file, models.Targets());
+    EXPECT_TRUE(result.Ok());
+    EXPECT_EQ(result.recordsApplied, 50);
+    EXPECT_FALSE(models.choices.gainScheduling);
+    // And what it saves is the 50-record file.
+    const SaveSide save(models);
+    EXPECT_EQ(WriteSettingsText(save.Source()), ReadBytes(DataFile("changed-config.ini")));
+}
+
+TEST(LaterRecords, OneThatIsPresentButRefusedFailsAsAnyRecord) {
+    const auto table = WithLaterRecords();
+    const std::pair<const char*, ReadFailure> cases[] = {
+        {"on\r\n", ReadFailure::kNotANumber},
+        {"3\r\n", ReadFailure::kRefused},
+        // Text a reader of 50 records ignored is read as record 51 once there is one.
+        {"\"extra line\",7\r\n", ReadFailure::kNotANumber},
+    };
+    for (const auto& [tail, failure] : cases) {
+        Models models;
+        const SettingsReadResult result = ReadSettingsText(
+            ReadBytes(DataFile("changed-config.ini")) + tail, models.Targets(), table);
+        EXPECT_EQ(result.FailedRecord(), 51) << tail;
+        EXPECT_EQ(result.failure, failure) << tail;
+        EXPECT_EQ(Shown(models), kChangedShown) << tail;  // records 1 to 50 stand
+        EXPECT_FALSE(models.choices.gainScheduling) << tail;
+    }
+}
+
+TEST(LaterRecords, TheRequiredRecordsStayRequired) {
+    auto lines = ChangedLines();
+    lines.resize(49);
+    Models models;
+    const SettingsReadResult result =
+        ReadSettingsText(Joined(lines), models.Targets(), WithLaterRecords());
+    EXPECT_EQ(result.FailedRecord(), 50);
+    EXPECT_EQ(result.failure, ReadFailure::kEnded);
+}
+
 TEST(SettingsNumberText, WritesThePlainNumberForm) {
     const std::pair<double, const char*> cases[] = {
         {0.0, "0"},       {-0.0, "0"},       {16000.0, "16000"},
@@ -271,4 +336,4 @@ TEST(SettingsNumberText, EveryNumberReadsBackToTheSameDouble) {
 }
 
 }  // namespace
-}  // namespace tk::ui
+}  // namespace tk::settings

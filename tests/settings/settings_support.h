@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QFile>
-#include <QString>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "chart/chartmodel.h"
-#include "ui/settingsformat.h"
+#include "settings/settingsformat.h"
 
-namespace tk::ui::testing {
+namespace tk::settings::testing {
 
 // Every model config.ini touches, at its start-up values.
 struct Models {
@@ -131,21 +131,19 @@ inline const std::vector<std::string> kChangedShown = {
     "on",      "3",  // 47-50
 };
 
-inline std::string ReadBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return "<cannot open " + path.toStdString() + ">";
-    return file.readAll().toStdString();
+inline std::string ReadBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return "<cannot open " + path + ">";
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-inline bool WriteBytes(const QString& path, const std::string& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) &&
-           file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
-               static_cast<qint64>(bytes.size());
+inline bool WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    return static_cast<bool>(file << bytes) && static_cast<bool>(file.flush());
 }
 
-inline QString DataFile(const char* name) {
-    return QStringLiteral(THERMOKIT_TEST_DATA "/settings/") + QString::fromLatin1(name);
+inline std::string DataFile(const char* name) {
+    return std::string(THERMOKIT_TEST_DATA "/settings/") + name;
 }
 
 // The lines of a file written with CR LF, without their line ends.
@@ -164,4 +162,4 @@ inline std::string Joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-}  // namespace tk::ui::testing
+}  // namespace tk::settings::testing

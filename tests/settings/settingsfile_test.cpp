@@ -1,16 +1,13 @@
-#include "ui/settingsfile.h"
+#include "settings/settingsfile.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
-#include <QLineEdit>
+#include <QFile>
 #include <QTemporaryDir>
-#include <QTest>
 #include <csignal>
 
 #include "settings_support.h"
@@ -18,19 +15,33 @@
 
 using tk::testing::FileSizeLimit;
 
-namespace tk::ui {
+namespace tk::settings {
 namespace {
 
-using namespace tk::ui::testing;
+using namespace tk::settings::testing;
 
-const SettingsMessage kLoadError{"Error", "Error loading config.ini. Default values used."};
-const SettingsMessage kSaveError{"Error", "Error saving to config.ini."};
+struct Message {
+    const char* title;
+    const char* text;
+};
+const Message kLoadError{"Error", "Error loading config.ini. Default values used."};
+const Message kSaveError{"Error", "Error saving to config.ini."};
 
-void ExpectMessage(const std::optional<SettingsMessage>& message, const SettingsMessage& expected) {
-    ASSERT_TRUE(message.has_value());
-    EXPECT_EQ(message->title, expected.title);
-    EXPECT_EQ(message->text, expected.text);
+void ExpectMessage(const std::optional<common::ActionError>& error, const Message& expected) {
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->title, expected.title);
+    EXPECT_EQ(error->message, expected.text);
+    EXPECT_EQ(error->show, common::ActionError::Show::kMessageBox);
+    EXPECT_FALSE(error->subject.empty());
+    EXPECT_FALSE(error->reason.empty());
 }
+
+// The support's std::string paths from Qt's.
+std::string ReadBytes(const QString& path) { return testing::ReadBytes(path.toStdString()); }
+bool WriteBytes(const QString& path, const std::string& bytes) {
+    return testing::WriteBytes(path.toStdString(), bytes);
+}
+QString DataFile(const char* name) { return QString::fromStdString(testing::DataFile(name)); }
 
 std::vector<std::string> DefaultShown() {
     Models defaults;
@@ -63,23 +74,52 @@ TEST_F(SettingsFileTest, ASavedFileLoadsIntoFreshControls) {
     Models loaded;
     const SettingsLoadResult result = LoadSettings(Path("config.ini"), loaded.Targets());
     EXPECT_TRUE(result.read.Ok());
-    EXPECT_FALSE(result.message.has_value());
+    EXPECT_FALSE(result.error.has_value());
     EXPECT_EQ(Shown(loaded), kChangedShown);
 }
 
-TEST_F(SettingsFileTest, NoFileAtFirstStartShowsTheMessageAndKeepsTheDefaults) {
+TEST_F(SettingsFileTest, NoFileAtFirstStartIsNoErrorAndKeepsTheDefaults) {
+    Models models;
+    const SettingsLoadResult result = LoadSettings(Path("config.ini"), models.Targets());
+    EXPECT_TRUE(result.firstStart);
+    EXPECT_FALSE(result.error.has_value());
+    EXPECT_EQ(result.read.recordsApplied, 0);
+    EXPECT_EQ(Shown(models), DefaultShown());
+
+    // The file is written at exit, and the next start reads it whole.
+    const SaveSide save(models);
+    ASSERT_FALSE(SaveSettings(Path("config.ini"), save.Source()).has_value());
+    Models next;
+    const SettingsLoadResult again = LoadSettings(Path("config.ini"), next.Targets());
+    EXPECT_FALSE(again.firstStart);
+    EXPECT_TRUE(again.read.Ok());
+    EXPECT_FALSE(again.error.has_value());
+}
+
+TEST_F(SettingsFileTest, AFileThatExistsButCannotBeReadShowsTheMessage) {
     ASSERT_TRUE(QDir(m_dir.path()).mkdir("folder"));
-    for (const QString& path : {Path("config.ini"), Path("folder")}) {
+    ASSERT_TRUE(QFile::link(Path("gone"), Path("dangling")));
+    // A folder, a link to nothing.
+    for (const QString& path : {Path("folder"), Path("dangling")}) {
         Models models;
-        int clicks = 0;
-        const SettingsLoadResult result =
-            LoadSettings(path, models.Targets(), [&](int, control::RelayMode) { ++clicks; });
-        ExpectMessage(result.message, kLoadError);
-        EXPECT_EQ(result.read.failure, ReadFailure::kCannotOpen);
+        const SettingsLoadResult result = LoadSettings(path, models.Targets());
+        ExpectMessage(result.error, kLoadError);
+        EXPECT_FALSE(result.firstStart) << path.toStdString();
+        EXPECT_EQ(result.read.failure, ReadFailure::kCannotOpen) << path.toStdString();
         EXPECT_EQ(result.read.FailedRecord(), 1);
         EXPECT_EQ(Shown(models), DefaultShown());
-        EXPECT_EQ(clicks, 0);
     }
+}
+
+TEST_F(SettingsFileTest, AFileThisUserMayNotReadShowsTheMessage) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads files without read permission";
+    ASSERT_TRUE(WriteBytes(Path("config.ini"), ReadBytes(DataFile("changed-config.ini"))));
+    ASSERT_TRUE(QFile::setPermissions(Path("config.ini"), QFileDevice::WriteOwner));
+    Models models;
+    const SettingsLoadResult result = LoadSettings(Path("config.ini"), models.Targets());
+    ExpectMessage(result.error, kLoadError);
+    EXPECT_FALSE(result.firstStart);
+    EXPECT_EQ(Shown(models), DefaultShown());
 }
 
 TEST_F(SettingsFileTest, AShortFileShowsTheMessageAndKeepsWhatWasRead) {
@@ -89,8 +129,9 @@ TEST_F(SettingsFileTest, AShortFileShowsTheMessageAndKeepsWhatWasRead) {
 
     Models models;
     const SettingsLoadResult result = LoadSettings(Path("config.ini"), models.Targets());
-    ExpectMessage(result.message, kLoadError);
+    ASSERT_NO_FATAL_FAILURE(ExpectMessage(result.error, kLoadError));
     EXPECT_EQ(result.read.FailedRecord(), 22);
+    EXPECT_EQ(result.error->reason, "the file ends before record 22 (Option6)");
     const auto shown = Shown(models);
     EXPECT_EQ(shown[20], " 3");                // GS factor for Td from the file
     EXPECT_EQ(shown[21], DefaultShown()[21]);  // relay 1 mode kept
@@ -107,7 +148,7 @@ TEST_F(SettingsFileTest, AWindows1252FileReadsRight) {
     Models models;
     const SettingsLoadResult result =
         LoadSettings(DataFile("windows-1252-config.ini"), models.Targets());
-    EXPECT_FALSE(result.message.has_value());
+    EXPECT_FALSE(result.error.has_value());
     EXPECT_EQ(Shown(models), kChangedShown);
 
     // Written back as UTF-8.
@@ -153,7 +194,7 @@ TEST_F(SettingsFileTest, AFailurePartWayThroughWritingKeepsThePreviousFile) {
 
     Models models;
     const SaveSide save(models);
-    std::optional<SettingsMessage> message;
+    std::optional<common::ActionError> message;
     {
         const FileSizeLimit limit(100);  // the file is about 300 bytes
         ASSERT_TRUE(limit.Ok());
@@ -182,6 +223,11 @@ TEST_F(SettingsFileTest, TheFileLivesBesideTheProgramWhenItsFolderCanBeWritten) 
     // The program's own choice, with the user's configuration folder moved here.
     const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", Path("home-config").toLocal8Bit());
+    // The program's folder is known once the application object exists.
+    int argc = 1;
+    char name[] = "settings_file_test";
+    char* argv[] = {name, nullptr};
+    const QCoreApplication app(argc, argv);
     const QString programFolder = QCoreApplication::applicationDirPath();
     EXPECT_EQ(SettingsFilePath(), QFileInfo(programFolder).isWritable()
                                       ? programFolder + "/config.ini"
@@ -203,26 +249,5 @@ TEST_F(SettingsFileTest, AnInstalledProgramKeepsItsFileInTheUsersFolder) {
               Path("user/Thermokit/config.ini"));
 }
 
-TEST(TitleValidator, TypedAndPastedDoubleQuotesAreRefused) {
-    QLineEdit box;
-    TitleValidator validator;
-    box.setValidator(&validator);
-
-    QTest::keyClicks(&box, "Kiln \"A\", 1200");
-    EXPECT_EQ(box.text(), "Kiln A, 1200");
-
-    QApplication::clipboard()->setText("\"zone 2\"");
-    box.paste();
-    EXPECT_EQ(box.text(), "Kiln A, 1200zone 2");
-    EXPECT_EQ(box.cursorPosition(), box.text().size());
-
-    // The cursor stays after the text it was after.
-    QString text = "a\"b\"c";
-    int pos = 4;  // after the second quote
-    EXPECT_EQ(validator.validate(text, pos), QValidator::Acceptable);
-    EXPECT_EQ(text, "abc");
-    EXPECT_EQ(pos, 2);
-}
-
 }  // namespace
-}  // namespace tk::ui
+}  // namespace tk::settings

@@ -1,0 +1,256 @@
+#include "settings/settingsformat.h"
+
+#include <charconv>
+#include <limits>
+#include <optional>
+
+#include "common/fieldreader.h"
+#include "common/numbers.h"
+
+namespace tk::settings {
+
+namespace {
+
+using chart::ChartSettings;
+using chart::ChartSettingsText;
+using control::OperatorChoices;
+using control::OperatorFields;
+using control::RelayCondition;
+using logging::LogColumns;
+
+constexpr int kThermocoupleRows = 5;  // E, J, K, N, T
+constexpr int kConditionRows = 2;     // "Less than"/"Greater than", "and"/"or"
+
+using C = OperatorChoices;
+using F = OperatorFields;
+using L = LogColumns;
+using R = RelayCondition;
+using T = ChartSettingsText;
+using A = ChartSettings;
+using namespace record;
+
+constexpr SettingsRecord kRecords[] = {
+    {1, "Label32", Field{&F::manualPower}},
+    {2, "Label10", Field{&F::adcZero}},
+    {3, "Label11", Field{&F::adcGain}},
+    {4, "Label12", Field{&F::adcSamples}},
+    {5, "Label17", Field{&F::logSkip}},
+    {6, "Check2", LogColumn{&L::time}},
+    {7, "Check3", LogColumn{&L::ambient}},
+    {8, "Check4", LogColumn{&L::process}},
+    {9, "Check5", LogColumn{&L::setpoint}},
+    {10, "Check6", LogColumn{&L::power}},
+    {11, "Label33", Field{&F::manualSetpoint}},
+    {12, "Combo8", List{&C::thermocoupleIndex, kThermocoupleRows}},
+    {13, "Label39", Field{&F::kp}},
+    {14, "Label40", Field{&F::ti}},
+    {15, "Label41", Field{&F::td}},
+    {16, "Check7", Box{&C::useP}},
+    {17, "Check8", Box{&C::useI}},
+    {18, "Check9", Box{&C::useD}},
+    {19, "Label45", Field{&F::gsKp}},
+    {20, "Label46", Field{&F::gsTi}},
+    {21, "Label47", Field{&F::gsTd}},
+    {22, "Option6", RelayMode{&C::relay1}},
+    {23, "Combo2", RelayList{&C::relay1, &R::firstComparison, kConditionRows}},
+    {24, "Label48", Field{&F::relay1Threshold1}},
+    {25, "Combo3", RelayList{&C::relay1, &R::combination, kConditionRows}},
+    {26, "Combo4", RelayList{&C::relay1, &R::secondComparison, kConditionRows}},
+    {27, "Label49", Field{&F::relay1Threshold2}},
+    {28, "Option9", RelayMode{&C::relay2}},
+    {29, "Combo5", RelayList{&C::relay2, &R::firstComparison, kConditionRows}},
+    {30, "Label50", Field{&F::relay2Threshold1}},
+    {31, "Combo6", RelayList{&C::relay2, &R::combination, kConditionRows}},
+    {32, "Combo7", RelayList{&C::relay2, &R::secondComparison, kConditionRows}},
+    {33, "Label52", Field{&F::relay2Threshold2}},
+    {34, "Text31", ChartNumber{&T::Text31, &A::MaxTime}},
+    {35, "Text26", ChartText{&T::Text26, &A::ChartTitle}},
+    {36, "Text27", ChartText{&T::Text27, &A::UpperXTitle}},
+    {37, "Text28", ChartText{&T::Text28, &A::UpperYTitle}},
+    {38, "Text29", ChartText{&T::Text29, &A::LowerXTitle}},
+    {39, "Text30", ChartText{&T::Text30, &A::LowerYTitle}},
+    {40, "Text32", ChartNumber{&T::Text32, &A::UpperMin}},
+    {41, "Text33", ChartNumber{&T::Text33, &A::UpperMax}},
+    {42, "Text34", ChartNumber{&T::Text34, &A::LowerMin}},
+    {43, "Text35", ChartNumber{&T::Text35, &A::LowerMax}},
+    {44, "Text37", ChartCount{&T::Text37, &A::XGridCount}},
+    {45, "Text38", ChartCount{&T::Text38, &A::UpperYGridCount}},
+    {46, "Text39", ChartCount{&T::Text39, &A::LowerYGridCount}},
+    {47, "Check1", ChartFlag{&T::Check1, &A::ShowXGrid}},
+    {48, "Check10", ChartFlag{&T::Check10, &A::ShowUpperYGrid}},
+    {49, "Check12", ChartFlag{&T::Check12, &A::ShowLowerYGrid}},
+    {50, "Text36", ChartWidth{&T::Text36, &A::DrawWidth}},
+    // Settings added later go here, one line each, numbered on from 51.
+};
+
+constexpr bool NumberedInFileOrder(std::span<const SettingsRecord> records) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (records[i].number != static_cast<int>(i) + 1) return false;
+    }
+    return true;
+}
+static_assert(NumberedInFileOrder(kRecords), "records are numbered 1, 2, 3... in file order");
+static_assert(std::size(kRecords) >= kRequiredRecordCount);
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+
+// A check box's Value: 0 unchecked, 1 checked, 2 greyed. The window's boxes are plain on/off,
+// and every reader takes "checked" as exactly 1, so a greyed value reads as off.
+constexpr std::int16_t kChecked = 1;
+constexpr std::int16_t kHighestBoxValue = 2;
+
+// A number put into a 16-bit control value: rounded half to even, refused when it overflows.
+std::optional<std::int16_t> ToInt16(double value) {
+    const std::int64_t rounded = common::RoundHalfEven(value);
+    if (rounded < std::numeric_limits<std::int16_t>::min() ||
+        rounded > std::numeric_limits<std::int16_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::int16_t>(rounded);
+}
+
+std::optional<bool> BoxFromValue(double value) {
+    const auto box = ToInt16(value);
+    if (!box || *box < 0 || *box > kHighestBoxValue) return std::nullopt;
+    return *box == kChecked;
+}
+
+std::optional<int> RowFromValue(double value, int rows) {
+    const auto row = ToInt16(value);
+    if (!row || *row < 0 || *row >= rows) return std::nullopt;
+    return *row;
+}
+
+// Puts a value into a check box of a model; a value the box refuses leaves it as it is.
+ReadFailure SetBox(bool& box, double value) {
+    const auto checked = BoxFromValue(value);
+    if (!checked) return ReadFailure::kRefused;
+    box = *checked;
+    return ReadFailure::kNone;
+}
+
+ReadFailure SetRow(int& list, double value, int rows) {
+    const auto row = RowFromValue(value, rows);
+    if (!row) return ReadFailure::kRefused;
+    list = *row;
+    return ReadFailure::kNone;
+}
+
+// A chart number goes into its box as GeneralNumberText, always with "." as decimal point.
+ReadFailure SetNumberBox(std::string& box, double value) {
+    box = common::GeneralNumberText(value);
+    return ReadFailure::kNone;
+}
+
+ReadFailure ApplyRecord(const std::string& field, const record::Kind& kind,
+                        const SettingsTargets& to) {
+    if (const auto* text = std::get_if<ChartText>(&kind)) {
+        to.chartBoxes.*text->box = field;
+        return ReadFailure::kNone;
+    }
+    const auto number = common::ParseNumberField(field);
+    if (!number) return ReadFailure::kNotANumber;
+    const double value = *number;
+
+    return std::visit(
+        Overloaded{
+            [&](const Field& r) {
+                (to.fields.*r.field).SetCaption(common::NumberText(value));
+                return ReadFailure::kNone;
+            },
+            [&](const LogColumn& r) { return SetBox(to.logColumns.*r.column, value); },
+            [&](const Box& r) { return SetBox(to.choices.*r.box, value); },
+            [&](const List& r) { return SetRow(to.choices.*r.list, value, r.rows); },
+            [&](const RelayList& r) {
+                return SetRow((to.choices.*r.relay).condition.*r.list, value, r.rows);
+            },
+            [&](const RelayMode& r) {
+                // Only the three buttons' numbers select one; anything else leaves the mode.
+                if (value == 0.0 || value == 1.0 || value == 2.0) {
+                    (to.choices.*r.relay).mode =
+                        static_cast<control::RelayMode>(static_cast<int>(value));
+                }
+                return ReadFailure::kNone;
+            },
+            [&](const ChartNumber& r) { return SetNumberBox(to.chartBoxes.*r.box, value); },
+            [&](const ChartCount& r) { return SetNumberBox(to.chartBoxes.*r.box, value); },
+            [&](const ChartWidth& r) { return SetNumberBox(to.chartBoxes.*r.box, value); },
+            [&](const ChartFlag& r) { return SetBox(to.chartBoxes.*r.box, value); },
+            [&](const ChartText&) { return ReadFailure::kNone; },  // taken above
+        },
+        kind);
+}
+
+std::string Flag(bool on) { return on ? "1" : "0"; }
+
+std::string RecordText(const record::Kind& kind, const SettingsSource& from) {
+    return std::visit(
+        Overloaded{
+            [&](const Field& r) { return SettingsNumberText((from.fields.*r.field).Value()); },
+            [&](const LogColumn& r) { return Flag(from.logColumns.*r.column); },
+            [&](const Box& r) { return Flag(from.choices.*r.box); },
+            [&](const List& r) { return std::to_string(from.choices.*r.list); },
+            [&](const RelayList& r) {
+                return std::to_string((from.choices.*r.relay).condition.*r.list);
+            },
+            [&](const RelayMode& r) {
+                return std::to_string(static_cast<int>((from.choices.*r.relay).mode));
+            },
+            [&](const ChartNumber& r) { return SettingsNumberText(from.chartApplied.*r.applied); },
+            [&](const ChartCount& r) { return std::to_string(from.chartApplied.*r.applied); },
+            [&](const ChartWidth& r) { return std::to_string(from.chartApplied.*r.applied); },
+            // Written as it stands: the title boxes refuse a double quote, so none is inside.
+            [&](const ChartText& r) { return '"' + from.chartApplied.*r.applied + '"'; },
+            [&](const ChartFlag& r) { return Flag(from.chartApplied.*r.applied); },
+        },
+        kind);
+}
+
+}  // namespace
+
+std::span<const SettingsRecord> SettingsRecords() { return kRecords; }
+
+SettingsReadResult ReadSettingsText(std::string text, const SettingsTargets& targets,
+                                    std::span<const SettingsRecord> records) {
+    common::FieldReader reader(std::move(text));
+    SettingsReadResult result;
+    for (const SettingsRecord& record : records) {
+        const auto field = reader.ReadField();
+        if (!field) {
+            // A file written before the later records were added: they keep their defaults.
+            if (result.recordsApplied >= kRequiredRecordCount) return result;
+            result.failure = ReadFailure::kEnded;
+            return result;
+        }
+        result.failure = ApplyRecord(*field, record.kind, targets);
+        if (!result.Ok()) return result;
+        ++result.recordsApplied;
+    }
+    return result;
+}
+
+std::string WriteSettingsText(const SettingsSource& source,
+                              std::span<const SettingsRecord> records) {
+    std::string text;
+    for (const SettingsRecord& record : records) {
+        text += RecordText(record.kind, source);
+        text += "\r\n";
+    }
+    return text;
+}
+
+std::string SettingsNumberText(double value) {
+    if (value == 0.0) return "0";  // also -0, which would otherwise be written "-0"
+    char buffer[64];               // the longest shortest form of a double is 24 characters
+    const std::to_chars_result written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, written.ptr);
+    for (char& c : text) {
+        if (c == 'e') c = 'E';
+    }
+    return text;
+}
+
+}  // namespace tk::settings

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "chart/chartsettings.h"
+#include "control/operatorvalues.h"
+#include "logging/logformat.h"
+
+namespace tk::settings {
+
+/// What loading puts the records into: the models only. The chart records go into the settings
+/// boxes; the chart takes them over at its next reading, as after an operator's edit. The window
+/// shows the models afterwards.
+struct SettingsTargets {
+    control::OperatorFields& fields;
+    control::OperatorChoices& choices;
+    logging::LogColumns& logColumns;
+    chart::ChartSettingsText& chartBoxes;
+};
+
+/// What saving writes: the operator's values as they stand, and the chart records from the
+/// chart's applied settings (a time span typed but never applied by a reset is not saved).
+struct SettingsSource {
+    const control::OperatorFields& fields;
+    const control::OperatorChoices& choices;
+    const logging::LogColumns& logColumns;
+    const chart::ChartSettings& chartApplied;
+};
+
+/// The kinds of record: how a value is written and where it is put back. Each names the model
+/// member it stands for and nothing else.
+namespace record {
+
+/// A value field: written as its leading number, back as the NumberText caption.
+struct Field {
+    common::ValueField control::OperatorFields::*field;
+};
+/// A log column's check box: 1 or 0; back as a 16-bit box value that must be 0, 1 or 2.
+struct LogColumn {
+    bool logging::LogColumns::*column;
+};
+/// An operator's check box, as LogColumn.
+struct Box {
+    bool control::OperatorChoices::*box;
+};
+/// A list's row index; back as a 16-bit value that must be a row of the list.
+struct List {
+    int control::OperatorChoices::*list;
+    int rows;
+};
+/// A list of a relay's condition row, as List.
+struct RelayList {
+    control::RelaySettings control::OperatorChoices::*relay;
+    int control::RelayCondition::*list;
+    int rows;
+};
+/// A relay's option buttons 0, 1, 2; any other number leaves the mode as it is.
+struct RelayMode {
+    control::RelaySettings control::OperatorChoices::*relay;
+};
+/// An applied chart number (MaxTime, scale limits); back as GeneralNumberText into its box.
+struct ChartNumber {
+    std::string chart::ChartSettingsText::*box;
+    double chart::ChartSettings::*applied;
+};
+/// An applied grid count, written as a 32-bit integer; back as ChartNumber.
+struct ChartCount {
+    std::string chart::ChartSettingsText::*box;
+    std::int32_t chart::ChartSettings::*applied;
+};
+/// The applied draw width, written as a 16-bit integer; back as ChartNumber.
+struct ChartWidth {
+    std::string chart::ChartSettingsText::*box;
+    std::int16_t chart::ChartSettings::*applied;
+};
+/// An applied title, written in double quotes; back as the text read.
+struct ChartText {
+    std::string chart::ChartSettingsText::*box;
+    std::string chart::ChartSettings::*applied;
+};
+/// An applied grid switch, 1 or 0; back into its check box as Box.
+struct ChartFlag {
+    bool chart::ChartSettingsText::*box;
+    bool chart::ChartSettings::*applied;
+};
+
+using Kind = std::variant<Field, LogColumn, Box, List, RelayList, RelayMode, ChartNumber,
+                          ChartCount, ChartWidth, ChartText, ChartFlag>;
+
+}  // namespace record
+
+/// One record of config.ini: its line, the window control that shows it, and its kind.
+struct SettingsRecord {
+    int number = 0;
+    std::string_view control;
+    record::Kind kind;
+};
+
+/// Every config.ini holds these records; a file that ends before one of them fails.
+inline constexpr int kRequiredRecordCount = 50;
+
+/// The records of config.ini in file order; load and save both walk this one table. A setting
+/// added later is one more line at its end: a file written before it ends early and reads that
+/// setting's default without an error, and a reader that knows fewer records ignores the rest.
+std::span<const SettingsRecord> SettingsRecords();
+
+/// Why reading stopped before the end of the table.
+enum class ReadFailure {
+    kNone,
+    kCannotOpen,  // a config.ini that exists but cannot be read
+    kEnded,       // the file ends before a record every file holds
+    kNotANumber,  // a number record holds something else
+    kRefused,     // the control refuses the value (list row outside the list, box not 0/1/2)
+};
+
+struct SettingsReadResult {
+    int recordsApplied = 0;  // every record of the file that was taken
+    ReadFailure failure = ReadFailure::kNone;
+    bool Ok() const { return failure == ReadFailure::kNone; }
+    int FailedRecord() const { return Ok() ? 0 : recordsApplied + 1; }
+};
+
+/// Reads the records of `records` from decoded text in order and puts each into its model before
+/// reading the next; the first failure ends the reading and leaves the records already applied.
+/// A file that ends after the required records ends the reading without a failure; text after
+/// the last record of the table is ignored.
+SettingsReadResult ReadSettingsText(std::string text, const SettingsTargets& targets,
+                                    std::span<const SettingsRecord> records = SettingsRecords());
+
+/// The records as config.ini holds them, each line ended by CR LF, in UTF-8.
+std::string WriteSettingsText(const SettingsSource& source,
+                              std::span<const SettingsRecord> records = SettingsRecords());
+
+/// A number as config.ini writes it: "." as decimal point, no blanks, the fewest digits that
+/// read back to the same double, an exponent form such as 1E-05 where that is shorter.
+std::string SettingsNumberText(double value);
+
+}  // namespace tk::settings
