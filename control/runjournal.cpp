@@ -213,8 +213,8 @@ std::optional<std::string> FormatRunJournal(const RunJournal& j, std::string& wh
         {"log-columns", j.logPath.empty() ? std::string() : LogColumnListText(j.logColumns)},
     };
     for (const std::string& fault : j.faults) lines.emplace_back("fault", fault);
-    for (const double number : {j.rowElapsedMs, j.rowRemainingMs, j.setpoint, j.manualPower, j.kp,
-                                j.ti, j.td}) {
+    for (const double number :
+         {j.rowElapsedMs, j.rowRemainingMs, j.setpoint, j.manualPower, j.kp, j.ti, j.td}) {
         if (!std::isfinite(number)) {
             why = "a number that is not finite";
             return std::nullopt;
@@ -284,11 +284,21 @@ LoadResult<RunJournal> ParseRunJournal(std::string_view bytes, std::string_view 
             faults.emplace_back(value);
             continue;
         }
-        static constexpr std::array<std::string_view, 15> kKeys = {
-            "board",      "program",      "program-hash", "run",
-            "row",        "row-elapsed-ms", "row-remaining-ms", "setpoint",
-            "power-mode", "manual-power", "kp",           "ti",
-            "td",         "log",          "log-columns"};
+        static constexpr std::array<std::string_view, 15> kKeys = {"board",
+                                                                   "program",
+                                                                   "program-hash",
+                                                                   "run",
+                                                                   "row",
+                                                                   "row-elapsed-ms",
+                                                                   "row-remaining-ms",
+                                                                   "setpoint",
+                                                                   "power-mode",
+                                                                   "manual-power",
+                                                                   "kp",
+                                                                   "ti",
+                                                                   "td",
+                                                                   "log",
+                                                                   "log-columns"};
         bool known = false;
         for (std::string_view k : kKeys) known = known || k == key;
         if (!known) return fail(lineNo, "unknown entry \"" + key + "\"");
@@ -297,14 +307,16 @@ LoadResult<RunJournal> ParseRunJournal(std::string_view bytes, std::string_view 
         }
     }
     if (!ended) return fail(0, "the journal ends before its end line (cut short)");
-    for (std::string_view k : {"board", "program", "program-hash", "run", "row", "row-elapsed-ms",
-                               "row-remaining-ms", "setpoint", "power-mode", "manual-power", "kp",
-                               "ti", "td", "log", "log-columns"}) {
+    for (std::string_view k :
+         {"board", "program", "program-hash", "run", "row", "row-elapsed-ms", "row-remaining-ms",
+          "setpoint", "power-mode", "manual-power", "kp", "ti", "td", "log", "log-columns"}) {
         if (values.find(k) == values.end()) {
             return fail(0, "the entry \"" + std::string(k) + "\" is missing");
         }
     }
-    auto text = [&](std::string_view key) -> const std::string& { return values.find(key)->second.first; };
+    auto text = [&](std::string_view key) -> const std::string& {
+        return values.find(key)->second.first;
+    };
     auto line = [&](std::string_view key) { return values.find(key)->second.second; };
 
     RunJournal j;
@@ -367,7 +379,8 @@ LoadResult<RunJournal> ParseRunJournal(std::string_view bytes, std::string_view 
     } else if (mode == "manual") {
         j.powerMode = PowerMode::kManual;
     } else if (!error) {
-        error = fail(line("power-mode"), "the power mode \"" + mode + "\" is not off, pid or manual");
+        error =
+            fail(line("power-mode"), "the power mode \"" + mode + "\" is not off, pid or manual");
     }
     j.manualPower = number("manual-power", 0, 100);
     j.kp = number("kp", 0, 1e12);
@@ -437,12 +450,14 @@ std::optional<common::ActionError> RemoveRunJournal(const std::filesystem::path&
     error.action = "remove the run journal";
     error.subject = path.string();
     error.reason = Reason(errno);
-    error.message = "The run journal " + path.string() + " could not be removed: " + error.reason + ".";
+    error.message =
+        "The run journal " + path.string() + " could not be removed: " + error.reason + ".";
     error.show = common::ActionError::Show::kNotice;
     return error;
 }
 
-ResumeDecision DecideResume(const RunJournal& journal, const std::optional<std::string>& currentHash,
+ResumeDecision DecideResume(const RunJournal& journal,
+                            const std::optional<std::string>& currentHash,
                             const ProgramTable& table, std::string_view boardSerial,
                             double measuredTemp, double band) {
     ResumeDecision d;
@@ -466,8 +481,8 @@ ResumeDecision DecideResume(const RunJournal& journal, const std::optional<std::
     const auto rowCount = static_cast<std::int32_t>(table.size());
     if (journal.row < 1 || journal.row > rowCount ||
         table[static_cast<std::size_t>(journal.row) - 1].durationMin == 0) {
-        d.reason = "row " + std::to_string(journal.row) + " of the journal is not a running row of " +
-                   journal.programPath;
+        d.reason = "row " + std::to_string(journal.row) +
+                   " of the journal is not a running row of " + journal.programPath;
         return d;
     }
     if (!std::isfinite(measuredTemp)) {

@@ -110,7 +110,8 @@ struct ResumeDecision {
 // measured temperature with its own slope (for a soak row the ramp before it; without one the
 // soak starts again in full). A held run comes back held. A journal without a program continues
 // (only logging is taken up again).
-ResumeDecision DecideResume(const RunJournal& journal, const std::optional<std::string>& currentHash,
+ResumeDecision DecideResume(const RunJournal& journal,
+                            const std::optional<std::string>& currentHash,
                             const ProgramTable& table, std::string_view boardSerial,
                             double measuredTemp, double band);
 

@@ -2,8 +2,6 @@
 // its check or refuses the file with a message naming a line of it. A journal it accepts is
 // written again and must read back the same, and the resume rule decides on it without fault
 // for a furnace hotter, colder and where the program stood.
-#include "control/runjournal.h"
-
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +10,7 @@
 #include <string_view>
 
 #include "check.h"
+#include "control/runjournal.h"
 #include "loaderchecks.h"
 
 namespace {
@@ -20,11 +19,12 @@ using tk::control::ResumeDecision;
 
 void Decide(const tk::control::RunJournal& journal) {
     // A ramp, a soak and a cool-down; the row of the journal may lie outside it.
-    const tk::control::ProgramTable table = {{20, 30, 32}, {600, 60, 48}, {600, 20, 0}, {100, 0, 0}};
-    for (const double measured : {journal.setpoint, journal.setpoint - 100, journal.setpoint + 3,
-                                  -300.0, 1800.0}) {
-        const ResumeDecision d = tk::control::DecideResume(
-            journal, journal.programHash, table, journal.boardSerial, measured, 5.0);
+    const tk::control::ProgramTable table = {
+        {20, 30, 32}, {600, 60, 48}, {600, 20, 0}, {100, 0, 0}};
+    for (const double measured :
+         {journal.setpoint, journal.setpoint - 100, journal.setpoint + 3, -300.0, 1800.0}) {
+        const ResumeDecision d = tk::control::DecideResume(journal, journal.programHash, table,
+                                                           journal.boardSerial, measured, 5.0);
         if (d.kind == ResumeDecision::Kind::kRefuse) {
             TK_FUZZ_CHECK(!d.reason.empty(), "a refusal says why");
             continue;
@@ -40,9 +40,9 @@ void Decide(const tk::control::RunJournal& journal) {
     }
     const ResumeDecision other = tk::control::DecideResume(journal, journal.programHash, table,
                                                            "00-00000-0000", journal.setpoint, 5.0);
-    TK_FUZZ_CHECK(journal.boardSerial == "00-00000-0000" ||
-                      other.kind == ResumeDecision::Kind::kRefuse,
-                  "another board's journal is refused");
+    TK_FUZZ_CHECK(
+        journal.boardSerial == "00-00000-0000" || other.kind == ResumeDecision::Kind::kRefuse,
+        "another board's journal is refused");
 }
 
 }  // namespace

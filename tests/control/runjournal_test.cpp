@@ -87,8 +87,8 @@ TEST(RunJournal, WriterRefusesWhatCannotBeReadBack) {
 // A good journal with one line replaced (or added, or removed), and what the reader says.
 struct BadJournal {
     const char* name;
-    const char* key;    // the line to replace; "" to append before "end"
-    const char* line;   // the replacement; nullptr removes the line
+    const char* key;   // the line to replace; "" to append before "end"
+    const char* line;  // the replacement; nullptr removes the line
     const char* reason;
 };
 
@@ -220,8 +220,7 @@ TEST_F(JournalFolder, FailuresNameThePathAndTheReason) {
         std::ofstream big(m_dir / "big");
         big << std::string(kMaxJournalBytes + 10, 'x');
     }
-    EXPECT_NE(LoadRunJournal(m_dir / "big").Error().Message().find("too large"),
-              std::string::npos);
+    EXPECT_NE(LoadRunJournal(m_dir / "big").Error().Message().find("too large"), std::string::npos);
 }
 
 // The resume rule against one program: a 10 degrees/minute ramp 100 to 500 (row 1), a 60 minute
@@ -281,19 +280,19 @@ INSTANTIATE_TEST_SUITE_P(
         ResumeCase{"RampWithinBand", kRunning, 1, 20 * kMinute, 300, kBoard, kFiringHash, 296,
                    kContinue, 1, 20 * kMinute, 300, ""},
         // Cooled to 200: the ramp restarts there at 10/minute, 30 minutes to 500.
-        ResumeCase{"RampCooled", kRunning, 1, 20 * kMinute, 300, kBoard, kFiringHash, 200,
-                   kCatchUp, 1, 30 * kMinute, 200, ""},
+        ResumeCase{"RampCooled", kRunning, 1, 20 * kMinute, 300, kBoard, kFiringHash, 200, kCatchUp,
+                   1, 30 * kMinute, 200, ""},
         // Cooled below the ramp's start: the whole ramp and more, at the same rate.
         ResumeCase{"RampCooledBelowItsStart", kRunning, 1, 20 * kMinute, 300, kBoard, kFiringHash,
                    20, kCatchUp, 1, 48 * kMinute, 20, ""},
         ResumeCase{"SoakWithinBand", kRunning, 2, 15 * kMinute, 500, kBoard, kFiringHash, 505,
                    kContinue, 2, 15 * kMinute, 500, ""},
         // Soak, cooled to 400: the ramp before it from 400 (10 minutes), then the soak in full.
-        ResumeCase{"SoakCooled", kRunning, 2, 15 * kMinute, 500, kBoard, kFiringHash, 400,
-                   kCatchUp, 1, 10 * kMinute, 400, ""},
+        ResumeCase{"SoakCooled", kRunning, 2, 15 * kMinute, 500, kBoard, kFiringHash, 400, kCatchUp,
+                   1, 10 * kMinute, 400, ""},
         // Cool-down at 350, furnace already at 250: 5 minutes of it left from 250.
-        ResumeCase{"CoolDownCooledFaster", kRunning, 3, 15 * kMinute, 350, kBoard, kFiringHash,
-                   250, kCatchUp, 3, 5 * kMinute, 250, ""},
+        ResumeCase{"CoolDownCooledFaster", kRunning, 3, 15 * kMinute, 350, kBoard, kFiringHash, 250,
+                   kCatchUp, 3, 5 * kMinute, 250, ""},
         // Furnace below the cool-down's end: the row is over at the first step.
         ResumeCase{"CoolDownPastItsEnd", kRunning, 3, 15 * kMinute, 350, kBoard, kFiringHash, 150,
                    kCatchUp, 3, 0, 350, ""},
@@ -301,8 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
                    kContinue, 2, 15 * kMinute, 500, ""},
         ResumeCase{"HeldAndCooledComesBackHeld", kHeld, 1, 20 * kMinute, 300, kBoard, kFiringHash,
                    200, kCatchUp, 1, 30 * kMinute, 200, ""},
-        ResumeCase{"OtherBoard", kRunning, 1, 1, 300, "12-34567-8902", kFiringHash, 300, kRefuse,
-                   0, 0, 0, "belongs to board 12-34567-8901, not to the connected board"},
+        ResumeCase{"OtherBoard", kRunning, 1, 1, 300, "12-34567-8902", kFiringHash, 300, kRefuse, 0,
+                   0, 0, "belongs to board 12-34567-8901, not to the connected board"},
         ResumeCase{"ProgramGone", kRunning, 1, 1, 300, kBoard, std::nullopt, 300, kRefuse, 0, 0, 0,
                    "has vanished"},
         ResumeCase{"ProgramChanged", kRunning, 1, 1, 300, kBoard, ProgramHash("edited"), 300,
