@@ -4,7 +4,6 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
-
 #include <charconv>
 #include <cmath>
 
@@ -146,7 +145,8 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
         const QString value = parser.value(option);
         const std::string name = "--" + option.names().front().toStdString();
         if (value.isEmpty()) return Bad(name + ": the file name is empty");
-        if (HasControlCharacter(value)) return Bad(name + ": the file name holds a control character");
+        if (HasControlCharacter(value))
+            return Bad(name + ": the file name holds a control character");
         into = value.toStdString();
         return std::nullopt;
     };

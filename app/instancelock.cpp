@@ -27,8 +27,8 @@ std::optional<common::ActionError> InstanceLock::Acquire() {
             QString host;
             QString application;
             if (m_lock.getLockInfo(&pid, &host, &application)) {
-                error.reason = "held by process " + std::to_string(pid) + " on " +
-                               host.toStdString();
+                error.reason =
+                    "held by process " + std::to_string(pid) + " on " + host.toStdString();
                 error.message = "Another Thermokit (process " + std::to_string(pid) + " on " +
                                 host.toStdString() + ") already uses the settings file " +
                                 error.subject + ".";

@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QTemporaryDir>
-
 #include <fstream>
 #include <string>
 #include <vector>
@@ -29,7 +28,8 @@ TEST(CommandLine, UnattendedStartReadsEveryOption) {
         Parse({"--config", "/etc/kiln/a.ini", "--connect", "12345678901", "--mode", "pid",
                "--power", "37.5", "--setpoint=-20", "--program", "/p/bisque.txt", "--start",
                "--log", "/l/run.txt", "--columns", "time,process,setpoint"});
-    ASSERT_TRUE(std::holds_alternative<CommandLine>(result)) << std::get<CommandLineExit>(result).text;
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(result))
+        << std::get<CommandLineExit>(result).text;
     const CommandLine& c = std::get<CommandLine>(result);
     EXPECT_EQ(c.configFile, "/etc/kiln/a.ini");
     EXPECT_EQ(c.connect, (ConnectTarget{ConnectTarget::Kind::kSerial, "12-34567-8901"}));
@@ -147,11 +147,14 @@ TEST(CommandLine, FilesAreCheckedBeforeAnythingStarts) {
     const std::vector<std::pair<CommandLine, std::string>> bad = {
         {with([&](CommandLine& l) { l.programFile = folder + "/bad.txt"; }),
          "Thermokit: --program: bad.txt, line 2: \"ten\" is not a number (duration)"},
-        {with([&](CommandLine& l) { l.programFile = folder + "/none.txt"; }), "Thermokit: --program: "},
+        {with([&](CommandLine& l) { l.programFile = folder + "/none.txt"; }),
+         "Thermokit: --program: "},
         {with([&](CommandLine& l) { l.configFile = folder + "/no/config.ini"; }),
          "Thermokit: --config: the folder of " + folder + "/no/config.ini does not exist"},
-        {with([&](CommandLine& l) { l.configFile = folder; }), "Thermokit: --config: " + folder + " is not a readable file"},
-        {with([&](CommandLine& l) { l.logFile = folder; }), "Thermokit: --log: " + folder + " is not a file"},
+        {with([&](CommandLine& l) { l.configFile = folder; }),
+         "Thermokit: --config: " + folder + " is not a readable file"},
+        {with([&](CommandLine& l) { l.logFile = folder; }),
+         "Thermokit: --log: " + folder + " is not a file"},
     };
     for (const auto& [line, message] : bad) {
         const auto result = CheckCommandLineFiles(line);
