@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,10 @@ struct BadLine {
     std::vector<const char*> args;
     const char* message;
 };
+
+void PrintTo(const BadLine& c, std::ostream* os) {
+    for (const char* arg : c.args) *os << '[' << arg << ']';
+}
 
 class BadCommandLineTest : public testing::TestWithParam<BadLine> {};
 
