@@ -265,7 +265,8 @@ QCoro::Task<ControlCycle::TickEnd> ControlCycle::Tick() {
     switch (m_program.State()) {
         case ProgramState::kRunning: {
             const ProgramTick tick{s.tickTime, m_fields.manualSetpoint.Value(),
-                                   m_choices.relay1.mode, m_choices.relay2.mode};
+                                   m_choices.relay1.mode, m_choices.relay2.mode,
+                                   s.firstTick ? std::nullopt : std::optional(s.processTemp)};
             m_program.Step(tick, s.setpoint, s.relays);
             stepped = true;
             break;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -17,6 +18,7 @@ constexpr double kMsPerMinute = 60000.0;
 constexpr const char* kRunningText = "Running...";
 constexpr const char* kStoppedText = "Stopped";
 constexpr const char* kHoldingText = "Holding";
+constexpr const char* kHoldbackText = "Holdback";
 
 }  // namespace
 
@@ -85,6 +87,7 @@ void SetpointProgram::Start(double currentSetpoint) {
     } else if (m_state == ProgramState::kHolding) {
         RestartProgramTime(m_clock.NowMs());
         m_segmentStartTemp = currentSetpoint;
+        m_programSetpoint = currentSetpoint;
     } else {
         return;
     }
@@ -98,13 +101,22 @@ void SetpointProgram::Stop() {
 
 void SetpointProgram::Hold() {
     if (m_state != ProgramState::kRunning) return;
-    m_segmentDurationMs -= ElapsedInSegment(m_clock.NowMs());
+    // While a holdback waits, the row's time stopped counting at the last step.
+    const double counted =
+        m_holdbackWaiting
+            ? static_cast<double>(std::max<std::int64_t>(0, m_lastStepMs - m_segmentStartMs))
+            : ElapsedInSegment(m_clock.NowMs());
+    m_segmentDurationMs -= counted;
+    m_holdbackWaiting = false;
     m_state = ProgramState::kHolding;
     m_statusText = kHoldingText;
 }
 
 void SetpointProgram::Step(const ProgramTick& tick, double& setpoint, RelayStates& relays) {
     if (m_state != ProgramState::kRunning) return;
+    const std::int64_t now = ProgramTimeAt(tick.tickTime);
+    if (!m_segmentEntryPending) ApplyHoldback(tick, now);
+    m_lastStepMs = now;
     // Row 1 is entered by the first step after Start, even when its time has already run out;
     // every later row is entered by the step that finds the previous one over.
     if (!m_segmentEntryPending && m_segmentDurationMs <= ElapsedInSegment(tick.tickTime)) {
@@ -129,6 +141,7 @@ void SetpointProgram::Step(const ProgramTick& tick, double& setpoint, RelayState
             m_state = ProgramState::kHolding;
             m_statusText = kHoldingText;
             setpoint = m_segmentStartTemp;
+            m_programSetpoint = setpoint;
             return;
         }
     }
@@ -137,10 +150,66 @@ void SetpointProgram::Step(const ProgramTick& tick, double& setpoint, RelayState
     const double target =
         hasNext ? m_table[static_cast<std::size_t>(m_segment)].temperature : row.temperature;
     const double rowMs = kMsPerMinute * row.durationMin;
-    // Within a row the time test keeps the elapsed time below the row's length; only a row 1
-    // that ran out before the first step could pass it, and it stops at the row's end value.
-    const double elapsed = std::min(ElapsedInSegment(tick.tickTime), rowMs);
+    // Within a row the time test keeps the elapsed time below what is left of the row; only a
+    // row 1 that ran out before the first step could pass it, and it stops at the row's end value.
+    const double elapsed = std::min(ElapsedInSegment(tick.tickTime), m_segmentDurationMs);
     setpoint = m_segmentStartTemp + (target - row.temperature) * elapsed / rowMs;
+    m_programSetpoint = setpoint;
+}
+
+void SetpointProgram::ApplyHoldback(const ProgramTick& tick, std::int64_t now) {
+    const ProgramRow& row = m_table[static_cast<std::size_t>(m_segment) - 1];
+    bool waiting = false;
+    if ((row.flags & kHoldbackFlag) != 0 && row.durationMin != 0) {
+        // A band that is not a number or below 0 is taken as 0: the row then waits for the
+        // process to meet the setpoint exactly rather than never waiting.
+        const double band = std::max(0.0, tick.holdbackBand);
+        waiting = !tick.processTemp || !(std::abs(*tick.processTemp - m_programSetpoint) <= band);
+    }
+    // The time since the last step does not count: the row's start moves on by it, which keeps
+    // both the time test and the ramp where they stood.
+    if (waiting) m_segmentStartMs += now - m_lastStepMs;
+    m_holdbackWaiting = waiting;
+    m_statusText = waiting ? kHoldbackText : kRunningText;
+}
+
+bool SetpointProgram::Resume(std::int32_t segment, double remainingMs, double startTemp,
+                             bool holding, double& setpoint) {
+    if (m_state != ProgramState::kStopped) return false;
+    if (segment < 1 || static_cast<std::size_t>(segment) > m_table.size()) return false;
+    if (m_table[static_cast<std::size_t>(segment) - 1].durationMin == 0) return false;
+    if (!std::isfinite(remainingMs) || remainingMs < 0 || !std::isfinite(startTemp)) return false;
+    RestartProgramTime(m_clock.NowMs());
+    m_segment = segment;
+    m_segmentDurationMs = remainingMs;
+    m_segmentStartTemp = startTemp;
+    m_segmentEntryPending = false;
+    m_programSetpoint = startTemp;
+    setpoint = startTemp;
+    m_state = holding ? ProgramState::kHolding : ProgramState::kRunning;
+    m_statusText = holding ? kHoldingText : kRunningText;
+    m_segmentText = "Segment" + common::NumberText(m_segment);
+    return true;
+}
+
+ProgramPosition SetpointProgram::Position() {
+    ProgramPosition position;
+    if (m_state != ProgramState::kRunning && m_state != ProgramState::kHolding) return position;
+    position.segment = m_segment;
+    position.holding = m_state == ProgramState::kHolding;
+    double counted = 0.0;
+    if (!position.holding) {
+        counted =
+            m_holdbackWaiting
+                ? static_cast<double>(std::max<std::int64_t>(0, m_lastStepMs - m_segmentStartMs))
+                : ElapsedInSegment(m_clock.NowMs());
+    }
+    position.remainingMs = std::max(0.0, m_segmentDurationMs - counted);
+    const double rowMs =
+        kMsPerMinute * m_table[static_cast<std::size_t>(m_segment) - 1].durationMin;
+    position.elapsedMs = std::max(0.0, rowMs - position.remainingMs);
+    position.setpoint = m_programSetpoint;
+    return position;
 }
 
 std::int64_t SetpointProgram::ProgramTimeAt(common::ClockMs reading) {
@@ -158,6 +227,8 @@ void SetpointProgram::RestartProgramTime(common::ClockMs reading) {
     m_lastReading = reading;
     m_programMs = 0;
     m_segmentStartMs = 0;
+    m_lastStepMs = 0;
+    m_holdbackWaiting = false;
 }
 
 void SetpointProgram::EnterRow(common::ClockMs tickTime) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,9 +15,16 @@ namespace tk::control {
 
 // Flag bit of a program row: hold at the start of the row.
 inline constexpr int kHoldFlag = 16;
+// Flag bit of a program row: guaranteed soak. While the process is outside the holdback band
+// around the setpoint, the row's time does not count and its ramp pauses. Readers that know only
+// the other bits ignore it, so such a file still loads everywhere.
+inline constexpr int kHoldbackFlag = 32;
+// The holdback band used until the operator sets another, degrees C either side of the setpoint.
+inline constexpr double kDefaultHoldbackBand = 5.0;
 
 // One program row: the temperature the row starts at, how long it runs (minutes; 0 marks the
-// terminating row) and its flag bits (1/2 relay 1 on/off, 4/8 relay 2 on/off, 16 hold).
+// terminating row) and its flag bits (1/2 relay 1 on/off, 4/8 relay 2 on/off, 16 hold, 32
+// holdback).
 struct ProgramRow {
     double temperature = 0.0;
     double durationMin = 0.0;
@@ -51,6 +59,20 @@ struct ProgramTick {
     double manualSetpoint = 0.0;  // the manual setpoint field's value
     RelayMode relay1Mode = RelayMode::kManual;
     RelayMode relay2Mode = RelayMode::kManual;
+    // The latest measured process temperature (the previous tick's: the step runs before this
+    // tick reads the board); empty before the first measurement. Only rows with the holdback bit
+    // look at it, and while it is empty they wait.
+    std::optional<double> processTemp;
+    double holdbackBand = kDefaultHoldbackBand;  // degrees C either side of the setpoint
+};
+
+// Where a running or holding program stands, for the run journal.
+struct ProgramPosition {
+    std::int32_t segment = 0;  // 1-based row
+    double elapsedMs = 0.0;    // time counted in the row since it was entered or resumed
+    double remainingMs = 0.0;  // time the row still has to run
+    double setpoint = 0.0;     // the setpoint the program last gave
+    bool holding = false;
 };
 
 // The setpoint program: the loaded table, the Start/Stop/Hold state machine, the per-tick step
@@ -72,6 +94,16 @@ public:
     // From state 1: state 2, "Holding", the time of the row that has passed is used up.
     void Hold();
 
+    // Puts a loaded, stopped program back at a row after a restart: running (or holding) in row
+    // segment with remainingMs of it left, the ramp going on from startTemp with the row's own
+    // slope; the row's entry actions are not repeated. Refused (false) unless the program is
+    // stopped, the row is a row of the table other than a terminating one and the time is finite
+    // and not negative.
+    bool Resume(std::int32_t segment, double remainingMs, double startTemp, bool holding,
+                double& setpoint);
+    // Where the program stands now (reads the clock); only meaningful while running or holding.
+    ProgramPosition Position();
+
     // One tick while running (does nothing in other states): enters at most one row (relay flag
     // rule, end at a terminating row, hold at bit 16) and ramps the setpoint linearly towards the
     // next row's temperature with the row's own slope. Writes setpoint and, for relays in
@@ -82,7 +114,8 @@ public:
     const ProgramTable& Table() const { return m_table; }
     // The loaded file's name, for the program name box.
     const std::string& FileTitle() const { return m_fileTitle; }
-    // "Running...", "Stopped", "Holding" or empty (nothing started yet).
+    // "Running...", "Stopped", "Holding", "Holdback" (running, waiting for the process to come
+    // within the band) or empty (nothing started yet).
     const std::string& StatusText() const { return m_statusText; }
     // "Segment 3" while running or holding, empty after the program stops.
     const std::string& SegmentText() const { return m_segmentText; }
@@ -98,6 +131,7 @@ private:
     void EnterRow(common::ClockMs tickTime);
     void End(double manualSetpoint, double& setpoint);
     void StopHere();
+    void ApplyHoldback(const ProgramTick& tick, std::int64_t now);
 
     const common::Clock& m_clock;
     ProgramTable m_table;
@@ -109,7 +143,11 @@ private:
     bool m_segmentEntryPending = false;
     common::ClockMs m_lastReading = 0;
     std::int64_t m_programMs = 0;       // program time at m_lastReading
-    std::int64_t m_segmentStartMs = 0;  // program time at which the row was entered or resumed
+    std::int64_t m_segmentStartMs = 0;  // program time at which the row was entered or resumed,
+                                        // moved on by the time a holdback did not count
+    std::int64_t m_lastStepMs = 0;      // program time of the last step
+    bool m_holdbackWaiting = false;
+    double m_programSetpoint = 0.0;  // the setpoint the program last gave
     std::string m_statusText;
     std::string m_segmentText;
 };

@@ -146,6 +146,41 @@ TEST(Examples, ProgramLoadsAndRunsToItsEnd) {
     EXPECT_EQ(relays, (RelayStates{false, false}));
 }
 
+// The demonstration program: about six minutes when the furnace keeps up; its holdback soak
+// waits while the furnace lags and the whole program ends that much later.
+TEST(Examples, DemonstrationProgramRunsInSixMinutesAndWaitsForALaggingFurnace) {
+    const auto loaded = LoadProgramFile(kExamples / "demo-program.txt", "demo");
+    ASSERT_TRUE(loaded.Ok()) << loaded.Error().Message();
+    ASSERT_EQ(loaded.Value().size(), 4u);
+    EXPECT_EQ(loaded.Value()[1].flags, kHoldbackFlag);
+
+    for (const double lagBehind : {0.0, 30.0}) {
+        common::ManualClock clock(-60000);  // across the clock's wrap
+        SetpointProgram program(clock);
+        program.Load(loaded.Value(), "demo-program.txt");
+        RelayStates relays;
+        double setpoint = 25;
+        ProgramTick tick;
+        program.Start(setpoint);
+        int ticks = 0;
+        int holdbackTicks = 0;
+        for (; ticks < 2 * 60 * 20 && program.State() != ProgramState::kStopped; ++ticks) {
+            clock.Advance(500);
+            tick.tickTime = clock.NowMs();
+            // The furnace follows the setpoint, except that it stays lagBehind below for the
+            // first minute of the soak.
+            const bool lagging = ticks >= 2 * 60 * 2 && ticks < 2 * 60 * 3;
+            tick.processTemp = setpoint - (lagging ? lagBehind : 0.0);
+            program.Step(tick, setpoint, relays);
+            if (program.StatusText() == "Holdback") ++holdbackTicks;
+        }
+        EXPECT_EQ(program.State(), ProgramState::kStopped);
+        const double minutes = ticks / 120.0;
+        EXPECT_NEAR(minutes, lagBehind > 0 ? 7.0 : 6.0, 0.05) << "lag " << lagBehind;
+        EXPECT_NEAR(holdbackTicks, lagBehind > 0 ? 120 : 0, 1);
+    }
+}
+
 TEST(Examples, GainScheduleLoadsAndGivesTheDocumentedGains) {
     const auto loaded = LoadGainScheduleFile(kExamples / "gain-schedule-furnace.txt", "example");
     ASSERT_TRUE(loaded.Ok()) << loaded.Error().Message();

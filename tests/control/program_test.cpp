@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/clock.h"
@@ -35,6 +38,8 @@ public:
         tick.manualSetpoint = m_manualSetpoint;
         tick.relay1Mode = m_relay1Mode;
         tick.relay2Mode = m_relay2Mode;
+        tick.processTemp = m_process;
+        tick.holdbackBand = m_band;
         switch (m_program.State()) {
             case State::kNotLoaded:
             case State::kStopped:
@@ -60,6 +65,8 @@ public:
     RelayStates m_relays;
     RelayMode m_relay1Mode = RelayMode::kProgrammed;
     RelayMode m_relay2Mode = RelayMode::kProgrammed;
+    std::optional<double> m_process;  // the measured process temperature the step is given
+    double m_band = 5.0;
 };
 
 // 25 degrees rising to 150 over 10 minutes, 30 minutes at 150, end.
@@ -348,6 +355,160 @@ INSTANTIATE_TEST_SUITE_P(
                     StateCase{From::kHolding, Action::kLoad, kStopped, "Stopped", ""},
                     StateCase{From::kStoppedAfterRunning, Action::kHold, kStopped, "Stopped", ""},
                     StateCase{From::kStoppedAfterRunning, Action::kLoad, kStopped, "Stopped", ""}));
+
+// Holdback (bit 32): the soak row's time counts only while the process is within the band; the
+// program ends later by exactly the time it waited. Run across both wraps of the clock.
+class HoldbackSoakTest : public testing::TestWithParam<ClockMs> {};
+
+INSTANTIATE_TEST_SUITE_P(Program, HoldbackSoakTest,
+                         testing::Values(ClockMs{0}, std::numeric_limits<ClockMs>::max() - 300000,
+                                         ClockMs{-300000}));
+
+TEST_P(HoldbackSoakTest, FlaggedSoakWaitsWhileTheFurnaceLagsAndEndsThatMuchLater) {
+    ProgramFixture f(GetParam());
+    f.Load({{150, 10, kHoldbackFlag}, {150, 0, 0}});
+    f.m_process = 120.0;  // 30 below
+    f.Start();
+    f.AdvanceAndTick(500);  // enters row 1: no time has passed in it yet
+    EXPECT_EQ(f.m_setpoint, 150);
+
+    // Twenty minutes 30 degrees below: the row's ten minutes do not run out.
+    std::int64_t t = 500;
+    for (; t < 20 * kMinute; t += 500) {
+        f.AdvanceAndTick(500);
+        ASSERT_EQ(f.m_program.State(), State::kRunning) << "at " << t << " ms";
+        ASSERT_EQ(f.m_program.StatusText(), "Holdback");
+        ASSERT_EQ(f.m_setpoint, 150);
+    }
+    EXPECT_NEAR(f.m_program.Position().remainingMs, 10 * kMinute, 500);
+
+    // Within the band (4.5 below): the row runs its ten minutes and no more.
+    f.m_process = 145.5;
+    f.AdvanceAndTick(500);
+    EXPECT_EQ(f.m_program.StatusText(), "Running...");
+    // Row 1's time runs from Start, so the half second before its first step counts too.
+    std::int64_t counted = 500 + 500;
+    while (f.m_program.State() == State::kRunning) {
+        f.AdvanceAndTick(500);
+        counted += 500;
+        ASSERT_LE(counted, 10 * kMinute + 1000);
+    }
+    EXPECT_GE(counted, 10 * kMinute);
+    EXPECT_EQ(f.m_program.StatusText(), "Stopped");
+}
+
+TEST(Program, FlaggedRampPausesOutsideTheBandAndGoesOnWithItsSlope) {
+    ProgramFixture f;
+    f.Load({{100, 10, kHoldbackFlag}, {200, 0, 0}});  // 10 degrees a minute
+    f.m_process = 100.0;
+    f.Start();
+    f.AdvanceAndTick(0);
+    for (int i = 0; i < 6 * 120; ++i) {  // 6 minutes, the furnace following the setpoint
+        f.m_process = f.m_setpoint;
+        f.AdvanceAndTick(500);
+    }
+    EXPECT_NEAR(f.m_setpoint, 160, 1e-9);
+
+    // The furnace stops at 150, 10 below: the ramp stands still.
+    f.m_process = 150.0;
+    for (int i = 0; i < 240; ++i) f.AdvanceAndTick(500);
+    EXPECT_EQ(f.m_program.StatusText(), "Holdback");
+    EXPECT_NEAR(f.m_setpoint, 160, 1e-9);
+    const double paused = f.m_setpoint;
+
+    f.m_process = paused;
+    f.AdvanceAndTick(500);
+    f.AdvanceAndTick(kMinute - 500);
+    EXPECT_NEAR(f.m_setpoint, paused + 10, 1e-9);
+    EXPECT_EQ(f.m_program.Segment(), 1);
+}
+
+// Only the flag makes a row wait: the same rows without it, with the furnace far away or not
+// measured yet, run on time; with it and no measurement, the row waits.
+struct HoldbackCase {
+    const char* name;
+    int flags;
+    std::optional<double> process;
+    double band;
+    bool waits;
+};
+
+class HoldbackCaseTest : public testing::TestWithParam<HoldbackCase> {};
+
+TEST_P(HoldbackCaseTest, RowWaitsOnlyWhenFlaggedAndOutsideTheBand) {
+    const HoldbackCase& c = GetParam();
+    ProgramFixture f;
+    f.Load({{150, 1, c.flags}, {150, 0, 0}});
+    f.m_process = c.process;
+    f.m_band = c.band;
+    f.Start();
+    for (int i = 0; i <= 2 * 60 + 1; ++i) f.AdvanceAndTick(500);
+    EXPECT_EQ(f.m_program.State(), c.waits ? State::kRunning : State::kStopped);
+    EXPECT_EQ(f.m_program.StatusText(), c.waits ? "Holdback" : "Stopped");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, HoldbackCaseTest,
+    testing::Values(HoldbackCase{"UnflaggedFarBelow", 0, 20.0, 5.0, false},
+                    HoldbackCase{"UnflaggedNotMeasured", 0, std::nullopt, 5.0, false},
+                    HoldbackCase{"FlaggedAtTheBandEdge", kHoldbackFlag, 155.0, 5.0, false},
+                    HoldbackCase{"FlaggedJustAboveTheBand", kHoldbackFlag, 155.01, 5.0, true},
+                    HoldbackCase{"FlaggedNotMeasured", kHoldbackFlag, std::nullopt, 5.0, true},
+                    HoldbackCase{"FlaggedWithOtherBits", kHoldbackFlag | 1 | 4, 100.0, 5.0, true},
+                    HoldbackCase{"NegativeBandIsZero", kHoldbackFlag, 150.0, -3.0, false},
+                    HoldbackCase{"NaNBandIsZero", kHoldbackFlag, 150.5,
+                                 std::numeric_limits<double>::quiet_NaN(), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Program, HoldDuringHoldbackDoesNotUseUpTheWaitedTime) {
+    ProgramFixture f;
+    f.Load({{150, 10, kHoldbackFlag}, {150, 0, 0}});
+    f.m_process = 150.0;
+    f.Start();
+    f.AdvanceAndTick(0);
+    for (int i = 0; i < 4 * 120; ++i) f.AdvanceAndTick(500);  // 4 minutes counted
+    f.m_process = 100.0;
+    for (int i = 0; i < 4 * 120; ++i) f.AdvanceAndTick(500);  // 4 minutes waited
+    f.Advance(400);
+    f.m_program.Hold();
+    EXPECT_EQ(f.m_program.StatusText(), "Holding");
+    EXPECT_NEAR(f.m_program.Position().remainingMs, 6 * kMinute, 500);
+}
+
+TEST(Program, ResumeContinuesARowWithItsRemainingTimeAndSlope) {
+    ProgramFixture f;
+    f.Load({{25, 10, 1}, {125, 5, 0}, {125, 0, 0}});
+    f.m_relays = RelayStates{};
+    // 3 minutes left of row 1, standing at 95: the row's own slope (10 a minute) takes it on.
+    ASSERT_TRUE(f.m_program.Resume(1, 3 * kMinute, 95, false, f.m_setpoint));
+    EXPECT_EQ(f.m_setpoint, 95);
+    EXPECT_EQ(f.m_program.StatusText(), "Running...");
+    EXPECT_EQ(f.m_program.SegmentText(), "Segment 1");
+    f.AdvanceAndTick(kMinute);
+    EXPECT_NEAR(f.m_setpoint, 105, 1e-9);
+    EXPECT_FALSE(f.m_relays.relay1On) << "the row's entry actions are not repeated";
+    const ProgramPosition at = f.m_program.Position();
+    EXPECT_EQ(at.segment, 1);
+    EXPECT_NEAR(at.remainingMs, 2 * kMinute, 1e-9);
+    EXPECT_NEAR(at.elapsedMs, 8 * kMinute, 1e-9);
+    EXPECT_NEAR(at.setpoint, 105, 1e-9);
+    f.AdvanceAndTick(2 * kMinute);
+    EXPECT_EQ(f.m_program.Segment(), 2);
+    EXPECT_EQ(f.m_setpoint, 125);
+}
+
+TEST(Program, ResumeRefusesWhatTheTableCannotRun) {
+    ProgramFixture f;
+    f.Load({{25, 10, 0}, {125, 0, 0}});
+    for (const auto& [row, remaining] : std::vector<std::pair<std::int32_t, double>>{
+             {0, 1000}, {2, 1000}, {3, 1000}, {1, -1}, {1, std::nan("")}}) {
+        EXPECT_FALSE(f.m_program.Resume(row, remaining, 30, false, f.m_setpoint)) << row;
+        EXPECT_EQ(f.m_program.State(), State::kStopped);
+    }
+    ASSERT_TRUE(f.m_program.Resume(1, 1000, 30, true, f.m_setpoint));
+    EXPECT_EQ(f.m_program.State(), State::kHolding);
+    EXPECT_FALSE(f.m_program.Resume(1, 1000, 30, true, f.m_setpoint)) << "only from stopped";
+}
 
 }  // namespace
 }  // namespace tk::control

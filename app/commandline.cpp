@@ -1,0 +1,243 @@
+#include "app/commandline.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <charconv>
+#include <cmath>
+
+#include "common/numbers.h"
+#include "common/valuefield.h"
+#include "control/program.h"
+
+namespace tk::app {
+
+namespace {
+
+CommandLineExit Bad(const std::string& line) {
+    return CommandLineExit{kBadCommandLine, "Thermokit: " + line};
+}
+
+// A number written whole ("150", "-2.5", ".5", "1e3"), not a number followed by other text.
+bool IsWholeNumber(const std::string& text) {
+    std::string_view rest = text;
+    if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
+    if (rest.empty() || rest.front() == '+') return false;
+    double value = 0.0;
+    const auto result = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    return result.ec == std::errc() && result.ptr == rest.data() + rest.size() &&
+           std::isfinite(value);
+}
+
+// The value as the field with this check takes it on Enter; a value the field would replace is
+// out of its range.
+std::variant<std::string, CommandLineExit> FieldValue(const char* option, const QString& typedText,
+                                                      common::FieldCheck check) {
+    const std::string typed = typedText.toStdString();
+    if (!IsWholeNumber(typed)) {
+        return Bad(std::string("--") + option + ": \"" + typed + "\" is not a number");
+    }
+    const std::string caption = common::CommittedCaption(check, typed);
+    if (common::LeadingNumber(caption) != common::LeadingNumber(typed)) {
+        return Bad(std::string("--") + option + ": " + typed +
+                   " is out of range (the field would make it " + caption + ")");
+    }
+    return caption;
+}
+
+bool IsSerialShape(const std::string& text) {
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || c == '-')) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> SerialNumber(const std::string& text) {
+    std::string digits;
+    if (text.size() == 13) {
+        if (text[2] != '-' || text[8] != '-') return std::nullopt;
+        digits = text.substr(0, 2) + text.substr(3, 5) + text.substr(9, 4);
+    } else {
+        digits = text;
+    }
+    if (digits.size() != 11) return std::nullopt;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    return digits.substr(0, 2) + "-" + digits.substr(2, 5) + "-" + digits.substr(7, 4);
+}
+
+bool HasControlCharacter(const QString& text) {
+    for (QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& arguments,
+                                                            const QString& version) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Runs a thermocouple temperature-controller board. Without options it starts with the "
+        "connection panel; the options do what the operator's clicks would, in that order."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Shows this help and ends."));
+    const QCommandLineOption versionOption(QStringLiteral("version"),
+                                           QStringLiteral("Shows the version and ends."));
+    const QCommandLineOption config(QStringLiteral("config"),
+                                    QStringLiteral("This instance's settings file."),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption connect(
+        QStringLiteral("connect"),
+        QStringLiteral("Searches for boards at start and connects to the one with this serial "
+                       "number (12-34567-8901 or 12345678901), on this port, or the first found."),
+        QStringLiteral("SERIAL|PORT|first"));
+    const QCommandLineOption mode(QStringLiteral("mode"), QStringLiteral("The power mode."),
+                                  QStringLiteral("off|pid|manual"));
+    const QCommandLineOption power(QStringLiteral("power"),
+                                   QStringLiteral("The manual power, 0 to 100 percent."),
+                                   QStringLiteral("PERCENT"));
+    const QCommandLineOption setpoint(QStringLiteral("setpoint"),
+                                      QStringLiteral("The manual setpoint in degrees C."),
+                                      QStringLiteral("DEGC"));
+    const QCommandLineOption program(QStringLiteral("program"),
+                                     QStringLiteral("Loads this setpoint program."),
+                                     QStringLiteral("FILE"));
+    const QCommandLineOption start(QStringLiteral("start"),
+                                   QStringLiteral("Starts the loaded program."));
+    const QCommandLineOption log(QStringLiteral("log"),
+                                 QStringLiteral("Starts logging to this file."),
+                                 QStringLiteral("FILE"));
+    const QCommandLineOption columns(
+        QStringLiteral("columns"),
+        QStringLiteral("The logged columns, a comma-separated subset of "
+                       "time,ambient,process,setpoint,power (without it, the stored columns)."),
+        QStringLiteral("LIST"));
+    const QCommandLineOption resume(
+        QStringLiteral("resume"),
+        QStringLiteral("Takes up an unfinished run from its journal at once."));
+    parser.addOptions({help, versionOption, config, connect, mode, power, setpoint, program, start,
+                       log, columns, resume});
+
+    if (!parser.parse(arguments)) return Bad(parser.errorText().toStdString());
+    if (!parser.positionalArguments().isEmpty()) {
+        return Bad("unexpected argument \"" + parser.positionalArguments().front().toStdString() +
+                   "\" (see --help)");
+    }
+    if (parser.isSet(help)) return CommandLineExit{0, parser.helpText().toStdString()};
+    if (parser.isSet(versionOption)) {
+        return CommandLineExit{0, "Thermokit " + version.toStdString() + "\n"};
+    }
+    for (const QCommandLineOption* option :
+         {&config, &connect, &mode, &power, &setpoint, &program, &log, &columns}) {
+        if (parser.values(*option).size() > 1) {
+            return Bad("--" + option->names().front().toStdString() + " is given more than once");
+        }
+    }
+
+    CommandLine result;
+    auto path = [&](const QCommandLineOption& option,
+                    std::optional<std::string>& into) -> std::optional<CommandLineExit> {
+        if (!parser.isSet(option)) return std::nullopt;
+        const QString value = parser.value(option);
+        const std::string name = "--" + option.names().front().toStdString();
+        if (value.isEmpty()) return Bad(name + ": the file name is empty");
+        if (HasControlCharacter(value))
+            return Bad(name + ": the file name holds a control character");
+        into = value.toStdString();
+        return std::nullopt;
+    };
+    if (auto bad = path(config, result.configFile)) return *bad;
+
+    if (parser.isSet(connect)) {
+        const QString value = parser.value(connect);
+        const std::string text = value.toStdString();
+        if (text == "first") {
+            result.connect = ConnectTarget{ConnectTarget::Kind::kFirst, {}};
+        } else if (!text.empty() && IsSerialShape(text)) {
+            const auto serial = SerialNumber(text);
+            if (!serial) {
+                return Bad("--connect: \"" + text +
+                           "\" is not a serial number (12-34567-8901 or 12345678901)");
+            }
+            result.connect = ConnectTarget{ConnectTarget::Kind::kSerial, *serial};
+        } else if (text.empty() || HasControlCharacter(value)) {
+            return Bad("--connect: give a serial number, a port or first");
+        } else {
+            result.connect = ConnectTarget{ConnectTarget::Kind::kPort, text};
+        }
+    }
+
+    if (parser.isSet(mode)) {
+        const QString value = parser.value(mode);
+        if (value == QLatin1String("off")) {
+            result.mode = control::PowerMode::kOff;
+        } else if (value == QLatin1String("pid")) {
+            result.mode = control::PowerMode::kPid;
+        } else if (value == QLatin1String("manual")) {
+            result.mode = control::PowerMode::kManual;
+        } else {
+            return Bad("--mode: \"" + value.toStdString() + "\" is not off, pid or manual");
+        }
+    }
+    if (parser.isSet(power)) {
+        auto value = FieldValue("power", parser.value(power), common::FieldCheck::kManualPower);
+        if (auto* bad = std::get_if<CommandLineExit>(&value)) return *bad;
+        result.power = std::get<std::string>(value);
+    }
+    if (parser.isSet(setpoint)) {
+        auto value = FieldValue("setpoint", parser.value(setpoint), common::FieldCheck::kNone);
+        if (auto* bad = std::get_if<CommandLineExit>(&value)) return *bad;
+        result.setpoint = std::get<std::string>(value);
+    }
+
+    if (auto bad = path(program, result.programFile)) return *bad;
+    result.start = parser.isSet(start);
+    if (result.start && !result.programFile) return Bad("--start needs --program FILE");
+
+    if (auto bad = path(log, result.logFile)) return *bad;
+    if (parser.isSet(columns)) {
+        if (!result.logFile) return Bad("--columns needs --log FILE");
+        std::string why;
+        result.columns = control::ParseLogColumnList(parser.value(columns).toStdString(), why);
+        if (!result.columns) return Bad("--columns: " + why);
+    }
+
+    result.resume = parser.isSet(resume);
+    if (result.resume && result.start) {
+        return Bad("--resume takes up the run in its journal; it cannot be given with --start");
+    }
+    return result;
+}
+
+std::optional<std::string> CheckCommandLineFiles(const CommandLine& c) {
+    if (c.configFile) {
+        const QFileInfo info(QString::fromStdString(*c.configFile));
+        if (info.exists() && (!info.isFile() || !info.isReadable())) {
+            return "Thermokit: --config: " + *c.configFile + " is not a readable file";
+        }
+        if (!info.exists() && !info.absoluteDir().exists()) {
+            return "Thermokit: --config: the folder of " + *c.configFile + " does not exist";
+        }
+    }
+    if (c.programFile) {
+        const QFileInfo info(QString::fromStdString(*c.programFile));
+        const auto table = control::LoadProgramFile(*c.programFile, info.fileName().toStdString());
+        if (!table.Ok()) return "Thermokit: --program: " + table.Error().Message();
+    }
+    if (c.logFile) {
+        const QFileInfo info(QString::fromStdString(*c.logFile));
+        if (info.exists() && !info.isFile()) {
+            return "Thermokit: --log: " + *c.logFile + " is not a file";
+        }
+        if (!info.absoluteDir().exists()) {
+            return "Thermokit: --log: the folder of " + *c.logFile + " does not exist";
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace tk::app

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QStringList>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "control/pid.h"
+#include "control/runjournal.h"
+
+namespace tk::app {
+
+// Which board --connect asks for: the first the search finds, one by its serial number (kept
+// in the search's form 12-34567-8901), or one by its port as the search lists it.
+struct ConnectTarget {
+    enum class Kind { kFirst, kSerial, kPort };
+    Kind kind = Kind::kFirst;
+    std::string value;  // the serial number or the port; empty for kFirst
+    friend bool operator==(const ConnectTarget&, const ConnectTarget&) = default;
+};
+
+// What the command line asks for, in the order the operator's clicks would do it: connect, set
+// the power mode and values, load and start the program, start logging. Values have passed the
+// checks of the fields they go into; power and setpoint are the captions those fields take.
+struct CommandLine {
+    std::optional<std::string> configFile;
+    std::optional<ConnectTarget> connect;
+    std::optional<control::PowerMode> mode;
+    std::optional<std::string> power;     // caption for the manual power field
+    std::optional<std::string> setpoint;  // caption for the manual setpoint field
+    std::optional<std::string> programFile;
+    bool start = false;
+    std::optional<std::string> logFile;
+    std::optional<control::LogColumnSet> columns;  // empty: the stored columns
+    bool resume = false;
+    friend bool operator==(const CommandLine&, const CommandLine&) = default;
+};
+
+// The command line ends the program at once: --help and --version (status 0, text for standard
+// output) or a bad argument (status 2, one line for standard error).
+struct CommandLineExit {
+    int status = 2;
+    std::string text;
+};
+
+// The program's exit status for a command line it refuses.
+inline constexpr int kBadCommandLine = 2;
+
+// Parses arguments (the program name first, as QCoreApplication::arguments() gives them). Reads
+// no file and touches nothing.
+std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& arguments,
+                                                            const QString& version);
+
+// The files the command line names, checked before anything connects or heats: the program
+// file must load, a settings file that exists must be readable, and the folders of new settings
+// and log files must exist. Empty when all is well, else the one line for standard error.
+std::optional<std::string> CheckCommandLineFiles(const CommandLine& commandLine);
+
+}  // namespace tk::app

@@ -1,0 +1,173 @@
+#include "app/commandline.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tk::app {
+namespace {
+
+std::variant<CommandLine, CommandLineExit> Parse(std::vector<const char*> args) {
+    QStringList list{QStringLiteral("Thermokit")};
+    for (const char* arg : args) list << QString::fromUtf8(arg);
+    return ParseCommandLine(list, QStringLiteral("v1.4.2"));
+}
+
+TEST(CommandLine, NoOptionsStartsAsAPersonMeetsIt) {
+    const auto result = Parse({});
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(result));
+    EXPECT_EQ(std::get<CommandLine>(result), CommandLine{});
+}
+
+TEST(CommandLine, UnattendedStartReadsEveryOption) {
+    const auto result =
+        Parse({"--config", "/etc/kiln/a.ini", "--connect", "12345678901", "--mode", "pid",
+               "--power", "37.5", "--setpoint=-20", "--program", "/p/bisque.txt", "--start",
+               "--log", "/l/run.txt", "--columns", "time,process,setpoint"});
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(result))
+        << std::get<CommandLineExit>(result).text;
+    const CommandLine& c = std::get<CommandLine>(result);
+    EXPECT_EQ(c.configFile, "/etc/kiln/a.ini");
+    EXPECT_EQ(c.connect, (ConnectTarget{ConnectTarget::Kind::kSerial, "12-34567-8901"}));
+    EXPECT_EQ(c.mode, control::PowerMode::kPid);
+    EXPECT_EQ(c.power, " 37.5") << "the caption the power field writes";
+    EXPECT_EQ(c.setpoint, "-20");
+    EXPECT_EQ(c.programFile, "/p/bisque.txt");
+    EXPECT_TRUE(c.start);
+    EXPECT_EQ(c.logFile, "/l/run.txt");
+    EXPECT_EQ(c.columns, (control::LogColumnSet{true, false, true, true, false}));
+    EXPECT_FALSE(c.resume);
+}
+
+TEST(CommandLine, ConnectTargets) {
+    using Kind = ConnectTarget::Kind;
+    const std::vector<std::pair<const char*, ConnectTarget>> cases = {
+        {"first", {Kind::kFirst, ""}},
+        {"12-34567-8901", {Kind::kSerial, "12-34567-8901"}},
+        {"12345678901", {Kind::kSerial, "12-34567-8901"}},
+        {"ttyUSB0", {Kind::kPort, "ttyUSB0"}},
+        {"/dev/ttyS3", {Kind::kPort, "/dev/ttyS3"}},
+    };
+    for (const auto& [text, target] : cases) {
+        const auto result = Parse({"--connect", text, "--resume"});
+        ASSERT_TRUE(std::holds_alternative<CommandLine>(result)) << text;
+        EXPECT_EQ(std::get<CommandLine>(result).connect, target) << text;
+        EXPECT_TRUE(std::get<CommandLine>(result).resume);
+    }
+}
+
+TEST(CommandLine, HelpAndVersionEndWithStatusZero) {
+    const auto help = Parse({"--help"});
+    ASSERT_TRUE(std::holds_alternative<CommandLineExit>(help));
+    EXPECT_EQ(std::get<CommandLineExit>(help).status, 0);
+    for (const char* option : {"--config", "--connect", "--columns", "--resume"}) {
+        EXPECT_NE(std::get<CommandLineExit>(help).text.find(option), std::string::npos) << option;
+    }
+    const auto version = Parse({"--version"});
+    EXPECT_EQ(std::get<CommandLineExit>(version).status, 0);
+    EXPECT_EQ(std::get<CommandLineExit>(version).text, "Thermokit v1.4.2\n");
+}
+
+struct BadLine {
+    std::vector<const char*> args;
+    const char* message;
+};
+
+void PrintTo(const BadLine& c, std::ostream* os) {
+    for (const char* arg : c.args) *os << '[' << arg << ']';
+}
+
+class BadCommandLineTest : public testing::TestWithParam<BadLine> {};
+
+TEST_P(BadCommandLineTest, EndsWithOneLineAndStatusTwo) {
+    const auto result = Parse(GetParam().args);
+    ASSERT_TRUE(std::holds_alternative<CommandLineExit>(result));
+    const CommandLineExit& exit = std::get<CommandLineExit>(result);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(exit.text, GetParam().message);
+    EXPECT_EQ(exit.text.find('\n'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, BadCommandLineTest,
+    testing::Values(
+        BadLine{{"--heat"}, "Thermokit: Unknown option 'heat'."},
+        BadLine{{"--power"}, "Thermokit: Missing value after '--power'."},
+        BadLine{{"extra"}, "Thermokit: unexpected argument \"extra\" (see --help)"},
+        BadLine{{"--power", "150"},
+                "Thermokit: --power: 150 is out of range (the field would make it 100)"},
+        BadLine{{"--power", "-1"},
+                "Thermokit: --power: -1 is out of range (the field would make it 0)"},
+        BadLine{{"--power", "50%"}, "Thermokit: --power: \"50%\" is not a number"},
+        BadLine{{"--power", "nan"}, "Thermokit: --power: \"nan\" is not a number"},
+        BadLine{{"--setpoint", "hot"}, "Thermokit: --setpoint: \"hot\" is not a number"},
+        BadLine{{"--setpoint", "1e999"}, "Thermokit: --setpoint: \"1e999\" is not a number"},
+        BadLine{{"--setpoint", ""}, "Thermokit: --setpoint: \"\" is not a number"},
+        BadLine{{"--mode", "auto"}, "Thermokit: --mode: \"auto\" is not off, pid or manual"},
+        BadLine{{"--connect", "12-3456-78901"},
+                "Thermokit: --connect: \"12-3456-78901\" is not a serial number (12-34567-8901 "
+                "or 12345678901)"},
+        BadLine{{"--connect", "1234567890"},
+                "Thermokit: --connect: \"1234567890\" is not a serial number (12-34567-8901 or "
+                "12345678901)"},
+        BadLine{{"--connect", ""}, "Thermokit: --connect: give a serial number, a port or first"},
+        BadLine{{"--start"}, "Thermokit: --start needs --program FILE"},
+        BadLine{{"--columns", "time"}, "Thermokit: --columns needs --log FILE"},
+        BadLine{{"--log", "/tmp/l", "--columns", "time,heat"},
+                "Thermokit: --columns: \"heat\" is not a column (columns: time, ambient, "
+                "process, setpoint, power)"},
+        BadLine{{"--log", "/tmp/l", "--columns", "time,time"},
+                "Thermokit: --columns: the column \"time\" is named twice"},
+        BadLine{{"--program", ""}, "Thermokit: --program: the file name is empty"},
+        BadLine{{"--log", "a\nb"}, "Thermokit: --log: the file name holds a control character"},
+        BadLine{{"--mode", "pid", "--mode", "off"}, "Thermokit: --mode is given more than once"},
+        BadLine{{"--program", "/p", "--start", "--resume"},
+                "Thermokit: --resume takes up the run in its journal; it cannot be given with "
+                "--start"}));
+
+TEST(CommandLine, FilesAreCheckedBeforeAnythingStarts) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string folder = dir.path().toStdString();
+    {
+        std::ofstream bad(folder + "/bad.txt");
+        bad << "header\n1, 25, ten, 0\n";
+    }
+    CommandLine c;
+    c.programFile = std::string(THERMOKIT_EXAMPLES) + "/program-ramp-soak-hold.txt";
+    c.configFile = folder + "/new-config.ini";
+    c.logFile = folder + "/run.log";
+    EXPECT_EQ(CheckCommandLineFiles(c), std::nullopt);
+
+    auto with = [](auto set) {
+        CommandLine line;
+        set(line);
+        return line;
+    };
+    const std::vector<std::pair<CommandLine, std::string>> bad = {
+        {with([&](CommandLine& l) { l.programFile = folder + "/bad.txt"; }),
+         "Thermokit: --program: bad.txt, line 2: \"ten\" is not a number (duration)"},
+        {with([&](CommandLine& l) { l.programFile = folder + "/none.txt"; }),
+         "Thermokit: --program: "},
+        {with([&](CommandLine& l) { l.configFile = folder + "/no/config.ini"; }),
+         "Thermokit: --config: the folder of " + folder + "/no/config.ini does not exist"},
+        {with([&](CommandLine& l) { l.configFile = folder; }),
+         "Thermokit: --config: " + folder + " is not a readable file"},
+        {with([&](CommandLine& l) { l.logFile = folder; }),
+         "Thermokit: --log: " + folder + " is not a file"},
+    };
+    for (const auto& [line, message] : bad) {
+        const auto result = CheckCommandLineFiles(line);
+        ASSERT_TRUE(result) << message;
+        EXPECT_EQ(result->substr(0, message.size()), message);
+        EXPECT_EQ(result->find('\n'), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace tk::app
