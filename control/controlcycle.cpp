@@ -11,8 +11,6 @@ namespace tk::control {
 namespace {
 
 constexpr std::chrono::milliseconds kTickPeriod{500};
-// How long the board may stay silent inside a tick before the window says so.
-constexpr std::chrono::milliseconds kSilenceNotice{2000};
 constexpr const char* kDeferredTick = "Timer1_Timer";
 
 }  // namespace
@@ -34,12 +32,6 @@ ControlCycle::ControlCycle(const common::Clock& clock, OperatorFields& fields,
     m_timer.setInterval(kTickPeriod);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &ControlCycle::OnTimer);
-    m_silence.setSingleShot(true);
-    m_silence.setInterval(kSilenceNotice);
-    connect(&m_silence, &QTimer::timeout, this, &ControlCycle::OnSilence);
-    m_noAnswer.setSingleShot(true);
-    m_noAnswer.setInterval(kNoAnswerLimit);
-    connect(&m_noAnswer, &QTimer::timeout, this, &ControlCycle::OnNoAnswer);
 }
 
 ControlCycle::~ControlCycle() = default;
@@ -47,16 +39,6 @@ ControlCycle::~ControlCycle() = default;
 void ControlCycle::Load() {
     m_state = CycleState{};
     m_state.lastTickTime = m_clock.NowMs();
-}
-
-void ControlCycle::WatchLine(device::Transport* line) {
-    if (m_line) disconnect(m_line, nullptr, this, nullptr);
-    m_line = line;
-    if (!line) return;
-    connect(line, &device::Transport::received, this, [this] {
-        // The board is alive: the limit counts again from here.
-        if (m_noAnswer.isActive()) m_noAnswer.start();
-    });
 }
 
 void ControlCycle::StartTimer() { m_timer.start(); }
@@ -75,8 +57,6 @@ void ControlCycle::OnTimer() {
 void ControlCycle::SetClosing() {
     m_state.closing = true;
     m_timer.stop();
-    m_silence.stop();
-    m_noAnswer.stop();
     if (m_link) m_link->SetClosing();
 }
 
@@ -98,21 +78,15 @@ QCoro::Task<> ControlCycle::RunTicks() {
     for (;;) {
         if (!m_link || m_state.closing) co_return;
         m_state.inTick = true;
-        m_abandoned = false;
+        m_givenUp = false;
         const TickEnd end = co_await Tick();
-        m_silence.stop();
-        m_noAnswer.stop();
         if (end == TickEnd::kClosing) co_return;  // the half-done tick is never resumed
         if (end == TickEnd::kFailed || end == TickEnd::kAbandoned) {
             // The port failed or the board lost the exchange: this tick ends here, without its
             // later steps; whoever owns the port reconnects.
             m_state.inTick = false;
             m_state.deferredCall.clear();
-            if (end == TickEnd::kAbandoned) {
-                emit exchangeAbandoned();
-            } else {
-                emit linkLost(m_failure);
-            }
+            if (end == TickEnd::kFailed) emit linkLost(m_failure);
             co_return;
         }
         emit tickCompleted();
@@ -121,41 +95,8 @@ QCoro::Task<> ControlCycle::RunTicks() {
     }
 }
 
-template <class T>
-QCoro::Task<T> ControlCycle::Watched(QCoro::Task<T> operation) {
-    // The board answers within milliseconds; a wait that lasts 2 s is worth telling, and one
-    // that hears nothing at all for the no-answer limit is given up.
-    m_silence.start();
-    m_noAnswer.start();
-    T result = co_await std::move(operation);
-    m_silence.stop();
-    m_noAnswer.stop();
-    if (m_boardSilent && !m_state.closing) {
-        m_boardSilent = false;
-        // A given-up exchange did not hear the board again; the owner of the port says so.
-        if (!m_abandoned) emit boardSilenceChanged(false);
-    }
-    co_return result;
-}
-
-void ControlCycle::OnSilence() {
-    if (m_state.closing || m_boardSilent) return;
-    m_boardSilent = true;
-    emit boardSilenceChanged(true);
-}
-
-void ControlCycle::OnNoAnswer() {
-    if (m_state.closing || !m_link || !m_state.inTick) return;
-    // The board lost the request or the rest of its reply (a board without power, a reply cut
-    // short): the exchange can never complete. Ending the link as on closing wakes the waiting
-    // operation at once with its empty result and sends nothing more on it; the tick then ends
-    // as after a port failure.
-    m_abandoned = true;
-    m_silence.stop();
-    m_link->SetClosing();
-}
-
 bool ControlCycle::Ends(device::LinkStatus status) {
+    if (status == device::LinkStatus::GivenUp) m_givenUp = true;
     if (status == device::LinkStatus::Failed && !m_state.closing) {
         m_failure = m_link ? m_link->FailureText() : QString();
         return true;
@@ -176,15 +117,14 @@ QCoro::Task<ControlCycle::TickEnd> ControlCycle::Tick() {
     CycleState& s = m_state;
     const auto stop = [this] {
         if (m_state.closing) return TickEnd::kClosing;
-        return m_abandoned ? TickEnd::kAbandoned : TickEnd::kFailed;
+        return m_givenUp ? TickEnd::kAbandoned : TickEnd::kFailed;
     };
 
     // Cycle-time request from "Update".
     if (s.cycleTimeUpdatePending) {
         s.cycleTimeUpdatePending = false;
         if (m_choices.cycleTimeIndex >= 0) {
-            const auto status =
-                co_await Watched(m_link->SetCycleTimeIndex(m_choices.cycleTimeIndex));
+            const auto status = co_await m_link->SetCycleTimeIndex(m_choices.cycleTimeIndex);
             if (Ends(status)) co_return stop();
         }
     }
@@ -196,7 +136,7 @@ QCoro::Task<ControlCycle::TickEnd> ControlCycle::Tick() {
         m_fields.adcZero.SetCaption("");
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         if (s.closing) co_return TickEnd::kClosing;
-        const auto zero = co_await Watched(m_link->ReadAdc(SampleCount()));
+        const auto zero = co_await m_link->ReadAdc(SampleCount());
         if (Ends(zero.status)) co_return stop();
         m_fields.adcZero.SetCaption(std::to_string(zero.value));
     }
@@ -230,12 +170,12 @@ QCoro::Task<ControlCycle::TickEnd> ControlCycle::Tick() {
     }
     ShowReadout(Readout::kSetpoint, s.setpoint);
 
-    const auto ambient = co_await Watched(m_link->ReadAmbient());
+    const auto ambient = co_await m_link->ReadAmbient();
     if (Ends(ambient.status)) co_return stop();
     s.ambientTemp = ambient.value;
     ShowReadout(Readout::kAmbient, s.ambientTemp);
 
-    const auto adc = co_await Watched(m_link->ReadAdc(SampleCount()));
+    const auto adc = co_await m_link->ReadAdc(SampleCount());
     if (Ends(adc.status)) co_return stop();
 
     // Cold-junction compensation: the board's temperature becomes the EMF the thermocouple would
@@ -258,10 +198,10 @@ QCoro::Task<ControlCycle::TickEnd> ControlCycle::Tick() {
     EvaluateRelayConditions(relay1, relay2, s.processTemp, s.relays);
 
     // Both relays go out every tick, whatever their modes.
-    const auto sent1 = co_await Watched(m_link->SetRelay(1, s.relays.relay1On));
+    const auto sent1 = co_await m_link->SetRelay(1, s.relays.relay1On);
     if (Ends(sent1)) co_return stop();
     emit relayLampChanged(1, s.relays.relay1On);
-    const auto sent2 = co_await Watched(m_link->SetRelay(2, s.relays.relay2On));
+    const auto sent2 = co_await m_link->SetRelay(2, s.relays.relay2On);
     if (Ends(sent2)) co_return stop();
     emit relayLampChanged(2, s.relays.relay2On);
 
@@ -289,7 +229,7 @@ QCoro::Task<ControlCycle::TickEnd> ControlCycle::Tick() {
     emit powerBackgroundChanged(out.background);
     ShowReadout(Readout::kPower, s.outputPower);
 
-    const auto powered = co_await Watched(m_link->SetPower(PowerWord(s.outputPower)));
+    const auto powered = co_await m_link->SetPower(PowerWord(s.outputPower));
     if (Ends(powered)) co_return stop();
 
     if (m_hooks.logStep) m_hooks.logStep(s);
