@@ -11,8 +11,6 @@ namespace tk::control {
 namespace {
 
 constexpr std::chrono::milliseconds kTickPeriod{500};
-// How long the board may stay silent inside a tick before the window says so.
-constexpr std::chrono::milliseconds kSilenceNotice{2000};
 constexpr const char* kDeferredTick = "Timer1_Timer";
 
 }  // namespace
@@ -28,12 +26,6 @@ ControlCycle::ControlCycle(const common::Clock& clock, OperatorFields& fields,
     m_timer.setInterval(kTickPeriod);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &ControlCycle::OnTimer);
-    m_silence.setSingleShot(true);
-    m_silence.setInterval(kSilenceNotice);
-    connect(&m_silence, &QTimer::timeout, this, &ControlCycle::OnSilence);
-    m_noAnswer.setSingleShot(true);
-    m_noAnswer.setInterval(kNoAnswerLimit);
-    connect(&m_noAnswer, &QTimer::timeout, this, &ControlCycle::OnNoAnswer);
 }
 
 ControlCycle::~ControlCycle() = default;
@@ -54,16 +46,6 @@ void ControlCycle::ApplyBoardRelays(int relayByte) {
     m_result.relays = m_state.relays;
 }
 
-void ControlCycle::WatchLine(device::Transport* line) {
-    if (m_line) disconnect(m_line, nullptr, this, nullptr);
-    m_line = line;
-    if (!line) return;
-    connect(line, &device::Transport::received, this, [this] {
-        // The board is alive: the limit counts again from here.
-        if (m_noAnswer.isActive()) m_noAnswer.start();
-    });
-}
-
 void ControlCycle::StartTimer() { m_timer.start(); }
 
 void ControlCycle::StopTimer() { m_timer.stop(); }
@@ -80,8 +62,6 @@ void ControlCycle::OnTimer() {
 void ControlCycle::SetClosing() {
     m_state.closing = true;
     m_timer.stop();
-    m_silence.stop();
-    m_noAnswer.stop();
     if (m_link) m_link->SetClosing();
 }
 
@@ -103,21 +83,15 @@ QCoro::Task<> ControlCycle::RunTicks() {
     for (;;) {
         if (!m_link || m_state.closing) co_return;
         m_state.inTick = true;
-        m_abandoned = false;
+        m_givenUp = false;
         const TickEnd end = co_await Tick();
-        m_silence.stop();
-        m_noAnswer.stop();
         if (end == TickEnd::kClosing) co_return;  // the half-done tick is never resumed
         if (end == TickEnd::kFailed || end == TickEnd::kAbandoned) {
             // The port failed or the board lost the exchange: this tick ends here, without its
             // later steps; whoever owns the port reconnects.
             m_state.inTick = false;
             m_state.deferredCall.clear();
-            if (end == TickEnd::kAbandoned) {
-                emit exchangeAbandoned();
-            } else {
-                emit linkLost(m_failure);
-            }
+            if (end == TickEnd::kFailed) emit linkLost(m_failure);
             co_return;
         }
         emit tickCompleted(m_result);
@@ -126,41 +100,8 @@ QCoro::Task<> ControlCycle::RunTicks() {
     }
 }
 
-template <class T>
-QCoro::Task<T> ControlCycle::Watched(QCoro::Task<T> operation) {
-    // The board answers within milliseconds; a wait that lasts 2 s is worth telling, and one
-    // that hears nothing at all for the no-answer limit is given up.
-    m_silence.start();
-    m_noAnswer.start();
-    T result = co_await std::move(operation);
-    m_silence.stop();
-    m_noAnswer.stop();
-    if (m_boardSilent && !m_state.closing) {
-        m_boardSilent = false;
-        // A given-up exchange did not hear the board again; the owner of the port says so.
-        if (!m_abandoned) emit boardSilenceChanged(false);
-    }
-    co_return result;
-}
-
-void ControlCycle::OnSilence() {
-    if (m_state.closing || m_boardSilent) return;
-    m_boardSilent = true;
-    emit boardSilenceChanged(true);
-}
-
-void ControlCycle::OnNoAnswer() {
-    if (m_state.closing || !m_link || !m_state.inTick) return;
-    // The board lost the request or the rest of its reply (a board without power, a reply cut
-    // short): the exchange can never complete. Ending the link as on closing wakes the waiting
-    // operation at once with its empty result and sends nothing more on it; the tick then ends
-    // as after a port failure.
-    m_abandoned = true;
-    m_silence.stop();
-    m_link->SetClosing();
-}
-
 bool ControlCycle::Ends(device::LinkStatus status) {
+    if (status == device::LinkStatus::GivenUp) m_givenUp = true;
     if (status == device::LinkStatus::Failed && !m_state.closing) {
         m_failure = m_link ? m_link->FailureText() : QString();
         return true;
@@ -212,7 +153,7 @@ QCoro::Task<ControlCycle::TickEnd> ControlCycle::Tick() {
     CycleState& s = m_state;
     const auto stop = [this] {
         if (m_state.closing) return TickEnd::kClosing;
-        return m_abandoned ? TickEnd::kAbandoned : TickEnd::kFailed;
+        return m_givenUp ? TickEnd::kAbandoned : TickEnd::kFailed;
     };
 
     // Cycle-time request from "Update". A request whose exchange does not complete stays
@@ -220,8 +161,7 @@ QCoro::Task<ControlCycle::TickEnd> ControlCycle::Tick() {
     if (s.cycleTimeUpdatePending) {
         s.cycleTimeUpdatePending = false;
         if (m_choices.cycleTimeIndex >= 0) {
-            const auto status =
-                co_await Watched(m_link->SetCycleTimeIndex(m_choices.cycleTimeIndex));
+            const auto status = co_await m_link->SetCycleTimeIndex(m_choices.cycleTimeIndex);
             if (Ends(status)) {
                 s.cycleTimeUpdatePending = true;
                 co_return stop();
@@ -246,7 +186,7 @@ QCoro::Task<ControlCycle::TickEnd> ControlCycle::Tick() {
             keepZero();
             co_return TickEnd::kClosing;
         }
-        const auto zero = co_await Watched(m_link->ReadAdc(SampleCount()));
+        const auto zero = co_await m_link->ReadAdc(SampleCount());
         if (Ends(zero.status)) {
             keepZero();
             co_return stop();
@@ -286,12 +226,12 @@ QCoro::Task<ControlCycle::TickEnd> ControlCycle::Tick() {
     m_result.programStepped = stepped;
     Progress(TickStep::kSetpoint);
 
-    const auto ambient = co_await Watched(m_link->ReadAmbient());
+    const auto ambient = co_await m_link->ReadAmbient();
     if (Ends(ambient.status)) co_return stop();
     s.ambientTemp = ambient.value;
     Progress(TickStep::kAmbient);
 
-    const auto adc = co_await Watched(m_link->ReadAdc(SampleCount()));
+    const auto adc = co_await m_link->ReadAdc(SampleCount());
     if (Ends(adc.status)) co_return stop();
 
     // Cold-junction compensation: the board's temperature becomes the EMF the thermocouple would
@@ -314,10 +254,10 @@ QCoro::Task<ControlCycle::TickEnd> ControlCycle::Tick() {
     EvaluateRelayConditions(relay1, relay2, s.processTemp, s.relays);
 
     // Both relays go out every tick, whatever their modes.
-    const auto sent1 = co_await Watched(m_link->SetRelay(1, s.relays.relay1On));
+    const auto sent1 = co_await m_link->SetRelay(1, s.relays.relay1On);
     if (Ends(sent1)) co_return stop();
     Progress(TickStep::kRelay1);
-    const auto sent2 = co_await Watched(m_link->SetRelay(2, s.relays.relay2On));
+    const auto sent2 = co_await m_link->SetRelay(2, s.relays.relay2On);
     if (Ends(sent2)) co_return stop();
     Progress(TickStep::kRelay2);
 
@@ -353,7 +293,7 @@ QCoro::Task<ControlCycle::TickEnd> ControlCycle::Tick() {
     }
     Progress(TickStep::kPower);
 
-    const auto powered = co_await Watched(m_link->SetPower(PowerWord(s.outputPower)));
+    const auto powered = co_await m_link->SetPower(PowerWord(s.outputPower));
     if (Ends(powered)) co_return stop();
 
     m_result.step = TickStep::kComplete;

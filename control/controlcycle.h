@@ -17,14 +17,8 @@
 #include "control/relays.h"
 #include "control/tickresult.h"
 #include "device/boardlink.h"
-#include "device/transport.h"
 
 namespace tk::control {
-
-/// How long a board exchange inside a tick may go without a single byte from the board before
-/// the tick gives it up: far above any ADC sampling time (65535 samples take a few seconds), so a
-/// slow board is waited for and only a lost request or a lost reply byte ends the exchange.
-inline constexpr std::chrono::milliseconds kNoAnswerLimit{10000};
 
 /// The cycle's own values from tick to tick; others read them, and change them only through the
 /// cycle's commands.
@@ -81,15 +75,6 @@ public:
     void SetLink(device::BoardLink* link) { m_link = link; }
     device::BoardLink* Link() const { return m_link; }
 
-    /// The line under the link (not owned): every byte that arrives on it shows the board is
-    /// alive, and the no-answer limit counts from the last of them. Without it the limit counts
-    /// from the start of each board operation.
-    void WatchLine(device::Transport* line);
-    /// How long an exchange may hear nothing from the board before the tick gives it up
-    /// (kNoAnswerLimit unless a test sets another).
-    void SetNoAnswerLimit(std::chrono::milliseconds limit) { m_noAnswer.setInterval(limit); }
-    std::chrono::milliseconds NoAnswerLimit() const { return m_noAnswer.intervalAsDuration(); }
-
     void StartTimer();
     void StopTimer();
     bool TimerActive() const { return m_timer.isActive(); }
@@ -119,7 +104,6 @@ public:
     const TickResult& Result() const { return m_result; }
     SetpointProgram& Program() { return m_program; }
     GainTable& Gains() { return m_gainTable; }
-    bool BoardSilent() const { return m_boardSilent; }
     /// True while a tick (or its deferred successor) is on its way; ticksIdle() ends it.
     bool TicksRunning() const { return m_running; }
 
@@ -128,12 +112,6 @@ signals:
     void tickProgressed(const tk::control::TickResult& result);
     /// The port failed during a tick; the tick ended there. reason is for people.
     void linkLost(const QString& reason);
-    /// The board has not answered for 2 s (true) or has answered again (false).
-    void boardSilenceChanged(bool silent);
-    /// The board sent nothing for NoAnswerLimit() while an exchange waited: it lost the request
-    /// or part of its reply, and the exchange could never complete. The tick ended there and the
-    /// link was ended as on closing; whoever owns the port reopens it with a fresh link.
-    void exchangeAbandoned();
     /// The tick is whole: the board has its power, the log and the chart have the tick.
     void tickCompleted(const tk::control::TickResult& result);
     void ticksIdle();
@@ -142,11 +120,7 @@ private:
     enum class TickEnd { kCompleted, kClosing, kFailed, kAbandoned };
 
     QCoro::Task<TickEnd> Tick();
-    template <class T>
-    QCoro::Task<T> Watched(QCoro::Task<T> operation);
     bool Ends(device::LinkStatus status);
-    void OnSilence();
-    void OnNoAnswer();
     void Progress(TickStep step);
     std::int64_t SampleCount() const;
 
@@ -160,12 +134,9 @@ private:
     Hooks m_hooks;
     QPointer<device::BoardLink> m_link;
     QTimer m_timer;
-    QTimer m_silence;
-    QTimer m_noAnswer;
-    QPointer<device::Transport> m_line;
-    bool m_boardSilent = false;
-    bool m_abandoned = false;
     bool m_running = false;
+    // The board exchange was given up by whoever watches the line.
+    bool m_givenUp = false;
     QString m_failure;
 
     friend struct CycleProbe;  // tests put the cycle into states that take many ticks to reach

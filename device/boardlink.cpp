@@ -87,7 +87,7 @@ QCoro::Task<LinkResult<double>> BoardLink::ReadAmbient() {
 
 QCoro::Task<LinkResult<std::int32_t>> BoardLink::ReadAdc(std::int64_t count) {
     const std::int64_t samples = std::clamp<std::int64_t>(count, 1, kMaxSampleCount);
-    std::vector<Phase> phases{{OneByte(kReadAdc), 1}, {Word(samples), 3}};
+    std::vector<Phase> phases{{OneByte(kReadAdc), 1}, {Word(samples), 3, int(samples)}};
     const auto reply = co_await Run(std::move(phases), Rules{});
     if (!reply.IsOk()) co_return {reply.status, 0};
     co_return {LinkStatus::Ok, ReplyByte(reply.value, 2) * 256 + ReplyByte(reply.value, 3)};
@@ -178,7 +178,11 @@ QCoro::Task<LinkResult<QString>> BoardLink::ReadSerialNumberWithin(
     co_return {LinkStatus::Ok, SerialNumberText(reply.value)};
 }
 
-void BoardLink::SetClosing() {
+void BoardLink::SetClosing() { CutShort(LinkStatus::Closing); }
+
+void BoardLink::GiveUp() { CutShort(LinkStatus::GivenUp); }
+
+void BoardLink::CutShort(LinkStatus status) {
     m_closing = true;
     // The operation holding the link ends at its next check without touching the link again.
     if (m_owner != 0 && m_ownerHonoursClosing) {
@@ -193,10 +197,13 @@ void BoardLink::SetClosing() {
         }
         // An ADC count asks for as few samples as the board takes, so it is done at once.
         if (!m_ownerPhases.empty() && m_ownerPhases.front().request == OneByte(kReadAdc)) {
-            for (Phase& phase : m_unfinished.phases) phase.request = Word(1);
+            for (Phase& phase : m_unfinished.phases) {
+                phase.request = Word(1);
+                phase.sampling = 1;
+            }
         }
     }
-    if (m_open && m_open->HonoursClosing()) EndOpenWait(LinkStatus::Closing);
+    if (m_open && m_open->HonoursClosing()) EndOpenWait(status);
 }
 
 QCoro::Task<LinkResult<QByteArray>> BoardLink::Run(std::vector<Phase> phases, Rules rules) {
@@ -227,8 +234,8 @@ QCoro::Task<LinkResult<QByteArray>> BoardLink::Run(std::vector<Phase> phases, Ru
     LinkResult<QByteArray> reply{LinkStatus::Ok, {}};
     for (Phase& phase : phases) {
         if (m_owner == operation) ++m_ownerSent;
-        reply = co_await SendAndAwait(std::move(phase.request), phase.awaited, rules.honoursClosing,
-                                      limit.get());
+        reply = co_await SendAndAwait(std::move(phase.request), phase.awaited, phase.sampling,
+                                      rules.honoursClosing, limit.get());
         if (!self) co_return {LinkStatus::Failed, {}};
         if (!reply.IsOk()) {
             reply.value.clear();
@@ -240,7 +247,7 @@ QCoro::Task<LinkResult<QByteArray>> BoardLink::Run(std::vector<Phase> phases, Ru
 }
 
 QCoro::Task<LinkResult<QByteArray>> BoardLink::SendAndAwait(QByteArray request, int awaited,
-                                                            bool honoursClosing,
+                                                            int sampling, bool honoursClosing,
                                                             const QTimer* limit) {
     if (honoursClosing && m_closing) co_return {LinkStatus::Closing, {}};
     if (m_transportFailed || !m_transport) co_return {LinkStatus::Failed, {}};
@@ -255,7 +262,12 @@ QCoro::Task<LinkResult<QByteArray>> BoardLink::SendAndAwait(QByteArray request, 
         co_return {LinkStatus::Failed, {}};
     }
     // The reply may already be complete: a transport may deliver while it writes.
-    if (!wait.HasEnded()) co_await qCoro(&wait, &PhaseWait::ended);
+    if (!wait.HasEnded()) {
+        // Only the ordinary operations are watched; the power-off and the search keep their own
+        // limits.
+        if (honoursClosing) emit waitBegan(sampling);
+        if (!wait.HasEnded()) co_await qCoro(&wait, &PhaseWait::ended);
+    }
     // The link may be gone by now; only the wait's own state is safe to read.
     co_return {wait.Status(), wait.Reply()};
 }
@@ -263,6 +275,8 @@ QCoro::Task<LinkResult<QByteArray>> BoardLink::SendAndAwait(QByteArray request, 
 void BoardLink::EndOpenWait(LinkStatus status) {
     PhaseWait* wait = std::exchange(m_open, nullptr);
     if (!wait) return;
+    // Told before the waiter resumes: it may start its next phase at once.
+    if (wait->HonoursClosing()) emit waitEnded();
     wait->End(status, status == LinkStatus::Ok ? m_rx : QByteArray());
 }
 

@@ -64,14 +64,27 @@ public:
     /// once and sends nothing more, and later operations send nothing. Stays set.
     void SetClosing();
     bool IsClosing() const { return m_closing; }
+    /// The board has stopped answering: the waiting operation ends at once with GivenUp, and the
+    /// link is finished with as after SetClosing() (later operations send nothing; the power-off
+    /// still finishes what the board expects).
+    void GiveUp();
 
     /// The reason the transport gave for its last failure.
     QString FailureText() const { return m_failureText; }
+
+signals:
+    /// A phase of an ordinary operation (one that closing ends) has sent its request and waits
+    /// for the reply. sampling is the ADC sample count while the board, having acknowledged a
+    /// ReadAdc, samples before it answers; 0 for every other wait.
+    void waitBegan(int sampling);
+    /// That wait is over, however it ended.
+    void waitEnded();
 
 private:
     struct Phase {
         QByteArray request;
         int awaited;
+        int sampling = 0;  // the board samples this many times before it answers
     };
     struct Rules {
         bool honoursClosing = true;
@@ -84,8 +97,9 @@ private:
     };
 
     QCoro::Task<LinkResult<QByteArray>> Run(std::vector<Phase> phases, Rules rules);
-    QCoro::Task<LinkResult<QByteArray>> SendAndAwait(QByteArray request, int awaited,
+    QCoro::Task<LinkResult<QByteArray>> SendAndAwait(QByteArray request, int awaited, int sampling,
                                                      bool honoursClosing, const QTimer* limit);
+    void CutShort(LinkStatus status);
     void EndOpenWait(LinkStatus status);
     void OnReceived(const QByteArray& bytes);
     void OnTransportFailed(const QString& reason);

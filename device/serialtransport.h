@@ -18,13 +18,13 @@ public:
     /// Opens a port by system name ("ttyUSB0", "COM3") or by path (a pseudo-terminal such as
     /// "/dev/pts/4" works too). An open port is closed first. False with ErrorText() when the
     /// port cannot be opened.
-    bool Open(const QString& portName);
+    bool Open(const QString& portName) override;
     /// Closes the port if it is open.
-    void Close();
-    bool IsOpen() const;
+    void Close() override;
+    bool IsOpen() const override;
     QString PortName() const;
     /// Why the last Open failed or why the port failed while open.
-    QString ErrorText() const;
+    QString ErrorText() const override;
 
     bool Write(const QByteArray& bytes) override;
 

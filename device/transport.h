@@ -17,6 +17,17 @@ public:
     /// a failure that shows later is reported through failed().
     virtual bool Write(const QByteArray& bytes) = 0;
 
+    /// Opens the line at location (a port name or path); an open line is closed first. A pipe
+    /// without a port of its own (a board in the test's process) is always open.
+    virtual bool Open(const QString& location) {
+        Q_UNUSED(location);
+        return true;
+    }
+    virtual void Close() {}
+    virtual bool IsOpen() const { return true; }
+    /// Why the last Open failed or why the line failed while open.
+    virtual QString ErrorText() const { return {}; }
+
 signals:
     /// Every chunk that arrives, in order, as soon as it is there.
     void received(const QByteArray& bytes);

@@ -38,12 +38,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const QString kCaptionSerial = QStringLiteral("                 Device serial number: ");
-constexpr auto kReconnectEvery = 2000ms;
-// After the port is reopened the board may still be finishing a reply the program gave up on:
-// the line must stay this quiet before the cycle talks again.
-constexpr auto kQuietBeforeTalking = 500ms;
-constexpr auto kPowerOffLimit = 1000ms;
-constexpr auto kSilenceNotice = 2000ms;
 
 QString Latin(const std::string& text) { return QString::fromStdString(text); }
 
@@ -88,16 +82,7 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
                 ui.Label61->setText(temperature);
             });
 
-    m_reconnect.setInterval(kReconnectEvery);
-    connect(&m_reconnect, &QTimer::timeout, this, &Controller::TryReconnect);
-    m_lineQuiet.setSingleShot(true);
-    m_lineQuiet.setInterval(kQuietBeforeTalking);
-    connect(&m_lineQuiet, &QTimer::timeout, this, &Controller::OnLineQuiet);
-    connect(&m_transport, &device::Transport::received, this, &Controller::OnLineBytes);
-    m_connectSilence.setSingleShot(true);
-    m_connectSilence.setInterval(kSilenceNotice);
-    connect(&m_connectSilence, &QTimer::timeout, this,
-            [this] { ShowNotice(tr("The board on %1 is not answering.").arg(m_port.name)); });
+    WireConnection();
 
     // Readouts, lamps, program labels and the chart follow the ticks; a log that fails says so.
     connect(&m_station, &station::Station::tickProgressed, this, &Controller::ShowTick);
@@ -106,17 +91,12 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
         RefreshLogControls();
         ShowMessage(Latin(e.title), Latin(e.message));
     });
-    connect(&m_cycle, &control::ControlCycle::linkLost, this, &Controller::OnLinkLost);
-    connect(&m_cycle, &control::ControlCycle::exchangeAbandoned, this,
-            &Controller::OnExchangeAbandoned);
-    connect(&m_cycle, &control::ControlCycle::boardSilenceChanged, this, [this](bool silent) {
-        ShowNotice(silent ? tr("The board on %1 is not answering.").arg(m_port.name) : QString());
-    });
+    connect(&m_cycle, &control::ControlCycle::linkLost, &m_connection,
+            &device::BoardConnection::OnLinkLost);
     // A completed tick heard the board in every exchange: whatever was wrong is over.
     connect(&m_cycle, &control::ControlCycle::tickCompleted, this, [this] {
         if (!m_notice->isHidden()) ShowNotice(QString());
     });
-    m_cycle.WatchLine(&m_transport);
 
     // The connection panel.
     connect(ui.Command24, &QPushButton::clicked, this, [this] { Search(); });
@@ -570,7 +550,7 @@ void Controller::OnFileChosen(FileRequestClient::Purpose purpose, const QString&
 
 QCoro::Task<> Controller::Search() {
     Ui::MainWindow& ui = m_window.Form();
-    if (m_search.Running() || m_shuttingDown) co_return;
+    if (m_connection.Searching() || m_shuttingDown) co_return;
     ui.Command24->setText(tr("Searching..."));
     ui.Command24->setEnabled(false);
     m_searchNote->hide();
@@ -578,24 +558,14 @@ QCoro::Task<> Controller::Search() {
     ui.List1->addItem(QStringLiteral("Port\tSerial number"));
     m_portMap.clear();
 
-    const device::SearchOutcome outcome = co_await m_search.Run(device::ListCandidatePorts());
-    if (outcome.closing || m_shuttingDown) co_return;
-    for (const device::FoundBoard& board : outcome.boards) {
+    const device::SearchResult found = co_await m_connection.Search(device::ListCandidatePorts());
+    if (found.closing || m_shuttingDown) co_return;
+    for (const device::FoundBoard& board : found.boards) {
         ui.List1->addItem(board.port.name + QLatin1Char('\t') + board.serial);
         m_portMap.append(board.port);
     }
-    if (!outcome.denied.isEmpty()) {
-        QString group = QStringLiteral("dialout");
-        for (const auto& port : device::ListCandidatePorts()) {
-            if (port.name == outcome.denied.first()) {
-                const QString owner = QFileInfo(port.location).group();
-                if (!owner.isEmpty()) group = owner;
-            }
-        }
-        m_searchNote->setText(
-            tr("Could not open %1: permission denied. You may need to join the group that owns "
-               "them (%2) and log in again.")
-                .arg(outcome.denied.join(QStringLiteral(", ")), group));
+    if (found.denied) {
+        m_searchNote->setText(QString::fromStdString(found.denied->message));
         m_searchNote->show();
     }
     ui.Command24->setText(tr("Search for devices"));
@@ -605,129 +575,48 @@ QCoro::Task<> Controller::Search() {
 QCoro::Task<> Controller::ConnectSelected() {
     Ui::MainWindow& ui = m_window.Form();
     // The search owns the ports while it runs.
-    if (m_search.Running() || m_connected || m_shuttingDown) co_return;
+    if (m_connection.Searching() || m_connection.Connected() || m_shuttingDown) co_return;
     const int row = ui.List1->currentRow();
     if (row <= 0 || row > m_portMap.size()) co_return;
-    // A board chosen while an earlier choice still waits for its answer takes its place: the
-    // earlier attempt's link goes (its wait ends) and it no longer touches anything.
-    const std::uint64_t attempt = ++m_connectAttempt;
-    if (m_connecting) {
-        m_link.reset();
-        m_transport.Close();
-    }
-    m_connecting = true;
-    m_port = m_portMap.at(row - 1);
-
-    const auto stale = [this, attempt] { return attempt != m_connectAttempt || m_shuttingDown; };
-    const auto giveUp = [this] {
-        // A failed connect leaves nothing open, so the next choice starts clean.
-        m_connectSilence.stop();
-        ShowNotice(QString());
-        m_link.reset();
-        m_transport.Close();
-        m_connecting = false;
-    };
-    if (!m_transport.IsOpen() && !m_transport.Open(m_port.location)) {
-        giveUp();
-        co_return;
-    }
-    m_link = std::make_unique<device::BoardLink>(&m_transport);
-    device::BoardLink* link = m_link.get();
-
-    m_connectSilence.start();
-    const auto serial = co_await link->ReadSerialNumber();
-    if (stale()) co_return;
-    if (!serial.IsOk()) {
-        giveUp();
-        co_return;
-    }
-    m_window.setWindowTitle(m_baseCaption + kCaptionSerial + serial.value);
-
-    m_connectSilence.start();
-    const auto cycleIndex = co_await link->ReadCycleTimeIndex();
-    if (stale()) co_return;
-    if (!cycleIndex.IsOk() || cycleIndex.value >= ui.Combo1->count()) {
-        giveUp();
-        co_return;
-    }
-    ui.Combo1->setCurrentIndex(cycleIndex.value);
-
-    m_connectSilence.start();
-    const auto relays = co_await link->ReadRelayStates();
-    if (stale()) co_return;
-    if (!relays.IsOk()) {
-        giveUp();
-        co_return;
-    }
-    m_connectSilence.stop();
-    ShowNotice(QString());
-    m_cycle.ApplyBoardRelays(relays.value);
-    ui.LED1->SetState(m_cycle.State().relays.relay1On);
-    ui.LED2->SetState(m_cycle.State().relays.relay2On);
-
-    ui.Frame9->hide();
-    m_connecting = false;
-    m_connected = true;
-    m_cycle.SetLink(link);
-    m_cycle.StartTimer();
-    emit connected();
+    co_await m_connection.Connect(m_portMap.at(row - 1));
 }
 
-void Controller::OnLinkLost(const QString& reason) {
-    Reconnect(tr("The connection to the board on %1 was lost (%2). Reconnecting...")
-                  .arg(m_port.name, reason));
-}
-
-void Controller::OnExchangeAbandoned() {
-    Reconnect(
-        tr("The board on %1 is not answering. Re-establishing the connection...").arg(m_port.name));
-}
-
-void Controller::Reconnect(const QString& notice) {
-    if (m_shuttingDown) return;
-    m_cycle.StopTimer();
-    m_cycle.SetLink(nullptr);
-    m_transport.Close();
-    m_linkDown = true;
-    m_draining = false;
-    m_lineQuiet.stop();
-    ShowNotice(notice);
-    m_reconnect.start();
-}
-
-void Controller::TryReconnect() {
-    if (m_shuttingDown) {
-        m_reconnect.stop();
-        return;
-    }
-    if (!m_transport.Open(m_port.location)) return;  // tried again in 2 s
-    m_reconnect.stop();
-    m_linkDown = false;
-    UseLink(std::make_unique<device::BoardLink>(&m_transport));
-    // Bytes of an old reply are thrown away by the link while no exchange waits; the cycle
-    // starts once the line has been quiet for a while. The notice stays until a tick completes.
-    m_draining = true;
-    m_lineQuiet.start();
-}
-
-void Controller::OnLineBytes() {
-    if (m_draining) m_lineQuiet.start();
-}
-
-void Controller::OnLineQuiet() {
-    if (!m_draining || m_shuttingDown) return;
-    m_draining = false;
-    m_cycle.StartTimer();
-    m_cycle.OnTimer();
-}
-
-void Controller::UseLink(std::unique_ptr<device::BoardLink> link) {
-    // The old link may still hold a suspended operation that wakes up to Failed later; it is
-    // destroyed after the new one is in place, which ends that wait.
-    std::unique_ptr<device::BoardLink> old = std::move(m_link);
-    m_link = std::move(link);
-    m_cycle.SetLink(m_link.get());
-    if (old) old.release()->deleteLater();
+void Controller::WireConnection() {
+    Ui::MainWindow& ui = m_window.Form();
+    connect(&m_connection, &device::BoardConnection::serialNumberRead, this,
+            [this](const QString& serial) {
+                m_window.setWindowTitle(m_baseCaption + kCaptionSerial + serial);
+            });
+    connect(&m_connection, &device::BoardConnection::cycleTimeIndexRead, this,
+            [&ui](int index) { ui.Combo1->setCurrentIndex(index); });
+    connect(&m_connection, &device::BoardConnection::connected, this,
+            [this, &ui](const QString&, int, int relayByte) {
+                m_cycle.ApplyBoardRelays(relayByte);
+                ui.LED1->SetState(m_cycle.State().relays.relay1On);
+                ui.LED2->SetState(m_cycle.State().relays.relay2On);
+                ui.Frame9->hide();
+                m_cycle.SetLink(m_connection.Link());
+                m_cycle.StartTimer();
+                emit connected();
+            });
+    connect(&m_connection, &device::BoardConnection::lost, this,
+            [this](const common::ActionError& error) {
+                m_cycle.StopTimer();
+                m_cycle.SetLink(nullptr);
+                ShowNotice(QString::fromStdString(error.message));
+            });
+    connect(&m_connection, &device::BoardConnection::silent, this,
+            [this](const common::ActionError& error) {
+                ShowNotice(QString::fromStdString(error.message));
+            });
+    // The notice after a loss stays until a tick completes.
+    connect(&m_connection, &device::BoardConnection::answering, this,
+            [this] { ShowNotice(QString()); });
+    connect(&m_connection, &device::BoardConnection::ready, this, [this](device::BoardLink* link) {
+        m_cycle.SetLink(link);
+        m_cycle.StartTimer();
+        m_cycle.OnTimer();
+    });
 }
 
 bool Controller::eventFilter(QObject* watched, QEvent* event) {
@@ -756,24 +645,15 @@ bool Controller::eventFilter(QObject* watched, QEvent* event) {
 QCoro::Task<> Controller::ShutDown() {
     m_shuttingDown = true;
     m_cycle.StopTimer();
-    m_reconnect.stop();
-    m_lineQuiet.stop();
-    m_draining = false;
-    m_connectSilence.stop();
     // Closing: every board wait ends now and a tick in progress stops at its next check.
+    m_connection.SetClosing();
     m_cycle.SetClosing();
-    m_search.SetClosing();
-    if (m_link) m_link->SetClosing();
     if (m_cycle.TicksRunning()) co_await qCoro(&m_cycle, &control::ControlCycle::ticksIdle);
 
     SaveSettingsFile();
 
-    // The heater is left off: the board would otherwise go on applying the last power word with
-    // nobody controlling it. The relays stay as they are.
-    if (m_link && m_transport.IsOpen() && !m_linkDown) {
-        co_await m_link->SetPowerWithin(0, kPowerOffLimit);
-    }
-    m_transport.Close();
+    // The heater off, then the port closed.
+    co_await m_connection.PowerOffAndClose();
 
     if (m_log.IsLogging()) m_log.Exit();
     m_window.About().close();

@@ -15,9 +15,8 @@
 #include "common/clock.h"
 #include "control/controlcycle.h"
 #include "control/operatorvalues.h"
-#include "device/boardlink.h"
+#include "device/boardconnection.h"
 #include "device/boardsearch.h"
-#include "device/serialtransport.h"
 #include "logging/datalog.h"
 #include "station/station.h"
 #include "ui/filerequestclient.h"
@@ -65,7 +64,8 @@ public:
     const chart::ChartModel& Chart() const { return m_chartModel; }
     const chart::ChartRenderer& Renderer() const { return m_renderer; }
     const QList<device::PortCandidate>& PortMap() const { return m_portMap; }
-    bool Connected() const { return m_connected; }
+    bool Connected() const { return m_connection.Connected(); }
+    device::BoardConnection& Connection() { return m_connection; }
     /// The file requests (null before Load and after shut-down).
     FileRequestClient* Files() const { return m_files.get(); }
     bool ShutDownComplete() const { return m_shutDownDone; }
@@ -95,13 +95,7 @@ private:
     void ReadChartTexts();
     void ShowTick(const control::TickResult& result);
     void UpdateChart();
-    void OnLinkLost(const QString& reason);
-    void OnExchangeAbandoned();
-    void Reconnect(const QString& notice);
-    void TryReconnect();
-    void OnLineBytes();
-    void OnLineQuiet();
-    void UseLink(std::unique_ptr<device::BoardLink> link);
+    void WireConnection();
     QCoro::Task<> ShutDown();
 
     MainWindow& m_window;
@@ -116,23 +110,12 @@ private:
     const chart::ChartModel& m_chartModel;
     QString m_settingsPath;
     chart::ChartRenderer m_renderer;
-    device::BoardSearch m_search;
-    device::SerialTransport m_transport;
-    std::unique_ptr<device::BoardLink> m_link;
+    device::BoardConnection m_connection;
     std::unique_ptr<FileRequestClient> m_files;
     QList<device::PortCandidate> m_portMap;
-    device::PortCandidate m_port;  // the board in use
     QLabel* m_notice = nullptr;
     QLabel* m_searchNote = nullptr;
-    QTimer m_reconnect;
-    QTimer m_lineQuiet;
-    QTimer m_connectSilence;
     QString m_baseCaption;
-    std::uint64_t m_connectAttempt = 0;
-    bool m_connecting = false;
-    bool m_connected = false;
-    bool m_linkDown = false;
-    bool m_draining = false;
     bool m_shuttingDown = false;
     bool m_inCloseRequest = false;
     bool m_shutDownDone = false;

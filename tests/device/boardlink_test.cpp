@@ -35,6 +35,8 @@ QString StatusText(LinkStatus status) {
             return "Failed";
         case LinkStatus::TimedOut:
             return "TimedOut";
+        case LinkStatus::GivenUp:
+            return "GivenUp";
     }
     return "?";
 }

@@ -30,6 +30,7 @@
 
 #include "common/clock.h"
 #include "control/controlcycle.h"
+#include "device/boardconnection.h"
 #include "device/boardlink.h"
 #include "support/eventloop.h"
 #include "support/privateruntime.h"
@@ -176,7 +177,7 @@ protected:
             m_ambients.push_back(m_controller->Cycle().State().ambientTemp);
             m_processes.push_back(m_controller->Cycle().State().processTemp);
         });
-        QObject::connect(&cycle, &control::ControlCycle::exchangeAbandoned,
+        QObject::connect(&m_controller->Connection(), &device::BoardConnection::exchangeGivenUp,
                          [this] { ++m_abandoned; });
         m_controller->Load();
         m_window.show();
@@ -296,7 +297,7 @@ TEST_F(FaultsTest, TheLineDroppedInTheMiddleOfATickAndRestored) {
 
 TEST_F(FaultsTest, TheBoardSilentForTenSecondsThenAnswering) {
     ASSERT_NO_FATAL_FAILURE(StartRunning());
-    EXPECT_EQ(m_controller->Cycle().NoAnswerLimit(), control::kNoAnswerLimit);
+    EXPECT_EQ(m_controller->Connection().NoAnswerLimit(), device::kNoAnswerLimit);
     const int before = m_ticks;
     EXPECT_EQ(Ask("silent 10000"), "ok");
     // The lost request is waited for through the notice, then given up at the limit.
@@ -313,7 +314,7 @@ TEST_F(FaultsTest, RepliesByteByByteWithGapsAreSlowNotLost) {
     ASSERT_NO_FATAL_FAILURE(StartRunning());
     // Gaps of 150 ms between reply bytes, and a limit of 400 ms: every reply takes longer than
     // the limit, but the board is never quiet that long, so nothing is given up.
-    m_controller->Cycle().SetNoAnswerLimit(400ms);
+    m_controller->Connection().SetNoAnswerLimit(400ms);
     EXPECT_EQ(Ask("split 150000"), "ok");
     const int before = m_ticks;
     PumpFor(5000);
@@ -321,7 +322,7 @@ TEST_F(FaultsTest, RepliesByteByByteWithGapsAreSlowNotLost) {
     EXPECT_TRUE(m_probe->Notices().empty()) << m_probe->Notices().front().toStdString();
     EXPECT_EQ(m_abandoned, 0);
     EXPECT_EQ(Ask("whole"), "ok");
-    m_controller->Cycle().SetNoAnswerLimit(control::kNoAnswerLimit);
+    m_controller->Connection().SetNoAnswerLimit(device::kNoAnswerLimit);
     ASSERT_NO_FATAL_FAILURE(ExpectRecovered());
     // Every reading came out right: the ambient is 22 degrees C exactly.
     for (const double ambient : m_ambients) EXPECT_EQ(ambient, 22.0);
@@ -352,7 +353,7 @@ TEST_F(FaultsTest, SurplusBytesNeverStopTheCycle) {
 
 TEST_F(FaultsTest, AReplyOneByteShortAndThenSilence) {
     ASSERT_NO_FATAL_FAILURE(StartRunning());
-    m_controller->Cycle().SetNoAnswerLimit(3500ms);
+    m_controller->Connection().SetNoAnswerLimit(3500ms);
     EXPECT_EQ(Ask("short once"), "ok");
     // The board thinks it has answered; the program waits for the missing byte, which never
     // comes: the notice, then the exchange given up and the port reopened.
@@ -366,7 +367,7 @@ TEST_F(FaultsTest, AReplyOneByteShortAndThenSilence) {
 TEST_F(FaultsTest, TheBoardResetToItsDefaultsWhileConnected) {
     ASSERT_NO_FATAL_FAILURE(StartRunning());
     // A reset in the middle of an exchange loses the reply: the limit covers that case too.
-    m_controller->Cycle().SetNoAnswerLimit(3000ms);
+    m_controller->Connection().SetNoAnswerLimit(3000ms);
     ASSERT_TRUE(PumpUntil([&] { return m_controller->Cycle().State().inTick; }));
     EXPECT_EQ(Ask("reset"), "ok");
     ASSERT_NO_FATAL_FAILURE(ExpectRecovered());
@@ -391,9 +392,26 @@ TEST_F(FaultsTest, ABusyBoardThatAnswersLateIsWaitedFor) {
     FinishAndReport("board busy for 3 s");
 }
 
+TEST_F(FaultsTest, ALongReadingAtASlowSampleRateCompletesEveryTick) {
+    ASSERT_NO_FATAL_FAILURE(StartRunning());
+    // 15000 samples at 200 us each: the board acknowledges the count, then is silent for 3 s,
+    // twice the limit and beyond the 2 s notice, in every tick.
+    m_controller->Connection().SetNoAnswerLimit(1500ms);
+    m_window.Fields().adcSamples.SetCaption("15000");
+    const int before = m_ticks;
+    PumpFor(8000);
+    EXPECT_GE(m_ticks - before, 2) << "ticks complete, each after its reading";
+    EXPECT_TRUE(m_probe->Notices().empty()) << m_probe->Notices().front().toStdString();
+    EXPECT_EQ(m_abandoned, 0);
+    m_window.Fields().adcSamples.SetCaption("500");
+    m_controller->Connection().SetNoAnswerLimit(device::kNoAnswerLimit);
+    ASSERT_NO_FATAL_FAILURE(ExpectRecovered());
+    FinishAndReport("15000 samples at 200 us per sample");
+}
+
 TEST_F(FaultsTest, ABoardBusyLongerThanTheLimitIsReconnected) {
     ASSERT_NO_FATAL_FAILURE(StartRunning());
-    m_controller->Cycle().SetNoAnswerLimit(2500ms);
+    m_controller->Connection().SetNoAnswerLimit(2500ms);
     EXPECT_EQ(Ask("stall 6000"), "ok");
     ASSERT_TRUE(PumpUntil([&] { return m_probe->Saw("Re-establishing"); }, 5000));
     ASSERT_NO_FATAL_FAILURE(ExpectRecovered());
@@ -405,7 +423,7 @@ TEST_F(FaultsTest, TheRestOfAGivenUpReplyIsDrainedBeforeTheCycleTalksAgain) {
     ASSERT_NO_FATAL_FAILURE(StartRunning());
     // A reply of 11 bytes 400 ms apart, given up at its first gap: the board goes on sending it
     // for 4 s, across the reopening of the port 2 s later.
-    m_controller->Cycle().SetNoAnswerLimit(300ms);
+    m_controller->Connection().SetNoAnswerLimit(300ms);
     ASSERT_TRUE(PumpUntil([&] { return !m_controller->Cycle().State().inTick; }));
     EXPECT_EQ(Ask("surplus 8"), "ok");
     EXPECT_EQ(Ask("split 400000"), "ok");
@@ -413,7 +431,7 @@ TEST_F(FaultsTest, TheRestOfAGivenUpReplyIsDrainedBeforeTheCycleTalksAgain) {
     EXPECT_EQ(Ask("whole"), "ok");
     EXPECT_EQ(Ask("surplus 0"), "ok");
     const std::size_t before = m_ambients.size();
-    m_controller->Cycle().SetNoAnswerLimit(control::kNoAnswerLimit);
+    m_controller->Connection().SetNoAnswerLimit(device::kNoAnswerLimit);
     ASSERT_NO_FATAL_FAILURE(ExpectRecovered());
     EXPECT_EQ(m_abandoned, 1);
     // Not one stale byte (0xA5) reached a tick: an ambient made of them would read 1068 °C.
@@ -444,7 +462,7 @@ TEST_F(FaultsTest, ABoardThatNeverAnswersIsRetriedAtTheLimitWithoutSpinning) {
     ASSERT_NO_FATAL_FAILURE(StartRunning());
     // The port opens every time, but the board has no power: each attempt costs the limit, the
     // 2 s before reopening and the quiet period.
-    m_controller->Cycle().SetNoAnswerLimit(1000ms);
+    m_controller->Connection().SetNoAnswerLimit(1000ms);
     EXPECT_EQ(Ask("silent"), "ok");
     const double cpu = CpuSeconds();
     QElapsedTimer wall;
@@ -463,7 +481,7 @@ TEST_F(FaultsTest, ABoardThatNeverAnswersIsRetriedAtTheLimitWithoutSpinning) {
 
 TEST_F(FaultsTest, ClosingWhileThePortIsDownEndsAtOnce) {
     ASSERT_NO_FATAL_FAILURE(StartRunning());
-    m_controller->Cycle().SetNoAnswerLimit(1000ms);
+    m_controller->Connection().SetNoAnswerLimit(1000ms);
     EXPECT_EQ(Ask("silent"), "ok");
     ASSERT_TRUE(PumpUntil([&] { return m_abandoned == 1; }, 5000));
     QElapsedTimer closing;
@@ -487,11 +505,12 @@ TEST_F(FaultsTest, ExitBeforeConnectingClosesTheWindow) {
 
 TEST_F(FaultsTest, ClosingOnceThePortIsOpenAgainLeavesTheHeaterOff) {
     ASSERT_NO_FATAL_FAILURE(StartRunning());
-    m_controller->Cycle().SetNoAnswerLimit(1000ms);
+    m_controller->Connection().SetNoAnswerLimit(1000ms);
     EXPECT_EQ(Ask("silent 1500"), "ok");
     ASSERT_TRUE(PumpUntil([&] { return m_abandoned == 1; }, 5000));
-    // Reopened: a link again, and the cycle not yet started while the line must stay quiet.
-    ASSERT_TRUE(PumpUntil([&] { return m_controller->Cycle().Link() != nullptr; }, 5000));
+    // Reopened, and the cycle not yet started while the line must stay quiet.
+    ASSERT_TRUE(PumpUntil(
+        [&] { return m_controller->Connection().State() == device::LinkState::kDraining; }, 5000));
     EXPECT_FALSE(m_controller->Cycle().TimerActive());
     m_window.close();
     ASSERT_TRUE(PumpUntil([&] { return m_controller->ShutDownComplete(); }, 5000));
@@ -615,37 +634,70 @@ namespace {
 using namespace std::chrono_literals;
 using testing::SimTransport;
 
-// The give-up of a lost exchange inside the cycle, against the virtual board in this process.
+// The give-up of a lost exchange by the connection, with the cycle on its link, against the
+// virtual board in this process.
 class CycleGiveUpTest : public ::testing::Test {
 protected:
-    CycleGiveUpTest() : link(&board), cycle(clock, fields, choices) {
-        cycle.SetLink(&link);
-        cycle.WatchLine(&board);
+    CycleGiveUpTest() : connection(MakeBoard()), cycle(clock, fields, choices) {
         cycle.Load();
-        cycle.SetNoAnswerLimit(200ms);
+        connection.SetNoAnswerLimit(200ms);
         QObject::connect(&cycle, &ControlCycle::tickCompleted, [this] { ++ticks; });
-        QObject::connect(&cycle, &ControlCycle::exchangeAbandoned, [this] { ++abandoned; });
+        QObject::connect(&connection, &device::BoardConnection::exchangeGivenUp,
+                         [this] { ++abandoned; });
+        QObject::connect(&connection, &device::BoardConnection::silent, [this] { ++silences; });
         QObject::connect(&cycle, &ControlCycle::linkLost, [this] { ++lost; });
+        // As the window does: the cycle stops talking on a lost connection.
+        QObject::connect(&connection, &device::BoardConnection::lost, [this] {
+            cycle.StopTimer();
+            cycle.SetLink(nullptr);
+        });
         ControlCycle::Hooks hooks;
         hooks.tickDone = [this](const TickResult&) { ++tickDones; };
         cycle.SetHooks(hooks);
     }
 
+    void SetUp() override {
+        ASSERT_TRUE(QCoro::waitFor(connection.Connect({QStringLiteral("vboard"), QString()})));
+        link = connection.Link();
+        cycle.SetLink(link);
+        board->writes.clear();
+    }
+
+    std::unique_ptr<SimTransport> MakeBoard() {
+        auto made = std::make_unique<SimTransport>();
+        board = made.get();
+        return made;
+    }
+
+    // Holds the reply of the next ADC count back: the board samples for as long as the test
+    // likes.
+    void HoldTheReadingFor(std::chrono::milliseconds sampling) {
+        board->onWrite = [this, sampling](const QByteArray& request) {
+            if (request.size() != 2 || board->writes.size() < 2) return;
+            if (board->writes.at(board->writes.size() - 2) != QByteArray(1, 0x02)) return;
+            board->onWrite = nullptr;
+            board->holdReplies = true;
+            QTimer::singleShot(sampling, [this] { board->Release(); });
+        };
+    }
+
     common::ManualClock clock{1000};
-    SimTransport board;
-    device::BoardLink link;
+    SimTransport* board = nullptr;
+    device::BoardConnection connection;
+    device::BoardLink* link = nullptr;
     OperatorFields fields;
     OperatorChoices choices;
     ControlCycle cycle;
     int ticks = 0;
     int abandoned = 0;
+    int silences = 0;
     int lost = 0;
     int tickDones = 0;
 };
 
 TEST_F(CycleGiveUpTest, ALostRequestEndsTheTickAtTheLimitWithNothingAfterIt) {
-    board.onWrite = [&](const QByteArray& request) {
-        if (request == QByteArray(1, 0x0A)) board.model.SetSilent();  // relay 1 is lost
+    board->onWrite = [&](const QByteArray& request) {
+        if (request == QByteArray(1, 0x0A)) board->model.SetSilent();  // relay 1 is lost
     };
     QElapsedTimer elapsed;
     elapsed.start();
@@ -658,33 +710,34 @@ TEST_F(CycleGiveUpTest, ALostRequestEndsTheTickAtTheLimitWithNothingAfterIt) {
     EXPECT_EQ(tickDones, 0);
     EXPECT_FALSE(cycle.State().inTick);
     EXPECT_FALSE(cycle.TicksRunning());
-    EXPECT_EQ(board.WritesHex().last(), "0a") << "no relay 2 and no power after the lost one";
+    EXPECT_EQ(board->WritesHex().last(), "0a") << "no relay 2 and no power after the lost one";
     // The link is finished with: nothing more goes out on it.
-    EXPECT_TRUE(link.IsClosing());
-    const int writes = board.writes.size();
+    EXPECT_TRUE(link->IsClosing());
+    EXPECT_EQ(connection.State(), device::LinkState::kDown);
+    const int writes = board->writes.size();
     cycle.OnTimer();
     ui::PumpFor(50);
-    EXPECT_EQ(board.writes.size(), writes);
+    EXPECT_EQ(board->writes.size(), writes);
 }
 
 TEST_F(CycleGiveUpTest, AZeroCalibrationGivenUpKeepsTheZeroAndIsAskedAgain) {
     fields.adcZero.SetCaption("12345");
     cycle.RequestZeroCalibration();
-    board.onWrite = [&](const QByteArray& request) {
-        if (request == QByteArray(1, 0x02)) board.model.SetSilent();  // the zero read is lost
+    board->onWrite = [&](const QByteArray& request) {
+        if (request == QByteArray(1, 0x02)) board->model.SetSilent();  // the zero read is lost
     };
     QCoro::waitFor(cycle.RunTicks());
     ASSERT_EQ(abandoned, 1);
     EXPECT_EQ(fields.adcZero.Caption(), "12345") << "the zero must not be left blank";
     EXPECT_TRUE(cycle.State().zeroCalibrationPending);
-    EXPECT_EQ(board.WritesHex(), QStringList{"02"});
+    EXPECT_EQ(board->WritesHex(), QStringList{"02"});
 }
 
 TEST_F(CycleGiveUpTest, ACycleTimeUpdateGivenUpIsAskedAgain) {
     choices.cycleTimeIndex = 2;
     cycle.RequestCycleTimeUpdate();
-    board.onWrite = [&](const QByteArray& request) {
-        if (request == QByteArray(1, 0x08)) board.model.SetSilent();
+    board->onWrite = [&](const QByteArray& request) {
+        if (request == QByteArray(1, 0x08)) board->model.SetSilent();
     };
     QCoro::waitFor(cycle.RunTicks());
     ASSERT_EQ(abandoned, 1);
@@ -692,20 +745,21 @@ TEST_F(CycleGiveUpTest, ACycleTimeUpdateGivenUpIsAskedAgain) {
 }
 
 TEST_F(CycleGiveUpTest, ADeferredTickDoesNotOutliveAGivenUpExchange) {
-    board.holdReplies = true;
+    board->holdReplies = true;
     auto running = cycle.RunTicks();
     cycle.OnTimer();  // a timer event during the tick
     EXPECT_EQ(cycle.State().deferredCall, "Timer1_Timer");
     QCoro::waitFor(std::move(running));
     EXPECT_EQ(abandoned, 1);
     EXPECT_TRUE(cycle.State().deferredCall.empty());
-    EXPECT_EQ(board.writes.size(), 1);
+    EXPECT_EQ(board->writes.size(), 1);
 }
 
 TEST_F(CycleGiveUpTest, ClosingBeforeTheLimitIsAClosingNotAGiveUp) {
-    board.holdReplies = true;
+    board->holdReplies = true;
     auto running = cycle.RunTicks();
     ui::PumpFor(50);
+    connection.SetClosing();
     cycle.SetClosing();
     QCoro::waitFor(std::move(running));
     ui::PumpFor(300);  // past the limit
@@ -722,7 +776,34 @@ TEST_F(CycleGiveUpTest, TicksThatCompleteAreNeverGivenUp) {
     ui::PumpFor(300);  // past the limit, between ticks
     EXPECT_EQ(ticks, 3);
     EXPECT_EQ(abandoned, 0);
-    EXPECT_FALSE(link.IsClosing());
+    EXPECT_FALSE(link->IsClosing());
+}
+
+// The board acknowledges the ADC count and then sends nothing until it has sampled: at a slow
+// sample rate that is far beyond the limit, and it is neither given up nor reported.
+TEST_F(CycleGiveUpTest, ALongReadingIsWaitedForWithoutANotice) {
+    fields.adcSamples.SetCaption("3000");  // 3 s of allowance over the 200 ms limit
+    HoldTheReadingFor(2500ms);             // beyond the 2 s notice and the 200 ms limit
+    QCoro::waitFor(cycle.RunTicks());
+    EXPECT_EQ(ticks, 1);
+    EXPECT_EQ(abandoned, 0);
+    EXPECT_EQ(silences, 0);
+    EXPECT_EQ(tickDones, 1);
+    EXPECT_EQ(connection.State(), device::LinkState::kRunning);
+}
+
+// Everything but the sampling keeps the ordinary limit.
+TEST_F(CycleGiveUpTest, TheAcknowledgementOfAReadingKeepsTheOrdinaryLimit) {
+    fields.adcSamples.SetCaption("3000");
+    board->onWrite = [&](const QByteArray& request) {
+        if (request == QByteArray(1, 0x02)) board->holdReplies = true;  // no acknowledgement
+    };
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QCoro::waitFor(cycle.RunTicks());
+    EXPECT_LT(elapsed.elapsed(), 2000);
+    EXPECT_EQ(abandoned, 1);
+    EXPECT_EQ(ticks, 0);
 }
 
 }  // namespace
