@@ -97,22 +97,6 @@ void CopyPixels(QImage& to, const QImage& from, const QRect& area) {
     }
 }
 
-// Copies the band of the given thickness around an interior, outside it.
-void CopyBand(QImage& to, const QImage& from, const QRect& interior, int thickness) {
-    const QRect outer = interior.adjusted(-thickness, -thickness, thickness, thickness);
-    CopyPixels(to, from,
-               QRect(QPoint(outer.left(), outer.top()), QPoint(outer.right(), interior.top() - 1)));
-    CopyPixels(
-        to, from,
-        QRect(QPoint(outer.left(), interior.bottom() + 1), QPoint(outer.right(), outer.bottom())));
-    CopyPixels(to, from,
-               QRect(QPoint(outer.left(), interior.top()),
-                     QPoint(interior.left() - 1, interior.bottom())));
-    CopyPixels(to, from,
-               QRect(QPoint(interior.right() + 1, interior.top()),
-                     QPoint(outer.right(), interior.bottom())));
-}
-
 // How far past its end points a trace pen of this width can colour a pixel, with a pixel to spare.
 int PenReach(int width) { return width / 2 + 2; }
 
@@ -196,39 +180,43 @@ void ChartRenderer::Render(const ChartModel& model, unsigned layers) {
     }
 
     const ChartSettings& settings = model.Settings();
-    const bool fresh = !m_layersReady || !m_canvasIsChart || !(settings == m_layerSettings);
-    if (!m_layersReady || !(settings == m_layerSettings)) BuildStaticLayers(model);
+    const bool rebuild = !m_layersReady || !(settings == m_layerSettings);
+    if (rebuild) BuildStaticLayers(model);
+    const bool fresh = rebuild || !m_canvasIsChart;
     MapPoints(model, m_nextPoints);
     const int sweepColumn = Column(model.SweepLineX());
 
-    // The canvas is detached from any copy before a painter holds on to its pixels.
-    m_image.bits();
+    std::array<QRect, 2> redraw = {kUpperInterior, kLowerInterior};
+    std::size_t redrawCount = 2;
     if (fresh) {
-        CopyPixels(m_image, m_static, kCanvas);
-        CopyPixels(m_image, m_under, kUpperInterior);
-        CopyPixels(m_image, m_under, kLowerInterior);
         m_changed[0] = kCanvas;
         m_changedCount = 1;
     } else {
         FindChangedAreas(sweepColumn);
-        for (std::size_t i = 0; i < m_changedCount; ++i) CopyPixels(m_image, m_under, m_changed[i]);
+        redraw = m_changed;
+        redrawCount = m_changedCount;
     }
+    const std::span<const QRect> areas(redraw.data(), redrawCount);
 
-    // Every line is aliased and opaque, so drawing all of them again over pixels that already
-    // show them leaves those pixels as they were: only the changed areas needed clearing.
-    {
-        QPainter painter(&m_image);
+    // The areas to redraw are drawn afresh on a scratch canvas: the interiors' background, then
+    // the sweep line and, in drawing order, every segment that can reach into them, then what
+    // the frame pass puts there. Outside them the canvas already shows this chart.
+    if (!areas.empty()) {
+        for (const QRect& area : areas) CopyPixels(m_scratch, m_under, area);
+        QPainter painter(&m_scratch);
         painter.setRenderHint(QPainter::Antialiasing, false);
         DrawSweepLine(painter, sweepColumn);
-        DrawTraces(painter, m_nextPoints, settings.DrawWidth);
+        DrawTraces(painter, m_nextPoints, settings.DrawWidth, areas);
+        if (!m_overlayArea.isEmpty()) {
+            for (const QRect& area : areas) {
+                const QRect part = area & m_overlayArea;
+                if (!part.isEmpty()) painter.drawImage(part.topLeft(), m_overlay, part);
+            }
+        }
     }
-    const int band = PenReach(settings.DrawWidth) + 1;
-    CopyBand(m_image, m_static, kUpperInterior, band);
-    CopyBand(m_image, m_static, kLowerInterior, band);
-    if (!m_overlayArea.isEmpty()) {
-        QPainter painter(&m_image);
-        painter.drawImage(m_overlayArea.topLeft(), m_overlay, m_overlayArea);
-    }
+    // Writing the canvas detaches it from any copy taken of it (the screenshot's).
+    if (fresh) CopyPixels(m_image, m_static, kCanvas);
+    for (const QRect& area : areas) CopyPixels(m_image, m_scratch, area);
 
     m_points.swap(m_nextPoints);
     m_sweepColumn = sweepColumn;
@@ -249,7 +237,7 @@ void ChartRenderer::RenderWhole(const ChartModel& model, unsigned layers) {
     }
     if (layers & kTraceLayer) {
         MapPoints(model, m_nextPoints);
-        DrawTraces(painter, m_nextPoints, model.Settings().DrawWidth);
+        DrawTraces(painter, m_nextPoints, model.Settings().DrawWidth, {});
         DrawMasks(painter);
     }
     if (layers & kFrameLayer) DrawFrame(painter, model);
@@ -262,6 +250,7 @@ void ChartRenderer::BuildStaticLayers(const ChartModel& model) {
     if (m_under.isNull()) {
         m_under = QImage(kCanvasWidth, kCanvasHeight, QImage::Format_RGB32);
         m_static = QImage(kCanvasWidth, kCanvasHeight, QImage::Format_RGB32);
+        m_scratch = QImage(kCanvasWidth, kCanvasHeight, QImage::Format_RGB32);
     }
 
     m_under.fill(kBackgroundColour);
@@ -395,8 +384,8 @@ void ChartRenderer::DrawSweepLine(QPainter& painter, int column) {
     painter.drawLine(QPoint(column, Row(kLowerFrameBottom)), QPoint(column, Row(kLowerFrameTop)));
 }
 
-void ChartRenderer::DrawTraces(QPainter& painter, const std::vector<TracePoint>& points,
-                               int width) {
+void ChartRenderer::DrawTraces(QPainter& painter, const std::vector<TracePoint>& points, int width,
+                               std::span<const QRect> areas) {
     if (width != m_traceWidth) {
         m_traceWidth = width;
         m_processPen.setWidth(width);
@@ -411,11 +400,27 @@ void ChartRenderer::DrawTraces(QPainter& painter, const std::vector<TracePoint>&
         painter.drawLine(QPoint(xa, ya), QPoint(xb, yb));
     };
 
+    // Only the segments whose pen can reach into one of the areas, when areas are given.
+    const int reach = PenReach(width);
+    const auto reaches = [&areas, reach](int xa, int ya, int xb, int yb) {
+        if (areas.empty()) return true;
+        if (ya == kNoRow || yb == kNoRow) return false;
+        const QRect box(QPoint(std::min(xa, xb) - reach, std::min(ya, yb) - reach),
+                        QPoint(std::max(xa, xb) + reach, std::max(ya, yb) + reach));
+        return std::any_of(areas.begin(), areas.end(),
+                           [&box](const QRect& area) { return area.intersects(box); });
+    };
+
     // Pair by pair, process then setpoint then ambient, so where traces cross the later pair
     // lies on top.
     for (std::size_t j = 0; j + 1 < points.size(); ++j) {
         const TracePoint& a = points[j];
         const TracePoint& b = points[j + 1];
+        if (!reaches(a.x, a.process, b.x, b.process) &&
+            !reaches(a.x, a.setpoint, b.x, b.setpoint) &&
+            !reaches(a.x, a.ambient, b.x, b.ambient)) {
+            continue;
+        }
         segment(m_processPen, a.x, a.process, b.x, b.process);
         segment(m_setpointPen, a.x, a.setpoint, b.x, b.setpoint);
         segment(m_setpointPen, a.x, a.ambient, b.x, b.ambient);

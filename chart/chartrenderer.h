@@ -40,10 +40,10 @@ inline constexpr unsigned kWholeRedraw = 8u;
 // screenshot saves. Fonts, pens, metrics and text layouts are kept between redraws.
 //
 // What does not change from tick to tick (background, grid, masks, titles, tick marks and labels,
-// frames) is drawn once per change of the settings into cached layers. A tick then restores from
-// them only the parts of the panel interiors that its traces and sweep line change, draws the
-// sweep line and the traces over them, and puts back the static pixels that a wide pen reached
-// outside the interiors. The canvas is the same, pixel for pixel, as a redraw from scratch.
+// frames) is drawn once per change of the settings into cached layers. A tick then redraws only
+// the parts of the panel interiors that its traces and sweep line change: their background from
+// the cache, the sweep line and the segments that reach into them. The canvas is the same, pixel
+// for pixel, as a redraw from scratch.
 class ChartRenderer {
 public:
     /// A black 529 x 441 canvas (QImage::Format_RGB32) and the chart fonts resolved once.
@@ -118,7 +118,8 @@ private:
 
     void DrawGridLines(QPainter& painter, const ChartModel& model);
     void DrawSweepLine(QPainter& painter, int column);
-    void DrawTraces(QPainter& painter, const std::vector<TracePoint>& points, int width);
+    void DrawTraces(QPainter& painter, const std::vector<TracePoint>& points, int width,
+                    std::span<const QRect> areas);
     static void DrawMasks(QPainter& painter);
     void DrawFrame(QPainter& painter, const ChartModel& model);
 
@@ -157,6 +158,7 @@ private:
     ChartSettings m_layerSettings;
     QImage m_under;
     QImage m_static;
+    QImage m_scratch;  // where a tick redraws its changed areas
     QImage m_overlay;
     QRect m_overlayArea;
 
