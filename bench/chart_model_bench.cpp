@@ -46,16 +46,23 @@ void BM_AddChartSampleFullHistory(benchmark::State& state) {
         model.AddChartSample(static_cast<std::int32_t>(now), 20.0 + i % 100, 50.0, 21.0);
     }
 
-    const long allocationsBefore = g_allocations.load();
+    // Counted around the call only: the benchmark library allocates now and then on its own.
+    long allocations = 0;
     for (auto _ : state) {
+        const long before = g_allocations.load(std::memory_order_relaxed);
         model.AddChartSample(static_cast<std::int32_t>(now), 25.0, 50.0, 21.0);
+        allocations += g_allocations.load(std::memory_order_relaxed) - before;
         now += kTickMs;
         benchmark::DoNotOptimize(model.DisplayList().data());
     }
-    state.counters["allocs_per_tick"] =
-        benchmark::Counter(static_cast<double>(g_allocations.load() - allocationsBefore) /
-                           static_cast<double>(state.iterations()));
+    state.counters["allocs_per_tick"] = benchmark::Counter(static_cast<double>(allocations) /
+                                                           static_cast<double>(state.iterations()));
     state.counters["points"] = static_cast<double>(model.DisplayList().size());
+    if (allocations != 0) {
+        state.SkipWithError("a tick allocated on the heap");
+    } else if (model.DisplayList().size() < 450 || model.DisplayList().size() > 1000) {
+        state.SkipWithError("the display list does not hold about 500 points");
+    }
 }
 BENCHMARK(BM_AddChartSampleFullHistory)->Unit(benchmark::kMicrosecond);
 

@@ -1,10 +1,12 @@
-// One control tick's chart redraw: clear the canvas and draw grid, sweep line, traces, masks,
-// titles, ticks, labels and frames. Reports the time per redraw and the heap allocations per
-// redraw (every malloc, which also counts operator new, inside Qt included).
+// One control tick's chart redraw. A whole redraw clears the canvas and draws grid, sweep line,
+// traces, masks, titles, ticks, labels and frames; a tick draws over the layers cached at the
+// last change of settings (a new sample each time). Reports the time per redraw and the heap
+// allocations per redraw (every malloc, which also counts operator new, inside Qt included).
 
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -64,12 +66,17 @@ void Fill(ChartModel& model, const ChartSettingsText& texts, int samples) {
     }
 }
 
-void RunRedraws(benchmark::State& state, const ChartModel& model) {
+// Redraws from scratch, as after a change of settings.
+void RunRedraws(benchmark::State& state, const ChartModel& model, std::size_t points) {
+    if (model.DisplayList().size() != points) {
+        state.SkipWithError("the model does not hold the points this benchmark is named for");
+        return;
+    }
     ChartRenderer renderer;
     renderer.Render(model);  // the first redraw lays out the texts
     const long before = g_allocations.load();
     for (auto _ : state) {
-        renderer.Render(model);
+        renderer.Render(model, tk::chart::kAllLayers | tk::chart::kWholeRedraw);
         benchmark::DoNotOptimize(renderer.Image().constBits());
     }
     state.counters["allocs_per_redraw"] =
@@ -78,10 +85,56 @@ void RunRedraws(benchmark::State& state, const ChartModel& model) {
     state.counters["points"] = static_cast<double>(model.DisplayList().size());
 }
 
+// Ticks over the cached layers: each iteration adds a sample (not timed) and redraws. A sweep of
+// 100 minutes, 50 of them behind: decimation keeps about 500 of the 6,000 samples, as at a
+// tick of a long run.
+void RunTicks(benchmark::State& state, ChartSettingsText texts) {
+    constexpr int kFirstTick = 6000;
+    texts.Text31 = "100";
+    ChartModel model;
+    Fill(model, texts, kFirstTick);
+    ChartRenderer renderer;
+    renderer.Render(model);
+    int tick = kFirstTick;
+    long allocations = 0;
+    bool cached = true;
+    std::size_t fewestPoints = model.DisplayList().size();
+    for (auto _ : state) {
+        state.PauseTiming();
+        model.AddChartSample(tick * kTickMs, 20.0 + 0.1 * tick, 50.0, 15.0);
+        ++tick;
+        fewestPoints = std::min(fewestPoints, model.DisplayList().size());
+        const long before = g_allocations.load();
+        state.ResumeTiming();
+        renderer.Render(model);
+        allocations += g_allocations.load() - before;
+        benchmark::DoNotOptimize(renderer.Image().constBits());
+        // A tick on unchanged settings changes at most one area per panel, never the whole
+        // canvas, or it did not draw over the cached layers.
+        const auto changed = renderer.ChangedAreas();
+        cached = cached && changed.size() <= 2 &&
+                 (changed.empty() || changed[0] != renderer.Image().rect());
+    }
+    if (!cached) state.SkipWithError("a tick redrew the whole canvas");
+    if (fewestPoints < 450) state.SkipWithError("fewer than 450 points drawn");
+    state.counters["allocs_per_redraw"] = benchmark::Counter(
+        static_cast<double>(allocations) / static_cast<double>(state.iterations()));
+    state.counters["points"] = static_cast<double>(fewestPoints);
+}
+
+ChartSettingsText HeaviestSettings() {
+    ChartSettingsText texts;
+    texts.Text31 = "5";
+    texts.Text36 = "10";
+    texts.Text37 = texts.Text38 = texts.Text39 = "50";
+    texts.Check1 = texts.Check10 = texts.Check12 = true;
+    return texts;
+}
+
 // The empty chart: frames, titles, labels and the sweep line only.
 void BM_RenderEmpty(benchmark::State& state) {
     ChartModel model;
-    RunRedraws(state, model);
+    RunRedraws(state, model, 0);
 }
 BENCHMARK(BM_RenderEmpty)->Unit(benchmark::kMicrosecond);
 
@@ -91,23 +144,27 @@ void BM_Render500Points(benchmark::State& state) {
     texts.Text31 = "5";  // 500 ticks fill 4.2 of the 5 minutes
     ChartModel model;
     Fill(model, texts, 500);
-    RunRedraws(state, model);
+    RunRedraws(state, model, 500);
 }
 BENCHMARK(BM_Render500Points)->Unit(benchmark::kMicrosecond);
 
 // The heaviest redraw the settings allow: 500 points, pen width 10, every grid shown at 50
 // intervals (204 grid lines, tick marks and labels).
 void BM_Render500PointsWidestPenFullGrid(benchmark::State& state) {
-    ChartSettingsText texts;
-    texts.Text31 = "5";
-    texts.Text36 = "10";
-    texts.Text37 = texts.Text38 = texts.Text39 = "50";
-    texts.Check1 = texts.Check10 = texts.Check12 = true;
     ChartModel model;
-    Fill(model, texts, 500);
-    RunRedraws(state, model);
+    Fill(model, HeaviestSettings(), 500);
+    RunRedraws(state, model, 500);
 }
 BENCHMARK(BM_Render500PointsWidestPenFullGrid)->Unit(benchmark::kMicrosecond);
+
+// What the control tick costs: a new sample drawn over the cached layers, default settings.
+void BM_Tick500Points(benchmark::State& state) { RunTicks(state, ChartSettingsText()); }
+BENCHMARK(BM_Tick500Points)->Unit(benchmark::kMicrosecond);
+
+void BM_Tick500PointsWidestPenFullGrid(benchmark::State& state) {
+    RunTicks(state, HeaviestSettings());
+}
+BENCHMARK(BM_Tick500PointsWidestPenFullGrid)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -61,20 +61,25 @@ QVariantMap Drive(const FileRequestClient& client, const QString& member,
     return qdbus_cast<QVariantMap>(reply.arguments().at(0));
 }
 
-// The longest interval between two timeouts of a 500 ms precise timer over the watch.
+// The longest interval between two timeouts of a 500 ms precise timer over the watch; -1 when
+// the timer did not fire about once per 500 ms (the event loop did not run the watch).
 double LongestTimerGapMs() {
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(kTickMs);
     QElapsedTimer sinceLast;
     qint64 longest = 0;
-    QObject::connect(&tick, &QTimer::timeout,
-                     [&] { longest = std::max(longest, sinceLast.restart()); });
+    int timeouts = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, sinceLast.restart());
+        ++timeouts;
+    });
     sinceLast.start();
     tick.start();
     QEventLoop loop;
     QTimer::singleShot(kWatchMs, &loop, &QEventLoop::quit);
     loop.exec();
+    if (timeouts < kWatchMs / kTickMs - 1) return -1.0;
     return static_cast<double>(longest);
 }
 
@@ -107,6 +112,8 @@ void BM_Request(benchmark::State& state) {
         purpose = (purpose + 1) % 3;
         RunUntil([] { return false; }, 10);
     }
+    // The requests must have reached a server still running, or their time is of nothing.
+    if (!client.ServerReady()) state.SkipWithError("the server went away during the requests");
 }
 BENCHMARK(BM_Request)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
@@ -139,6 +146,10 @@ void BM_LongestTimerGap(benchmark::State& state) {
     }
     double longest = 0;
     for (auto _ : state) longest = LongestTimerGapMs();
+    if (longest < 0) {
+        state.SkipWithError("the 500 ms timer did not run through the watch");
+        return;
+    }
     state.counters["longest_gap_ms"] = longest;
 }
 BENCHMARK(BM_LongestTimerGap)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);

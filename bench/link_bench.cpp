@@ -59,8 +59,11 @@ void BM_TickLinkTime(benchmark::State& state) {
         totalMs += took.count() * 1000.0;
     }
     if (state.iterations() > 0) {
-        state.counters["ratio_to_wire_minimum"] =
-            totalMs / double(state.iterations()) / kWireMinimumMs;
+        const double ratio = totalMs / double(state.iterations()) / kWireMinimumMs;
+        state.counters["ratio_to_wire_minimum"] = ratio;
+        // Faster than the wire allows: the board does not pace its line at 9600 baud, and the
+        // figure says nothing about the link.
+        if (ratio < 0.98) state.SkipWithError("faster than 9600 baud: the board is not paced");
     }
     transport.Close();
     ::kill(static_cast<pid_t>(board.processId()), SIGTERM);

@@ -1,5 +1,7 @@
 // Whole-program figures against virtual boards running as their own processes:
-// - the CPU that Thermokit uses over 60 s of control ticks (target: under 1 % of one core);
+// - the CPU that Thermokit uses over 60 s of control ticks, per tick and as a share of one core,
+//   offscreen and under a real X server (Xvfb, with openbox when installed), where the window is
+//   presented (targets: under 1.5 ms per tick and under 0.5 % of one core under Xvfb);
 // - the time a search takes with one board and ten silent ports (target: under 2.5 s; asking
 //   the ports one after another would take over 20 s).
 
@@ -11,11 +13,17 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QListWidget>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <memory>
 #include <vector>
@@ -61,10 +69,23 @@ void Pump(int ms) {
     loop.exec();
 }
 
+int BenchSeconds() {
+    return qEnvironmentVariableIsSet("THERMOKIT_BENCH_SECONDS")
+               ? qEnvironmentVariableIntValue("THERMOKIT_BENCH_SECONDS")
+               : 60;
+}
+
+// The control timer runs every 500 ms: over a watch the ticks must come at about 2 per second,
+// or the figure per tick means nothing (a tick that waits for a board that is not there costs
+// almost nothing).
+bool TickRateOk(int ticks, double seconds) {
+    const double expected = 2.0 * seconds;
+    return ticks >= std::floor(0.9 * expected) - 1 && ticks <= std::ceil(expected) + 2;
+}
+
 void BM_CpuOverTicks(benchmark::State& state) {
-    const int seconds = qEnvironmentVariableIsSet("THERMOKIT_BENCH_SECONDS")
-                            ? qEnvironmentVariableIntValue("THERMOKIT_BENCH_SECONDS")
-                            : 60;
+    const int seconds = BenchSeconds();
+    state.SetLabel(QGuiApplication::platformName().toStdString());
     Board board({"--name", "vboard-bench"});
     if (!board.Ok()) {
         state.SkipWithError("the virtual board did not start");
@@ -80,7 +101,12 @@ void BM_CpuOverTicks(benchmark::State& state) {
     controller.Load();
     window.show();
     QCoro::waitFor(controller.Search());
-    window.findChild<QListWidget*>(QStringLiteral("List1"))->setCurrentRow(1);
+    auto* list = window.findChild<QListWidget*>(QStringLiteral("List1"));
+    if (list == nullptr || list->count() != 2) {  // a heading, then one row per board found
+        state.SkipWithError("the search did not find exactly the one virtual board");
+        return;
+    }
+    list->setCurrentRow(1);
     QCoro::waitFor(controller.ConnectSelected());
     if (!controller.Connected()) {
         state.SkipWithError("could not connect");
@@ -90,6 +116,7 @@ void BM_CpuOverTicks(benchmark::State& state) {
     QObject::connect(&controller.Cycle(), &tk::control::ControlCycle::tickCompleted,
                      [&ticks] { ++ticks; });
     Pump(1000);
+    bool rateOk = true;
     for (auto _ : state) {
         ticks = 0;
         const double cpuStart = CpuSeconds();
@@ -101,12 +128,121 @@ void BM_CpuOverTicks(benchmark::State& state) {
         state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / (double(wall.elapsed()) / 1000.0);
         state.counters["ticks"] = ticks;
         state.counters["cpu_ms_per_tick"] = ticks > 0 ? 1000.0 * cpu / ticks : 0.0;
+        rateOk = rateOk && TickRateOk(ticks, double(wall.elapsed()) / 1000.0);
     }
+    if (!rateOk) state.SkipWithError("the ticks did not come at about 2 per second");
     window.close();
     QDeadlineTimer deadline(5000);
     while (!controller.ShutDownComplete() && !deadline.hasExpired()) Pump(20);
 }
 BENCHMARK(BM_CpuOverTicks)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// The same watch in a child process of this benchmark shown on a private Xvfb display, where the
+// window is presented to an X server as on a desktop.
+constexpr char kChildVariable[] = "THERMOKIT_BENCH_XVFB_CHILD";
+
+class XServer {
+public:
+    XServer() {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty()) return;
+        // The first display number that no other server holds.
+        for (int number = 90; number < 140; ++number) {
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))) continue;
+            m_server.start(xvfb, {QStringLiteral(":%1").arg(number), "-screen", "0", "1280x1024x24",
+                                  "-nolisten", "tcp"});
+            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+            QDeadlineTimer deadline(10000);
+            while (!QFile::exists(socket) && m_server.state() != QProcess::NotRunning &&
+                   !deadline.hasExpired()) {
+                m_server.waitForFinished(50);
+            }
+            if (QFile::exists(socket) && m_server.state() == QProcess::Running) {
+                m_display = QStringLiteral(":%1").arg(number);
+                break;
+            }
+            m_server.kill();
+            m_server.waitForFinished(2000);
+        }
+        if (m_display.isEmpty()) return;
+        const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+        if (!openbox.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("DISPLAY"), m_display);
+            m_windowManager.setProcessEnvironment(environment);
+            m_windowManager.start(openbox, {});
+            m_windowManager.waitForStarted(5000);
+            Pump(1000);
+        }
+    }
+    ~XServer() {
+        for (QProcess* p : {&m_windowManager, &m_server}) {
+            if (p->state() == QProcess::NotRunning) continue;
+            p->terminate();
+            if (!p->waitForFinished(5000)) p->kill();
+            p->waitForFinished(2000);
+        }
+    }
+    const QString& Display() const { return m_display; }
+    bool WindowManager() const { return m_windowManager.state() == QProcess::Running; }
+
+private:
+    QProcess m_server;
+    QProcess m_windowManager;
+    QString m_display;
+};
+
+void BM_CpuOverTicksXvfb(benchmark::State& state) {
+    if (qEnvironmentVariableIsSet(kChildVariable)) {
+        state.SkipWithError("already the run under Xvfb");
+        return;
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
+        state.SkipWithError("Xvfb is not installed (package xvfb)");
+        return;
+    }
+    for (auto _ : state) {
+        XServer server;
+        if (server.Display().isEmpty()) {
+            state.SkipWithError("Xvfb did not start");
+            break;
+        }
+        state.SetLabel(server.WindowManager() ? "xcb, openbox" : "xcb, no window manager");
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), server.Display());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QString::fromLatin1(kChildVariable), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--benchmark_filter=^BM_CpuOverTicks/", "--benchmark_format=json"});
+        QElapsedTimer wall;
+        wall.start();
+        while (child.state() != QProcess::NotRunning) Pump(200);
+        state.SetIterationTime(double(wall.elapsed()) / 1000.0);
+
+        const QJsonArray runs = QJsonDocument::fromJson(child.readAllStandardOutput())
+                                    .object()
+                                    .value("benchmarks")
+                                    .toArray();
+        if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 ||
+            runs.size() != 1) {
+            state.SkipWithError("the run under Xvfb did not report");
+            break;
+        }
+        const QJsonObject run = runs.at(0).toObject();
+        if (run.value("error_occurred").toBool()) {
+            state.SkipWithError(
+                ("under Xvfb: " + run.value("error_message").toString()).toStdString().c_str());
+            break;
+        }
+        for (const char* counter : {"cpu_percent_of_one_core", "ticks", "cpu_ms_per_tick"}) {
+            state.counters[counter] = run.value(QLatin1String(counter)).toDouble();
+        }
+    }
+}
+BENCHMARK(BM_CpuOverTicksXvfb)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 void BM_SearchOneBoardTenSilent(benchmark::State& state) {
     std::vector<std::unique_ptr<Board>> boards;
@@ -115,9 +251,19 @@ void BM_SearchOneBoardTenSilent(benchmark::State& state) {
         boards.push_back(std::make_unique<Board>(
             QStringList{"--name", QStringLiteral("vboard-%1").arg(i), "--silent"}));
     }
+    for (const auto& board : boards) {
+        if (!board->Ok()) {
+            state.SkipWithError("a virtual board did not start");
+            return;
+        }
+    }
     QList<tk::device::PortCandidate> ports;
     for (const auto& p : tk::device::ListCandidatePorts()) {
         if (p.location.startsWith(tk::device::AnnouncementFolder())) ports.append(p);
+    }
+    if (ports.size() != 11) {
+        state.SkipWithError("the search would not see the eleven virtual ports");
+        return;
     }
     for (auto _ : state) {
         tk::device::BoardSearch search;
@@ -127,6 +273,10 @@ void BM_SearchOneBoardTenSilent(benchmark::State& state) {
         state.SetIterationTime(took.count());
         state.counters["boards_found"] = outcome.boards.size();
         state.counters["ports"] = ports.size();
+        if (outcome.boards.size() != 1) {
+            state.SkipWithError("the search did not find exactly the one answering board");
+            break;
+        }
     }
 }
 BENCHMARK(BM_SearchOneBoardTenSilent)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);

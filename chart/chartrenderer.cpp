@@ -4,7 +4,9 @@
 #include <QPainter>
 #include <QStringList>
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "chart/chartgeometry.h"
 #include "chart/chartmodel.h"
@@ -68,6 +70,56 @@ double GridPosition(double base, double span, std::int32_t i, std::int32_t count
     return base + span * i / count;
 }
 
+// The row of a value that maps to no position at all (not a number): its segments are left out.
+constexpr int kNoRow = INT_MIN;
+
+// The panel interiors in pixel rows from the top, where traces and the sweep line show.
+QRect InteriorRect(double bottom, double top) {
+    return QRect(QPoint(CanvasColumn(kInteriorLeft), CanvasRow(top)),
+                 QPoint(CanvasColumn(kInteriorRight), CanvasRow(bottom)));
+}
+const QRect kUpperInterior = InteriorRect(kUpperInteriorBottom, kUpperInteriorTop);
+const QRect kLowerInterior = InteriorRect(kLowerInteriorBottom, kLowerInteriorTop);
+const QRect kCanvas(0, 0, kCanvasWidth, kCanvasHeight);
+
+// Copies a rectangle of pixels between two canvases of the same size and format.
+void CopyPixels(QImage& to, const QImage& from, const QRect& area) {
+    const QRect r = area & kCanvas;
+    if (r.isEmpty()) return;
+    const int depth = to.depth() / 8;
+    const qsizetype bytes = static_cast<qsizetype>(r.width()) * depth;
+    uchar* bits = to.bits();
+    const uchar* source = from.constBits();
+    for (int row = r.top(); row <= r.bottom(); ++row) {
+        std::memcpy(bits + row * to.bytesPerLine() + r.left() * depth,
+                    source + row * from.bytesPerLine() + r.left() * depth,
+                    static_cast<std::size_t>(bytes));
+    }
+}
+
+// How far past its end points a trace pen of this width can colour a pixel, with a pixel to spare.
+int PenReach(int width) { return width / 2 + 2; }
+
+// A bounding box of pixels that grows point by point.
+struct PixelBox {
+    int left = INT_MAX;
+    int top = INT_MAX;
+    int right = INT_MIN;
+    int bottom = INT_MIN;
+
+    void Add(int x, int row) {
+        if (row == kNoRow) return;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, row);
+        bottom = std::max(bottom, row);
+    }
+    QRect Grown(int reach) const {
+        if (right < left) return {};
+        return QRect(QPoint(left - reach, top - reach), QPoint(right + reach, bottom + reach));
+    }
+};
+
 }  // namespace
 
 int CanvasColumn(double x) { return static_cast<int>(std::nearbyint(x)); }
@@ -121,16 +173,186 @@ const QFont& ChartRenderer::Font(ChartFont which) const {
 }
 
 void ChartRenderer::Render(const ChartModel& model, unsigned layers) {
+    ++m_frame;
+    if (layers != kAllLayers) {
+        RenderWhole(model, layers);
+        return;
+    }
+
+    const ChartSettings& settings = model.Settings();
+    const bool rebuild = !m_layersReady || !(settings == m_layerSettings);
+    if (rebuild) BuildStaticLayers(model);
+    const bool fresh = rebuild || !m_canvasIsChart;
+    MapPoints(model, m_nextPoints);
+    const int sweepColumn = Column(model.SweepLineX());
+
+    std::array<QRect, 2> redraw = {kUpperInterior, kLowerInterior};
+    std::size_t redrawCount = 2;
+    if (fresh) {
+        m_changed[0] = kCanvas;
+        m_changedCount = 1;
+    } else {
+        FindChangedAreas(sweepColumn);
+        redraw = m_changed;
+        redrawCount = m_changedCount;
+    }
+    const std::span<const QRect> areas(redraw.data(), redrawCount);
+
+    // The areas to redraw are drawn afresh on a scratch canvas: the interiors' background, then
+    // the sweep line and, in drawing order, every segment that can reach into them, then what
+    // the frame pass puts there. Outside them the canvas already shows this chart.
+    if (!areas.empty()) {
+        for (const QRect& area : areas) CopyPixels(m_scratch, m_under, area);
+        QPainter painter(&m_scratch);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        DrawSweepLine(painter, sweepColumn);
+        DrawTraces(painter, m_nextPoints, settings.DrawWidth, areas);
+        if (!m_overlayArea.isEmpty()) {
+            for (const QRect& area : areas) {
+                const QRect part = area & m_overlayArea;
+                if (!part.isEmpty()) painter.drawImage(part.topLeft(), m_overlay, part);
+            }
+        }
+    }
+    // Writing the canvas detaches it from any copy taken of it (the screenshot's).
+    if (fresh) CopyPixels(m_image, m_static, kCanvas);
+    for (const QRect& area : areas) CopyPixels(m_image, m_scratch, area);
+
+    m_points.swap(m_nextPoints);
+    m_sweepColumn = sweepColumn;
+    m_canvasIsChart = true;
+}
+
+void ChartRenderer::RenderWhole(const ChartModel& model, unsigned layers) {
+    m_canvasIsChart = false;
+    m_changed[0] = kCanvas;
+    m_changedCount = 1;
     m_image.fill(kBackgroundColour);
     QPainter painter(&m_image);
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setRenderHint(QPainter::TextAntialiasing, false);
-    if (layers & kGridLayer) DrawGrid(painter, model);
-    if (layers & kTraceLayer) DrawTraces(painter, model);
+    if (layers & kGridLayer) {
+        DrawGridLines(painter, model);
+        DrawSweepLine(painter, Column(model.SweepLineX()));
+    }
+    if (layers & kTraceLayer) {
+        MapPoints(model, m_nextPoints);
+        DrawTraces(painter, m_nextPoints, model.Settings().DrawWidth, {});
+        DrawMasks(painter);
+    }
     if (layers & kFrameLayer) DrawFrame(painter, model);
 }
 
-void ChartRenderer::DrawGrid(QPainter& painter, const ChartModel& model) {
+void ChartRenderer::BuildStaticLayers(const ChartModel& model) {
+    m_layerSettings = model.Settings();
+    m_layersReady = true;
+    m_canvasIsChart = false;
+    if (m_under.isNull()) {
+        m_under = QImage(kCanvasWidth, kCanvasHeight, QImage::Format_RGB32);
+        m_static = QImage(kCanvasWidth, kCanvasHeight, QImage::Format_RGB32);
+        m_scratch = QImage(kCanvasWidth, kCanvasHeight, QImage::Format_RGB32);
+    }
+
+    m_under.fill(kBackgroundColour);
+    {
+        QPainter painter(&m_under);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        DrawGridLines(painter, model);
+    }
+    CopyPixels(m_static, m_under, kCanvas);
+    {
+        QPainter painter(&m_static);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setRenderHint(QPainter::TextAntialiasing, false);
+        DrawMasks(painter);
+        DrawFrame(painter, model);
+    }
+
+    // The frame pass stays outside the interiors unless a text reaches into them (a title with
+    // marks stacked high above its line): what it puts there goes over the traces every tick.
+    QImage frame(kCanvasWidth, kCanvasHeight, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::transparent);
+    {
+        QPainter painter(&frame);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setRenderHint(QPainter::TextAntialiasing, false);
+        DrawFrame(painter, model);
+    }
+    PixelBox reached;
+    for (const QRect& interior : {kUpperInterior, kLowerInterior}) {
+        for (int row = interior.top(); row <= interior.bottom(); ++row) {
+            const auto* line = reinterpret_cast<const QRgb*>(frame.constScanLine(row));
+            for (int col = interior.left(); col <= interior.right(); ++col) {
+                if (qAlpha(line[col]) != 0) reached.Add(col, row);
+            }
+        }
+    }
+    m_overlayArea = reached.Grown(0);
+    m_overlay = m_overlayArea.isEmpty() ? QImage() : frame;
+}
+
+void ChartRenderer::MapPoints(const ChartModel& model, std::vector<TracePoint>& points) const {
+    const auto row = [](double y) { return std::isnan(y) ? kNoRow : Row(y); };
+    const auto display = model.DisplayList();
+    points.resize(display.size());
+    for (std::size_t j = 0; j < display.size(); ++j) {
+        const ChartSample& s = display[j];
+        points[j] = {Column(model.TraceX(s.Minutes)), row(model.UpperTraceY(s.ProcessTemp)),
+                     row(model.UpperTraceY(s.Setpoint)), row(model.LowerTraceY(s.AmbientTemp))};
+    }
+}
+
+void ChartRenderer::FindChangedAreas(int sweepColumn) {
+    // The segments of a common beginning and a common end of the two point lists are drawn
+    // alike and in the same order, so a pixel can change only under the other segments, old and
+    // new, or where the sweep line stood or stands.
+    const std::vector<TracePoint>& before = m_points;
+    const std::vector<TracePoint>& after = m_nextPoints;
+    const std::size_t shorter = std::min(before.size(), after.size());
+    std::size_t prefix = 0;
+    while (prefix < shorter && before[prefix] == after[prefix]) ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < shorter - prefix &&
+           before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
+        ++suffix;
+    }
+
+    PixelBox upper;
+    PixelBox lower;
+    const auto addSegments = [&](const std::vector<TracePoint>& points) {
+        // Segment j joins points j and j + 1; it is common when both lie in the beginning or both
+        // in the end.
+        const auto count = static_cast<std::ptrdiff_t>(points.size());
+        const std::ptrdiff_t first = std::max<std::ptrdiff_t>(std::ptrdiff_t(prefix) - 1, 0);
+        const std::ptrdiff_t last = std::min(count - 2, count - std::ptrdiff_t(suffix) - 1);
+        for (std::ptrdiff_t j = first; j <= last; ++j) {
+            for (const TracePoint& p : {points[j], points[j + 1]}) {
+                upper.Add(p.x, p.process);
+                upper.Add(p.x, p.setpoint);
+                lower.Add(p.x, p.ambient);
+            }
+        }
+    };
+    addSegments(before);
+    addSegments(after);
+
+    const int reach = PenReach(m_layerSettings.DrawWidth);
+    QRect upperArea = upper.Grown(reach);
+    QRect lowerArea = lower.Grown(reach);
+    if (sweepColumn != m_sweepColumn) {
+        for (const int column : {sweepColumn, m_sweepColumn}) {
+            upperArea |= QRect(column, kUpperInterior.top(), 1, kUpperInterior.height());
+            lowerArea |= QRect(column, kLowerInterior.top(), 1, kLowerInterior.height());
+        }
+    }
+
+    m_changedCount = 0;
+    for (const QRect& area : {upperArea & kUpperInterior, lowerArea & kLowerInterior}) {
+        if (!area.isEmpty()) m_changed[m_changedCount++] = area;
+    }
+}
+
+void ChartRenderer::DrawGridLines(QPainter& painter, const ChartModel& model) {
     const ChartSettings& s = model.Settings();
     painter.setPen(m_gridPen);
     if (s.ShowXGrid) {
@@ -152,17 +374,18 @@ void ChartRenderer::DrawGrid(QPainter& painter, const ChartModel& model) {
             DrawCanvasLine(painter, kInteriorLeft, y, kInteriorRight, y);
         }
     }
-
-    // The sweep line marks the current time across both panels, frames included (the masks and
-    // frames drawn later cover its ends).
-    const double x = model.SweepLineX();
-    painter.setPen(m_sweepPen);
-    DrawCanvasLine(painter, x, kUpperFrameBottom, x, kUpperFrameTop);
-    DrawCanvasLine(painter, x, kLowerFrameBottom, x, kLowerFrameTop);
 }
 
-void ChartRenderer::DrawTraces(QPainter& painter, const ChartModel& model) {
-    const int width = model.Settings().DrawWidth;
+void ChartRenderer::DrawSweepLine(QPainter& painter, int column) {
+    // The sweep line marks the current time across both panels, frames included (the masks and
+    // frames cover its ends).
+    painter.setPen(m_sweepPen);
+    painter.drawLine(QPoint(column, Row(kUpperFrameBottom)), QPoint(column, Row(kUpperFrameTop)));
+    painter.drawLine(QPoint(column, Row(kLowerFrameBottom)), QPoint(column, Row(kLowerFrameTop)));
+}
+
+void ChartRenderer::DrawTraces(QPainter& painter, const std::vector<TracePoint>& points, int width,
+                               std::span<const QRect> areas) {
     if (width != m_traceWidth) {
         m_traceWidth = width;
         m_processPen.setWidth(width);
@@ -171,28 +394,40 @@ void ChartRenderer::DrawTraces(QPainter& painter, const ChartModel& model) {
 
     // Each end point is clamped into its panel interior on its own; a value that maps to no
     // position at all (not a number) leaves its segments out rather than drawing them anywhere.
-    const auto segment = [&painter](const QPen& pen, int xa, double ya, int xb, double yb) {
-        if (std::isnan(ya) || std::isnan(yb)) return;
+    const auto segment = [&painter](const QPen& pen, int xa, int ya, int xb, int yb) {
+        if (ya == kNoRow || yb == kNoRow) return;
         painter.setPen(pen);
-        painter.drawLine(QPoint(xa, Row(ya)), QPoint(xb, Row(yb)));
+        painter.drawLine(QPoint(xa, ya), QPoint(xb, yb));
+    };
+
+    // Only the segments whose pen can reach into one of the areas, when areas are given.
+    const int reach = PenReach(width);
+    const auto reaches = [&areas, reach](int xa, int ya, int xb, int yb) {
+        if (areas.empty()) return true;
+        if (ya == kNoRow || yb == kNoRow) return false;
+        const QRect box(QPoint(std::min(xa, xb) - reach, std::min(ya, yb) - reach),
+                        QPoint(std::max(xa, xb) + reach, std::max(ya, yb) + reach));
+        return std::any_of(areas.begin(), areas.end(),
+                           [&box](const QRect& area) { return area.intersects(box); });
     };
 
     // Pair by pair, process then setpoint then ambient, so where traces cross the later pair
     // lies on top.
-    const auto points = model.DisplayList();
     for (std::size_t j = 0; j + 1 < points.size(); ++j) {
-        const ChartSample& a = points[j];
-        const ChartSample& b = points[j + 1];
-        const int xa = Column(model.TraceX(a.Minutes));
-        const int xb = Column(model.TraceX(b.Minutes));
-        segment(m_processPen, xa, model.UpperTraceY(a.ProcessTemp), xb,
-                model.UpperTraceY(b.ProcessTemp));
-        segment(m_setpointPen, xa, model.UpperTraceY(a.Setpoint), xb,
-                model.UpperTraceY(b.Setpoint));
-        segment(m_setpointPen, xa, model.LowerTraceY(a.AmbientTemp), xb,
-                model.LowerTraceY(b.AmbientTemp));
+        const TracePoint& a = points[j];
+        const TracePoint& b = points[j + 1];
+        if (!reaches(a.x, a.process, b.x, b.process) &&
+            !reaches(a.x, a.setpoint, b.x, b.setpoint) &&
+            !reaches(a.x, a.ambient, b.x, b.ambient)) {
+            continue;
+        }
+        segment(m_processPen, a.x, a.process, b.x, b.process);
+        segment(m_setpointPen, a.x, a.setpoint, b.x, b.setpoint);
+        segment(m_setpointPen, a.x, a.ambient, b.x, b.ambient);
     }
+}
 
+void ChartRenderer::DrawMasks(QPainter& painter) {
     // Everything outside the two interiors goes dark grey again: frame lines (drawn anew by the
     // frame pass) and whatever part of a wide pen reached past an interior edge.
     const double top = kCanvasHeight - 1;

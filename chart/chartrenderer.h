@@ -3,12 +3,15 @@
 #include <QFont>
 #include <QImage>
 #include <QPen>
+#include <QRect>
 #include <QStaticText>
 #include <QString>
 #include <QTransform>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "chart/chartsettings.h"
 
@@ -29,9 +32,18 @@ inline constexpr unsigned kGridLayer = 1u;   // grid lines and the sweep line
 inline constexpr unsigned kTraceLayer = 2u;  // traces, then the margin masks
 inline constexpr unsigned kFrameLayer = 4u;  // titles, tick marks, tick labels, panel frames
 inline constexpr unsigned kAllLayers = kGridLayer | kTraceLayer | kFrameLayer;
+/// With kAllLayers: draw every pass from scratch instead of over the cached static layers; the
+/// result is the same, pixel for pixel.
+inline constexpr unsigned kWholeRedraw = 8u;
 
 // Draws the chart model into the persistent off-screen canvas that the view shows and the
 // screenshot saves. Fonts, pens, metrics and text layouts are kept between redraws.
+//
+// What does not change from tick to tick (background, grid, masks, titles, tick marks and labels,
+// frames) is drawn once per change of the settings into cached layers. A tick then redraws only
+// the parts of the panel interiors that its traces and sweep line change: their background from
+// the cache, the sweep line and the segments that reach into them. The canvas is the same, pixel
+// for pixel, as a redraw from scratch.
 class ChartRenderer {
 public:
     /// A black 529 x 441 canvas (QImage::Format_RGB32) and the chart fonts resolved once.
@@ -39,13 +51,23 @@ public:
     ChartRenderer(const ChartRenderer&) = delete;
     ChartRenderer& operator=(const ChartRenderer&) = delete;
 
-    /// Clears the canvas to black and draws the model from scratch: grid and sweep line, traces
-    /// and margin masks, then titles, tick marks, tick labels and frames. `layers` leaves passes
-    /// out (for inspection); the tick always draws all of them.
+    /// Draws the model as a clear black canvas with grid and sweep line, traces and margin
+    /// masks, then titles, tick marks, tick labels and frames. `layers` leaves passes out (for
+    /// inspection), which redraws from scratch; the tick always draws all of them.
     void Render(const ChartModel& model, unsigned layers = kAllLayers);
 
     /// The canvas as the last Render left it.
     const QImage& Image() const { return m_image; }
+
+    /// Counts the Renders so far; a viewer that missed one shows the whole canvas again.
+    std::uint64_t Frame() const { return m_frame; }
+
+    /// Where the canvas of the last Render differs from the one before it, in pixel rows from
+    /// the top: the whole canvas after the first Render, a change of settings or a partial
+    /// redraw; otherwise at most one rectangle per panel interior, none when nothing changed.
+    std::span<const QRect> ChangedAreas() const {
+        return std::span<const QRect>(m_changed).first(m_changedCount);
+    }
 
     /// A chart font as requested ("Liberation Sans", the metric twin of Arial, where installed).
     const QFont& Font(ChartFont which) const;
@@ -79,8 +101,26 @@ private:
         int height = 0;  // character cell: ascent plus descent
     };
 
-    void DrawGrid(QPainter& painter, const ChartModel& model);
-    void DrawTraces(QPainter& painter, const ChartModel& model);
+    // Pixel columns and rows of one display point: x, then the rows of process temperature,
+    // setpoint and ambient temperature (kNoRow for a value that maps nowhere).
+    struct TracePoint {
+        int x = 0;
+        int process = 0;
+        int setpoint = 0;
+        int ambient = 0;
+        bool operator==(const TracePoint&) const = default;
+    };
+
+    void RenderWhole(const ChartModel& model, unsigned layers);
+    void BuildStaticLayers(const ChartModel& model);
+    void MapPoints(const ChartModel& model, std::vector<TracePoint>& points) const;
+    void FindChangedAreas(int sweepColumn);
+
+    void DrawGridLines(QPainter& painter, const ChartModel& model);
+    void DrawSweepLine(QPainter& painter, int column);
+    void DrawTraces(QPainter& painter, const std::vector<TracePoint>& points, int width,
+                    std::span<const QRect> areas);
+    static void DrawMasks(QPainter& painter);
     void DrawFrame(QPainter& painter, const ChartModel& model);
 
     void PrepareText(CachedText& cached, const std::string& source, const FontCache& font,
@@ -110,6 +150,27 @@ private:
     TickLabels m_timeTicks;
     TickLabels m_upperTicks;
     TickLabels m_lowerTicks;
+
+    // The cached layers, drawn for m_layerSettings: the interiors' background (black and grid
+    // lines), the whole canvas without traces and sweep line, and whatever the frame pass puts
+    // inside the interiors (an ARGB image over m_overlayArea; none for ordinary texts).
+    bool m_layersReady = false;
+    ChartSettings m_layerSettings;
+    QImage m_under;
+    QImage m_static;
+    QImage m_scratch;  // where a tick redraws its changed areas
+    QImage m_overlay;
+    QRect m_overlayArea;
+
+    // The canvas holds a complete chart of m_layerSettings, with these points and sweep line.
+    bool m_canvasIsChart = false;
+    std::vector<TracePoint> m_points;
+    std::vector<TracePoint> m_nextPoints;
+    int m_sweepColumn = 0;
+
+    std::uint64_t m_frame = 0;
+    std::array<QRect, 2> m_changed;
+    std::size_t m_changedCount = 0;
 };
 
 }  // namespace tk::chart

@@ -48,6 +48,8 @@ struct ChartSettings {
     bool ShowUpperYGrid = false;
     bool ShowLowerYGrid = false;
     std::int16_t DrawWidth = 2;  // pixels, 1 to 10
+
+    bool operator==(const ChartSettings&) const = default;
 };
 
 inline constexpr double kMinMaxTime = 0.01;

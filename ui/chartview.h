@@ -2,12 +2,14 @@
 
 #include <QString>
 #include <QWidget>
+#include <cstdint>
 
 class QImage;
 
 namespace tk::chart {
 class ChartModel;
-}
+class ChartRenderer;
+}  // namespace tk::chart
 
 namespace tk::ui {
 
@@ -23,9 +25,12 @@ public:
     // outlive this view or be replaced before they go; nullptr shows a black canvas and reads
     // the default settings.
     void SetChart(const QImage* image, const chart::ChartModel* model);
+    // The same with the renderer's canvas, whose changed areas then tell what to repaint.
+    void SetChart(const chart::ChartRenderer* renderer, const chart::ChartModel* model);
 
-    // Repaints from the image, after a redraw has changed it.
-    void Refresh() { update(); }
+    // Repaints from the image after a redraw has changed it: only the areas the renderer's last
+    // redraw changed when it followed the one shown before, otherwise the whole canvas.
+    void Refresh();
 
     QSize sizeHint() const override;
 
@@ -40,6 +45,8 @@ protected:
 
 private:
     const QImage* m_image = nullptr;
+    const chart::ChartRenderer* m_renderer = nullptr;
+    std::uint64_t m_frame = 0;  // the renderer's redraw last asked for
     const chart::ChartModel* m_model = nullptr;
 };
 

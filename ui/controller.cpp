@@ -75,7 +75,7 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     m_searchNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_searchNote->hide();
 
-    ui.Picture1->SetChart(&m_renderer.Image(), &m_chartModel);
+    ui.Picture1->SetChart(&m_renderer, &m_chartModel);
     connect(ui.Picture1, &ChartView::CursorMoved, this,
             [&ui](const QString& time, const QString& temperature) {
                 ui.Label60->setText(time);

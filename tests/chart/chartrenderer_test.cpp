@@ -7,10 +7,13 @@
 #include <QImage>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <ostream>
 #include <set>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "chart/chartmodel.h"
@@ -575,6 +578,220 @@ TEST_F(ChartRendererTest, ChartFontsAreTheMetricTwinOfArialAtTheirPixelHeights) 
         }
     }
     if (!installed) GTEST_SKIP() << "Liberation Sans is not installed; a fallback face is used";
+}
+
+// The first pixel where two canvases differ, for a readable failure.
+std::string FirstDifference(const QImage& a, const QImage& b) {
+    for (int row = 0; row < a.height(); ++row)
+        for (int col = 0; col < a.width(); ++col)
+            if (At(a, col, row) != At(b, col, row))
+                return "pixel " + std::to_string(col) + "," + std::to_string(row) + ": " +
+                       std::to_string(At(a, col, row)) + " against " +
+                       std::to_string(At(b, col, row));
+    return "none";
+}
+
+// Pixels that differ between two canvases outside every one of the areas.
+int ChangesOutside(const QImage& before, const QImage& after, std::span<const QRect> areas) {
+    int outside = 0;
+    for (int row = 0; row < after.height(); ++row) {
+        const auto* b = reinterpret_cast<const QRgb*>(before.constScanLine(row));
+        const auto* a = reinterpret_cast<const QRgb*>(after.constScanLine(row));
+        for (int col = 0; col < after.width(); ++col) {
+            if (((a[col] ^ b[col]) & 0xffffffu) == 0) continue;
+            const bool covered = std::any_of(areas.begin(), areas.end(), [&](const QRect& area) {
+                return area.contains(col, row);
+            });
+            outside += !covered;
+        }
+    }
+    return outside;
+}
+
+// A title of one letter with twenty marks stacked below it, deeper than the title's line.
+const std::string kMarksBelow =
+    "T\u0316\u0317\u0318\u0319\u031c\u031d\u031e\u031f\u0320\u0324\u0325\u0326\u0329"
+    "\u032a\u032b\u032c\u032d\u032e\u032f\u0330";
+
+// A run of ticks drawn over the cached layers, each checked against a redraw from scratch.
+struct CachedCase {
+    std::string name;
+    ChartSettingsText texts;
+    std::function<Sample(int)> tick;
+    int ticks = 40;
+    int changeAt = -1;  // the tick before which `changed` is read
+    ChartSettingsText changed;
+    bool resetAtChange = false;  // "Reset display" rather than reading the settings
+    int compareEvery = 1;
+};
+
+void PrintTo(const CachedCase& c, std::ostream* os) { *os << c.name; }
+
+// Samples every 3 s on a one-minute sweep: 20 ticks a sweep, so a run wraps and the traces of
+// the sweep before stand right of the sweep line.
+Sample Ramp(int i) { return {i * 3000, 10.0 + 2.5 * i, 40.0 + (i / 7) * 10.0, 12.0 + (i % 9)}; }
+
+std::vector<CachedCase> CachedCases() {
+    std::vector<CachedCase> cases;
+    ChartSettingsText oneMinute;
+    oneMinute.Text31 = "1";
+
+    cases.push_back({"Defaults", oneMinute, Ramp});
+
+    CachedCase grid{"FullGridWidth1", oneMinute, Ramp};
+    grid.texts.Text36 = "1";
+    grid.texts.Text37 = grid.texts.Text38 = grid.texts.Text39 = "50";
+    grid.texts.Check1 = grid.texts.Check10 = grid.texts.Check12 = true;
+    cases.push_back(grid);
+
+    // Width 10 along the interior edges, crossing each panel now and then.
+    CachedCase edge{"Width10OnTheEdges", oneMinute, [](int i) {
+                        const double big = (i / 5) % 2 ? 1e6 : -1e6;
+                        return Sample{i * 3000, big, -big, big};
+                    }};
+    edge.texts.Text36 = "10";
+    cases.push_back(edge);
+
+    CachedCase upsideDown{"UpsideDownScales", oneMinute, Ramp};
+    upsideDown.texts.Text32 = "100";
+    upsideDown.texts.Text33 = "0";
+    upsideDown.texts.Text34 = "20";
+    upsideDown.texts.Text35 = "10";
+    upsideDown.texts.Text36 = "5";
+    cases.push_back(upsideDown);
+
+    // The ambient swings across the whole lower panel and past it; the upper panel stays flat.
+    CachedCase lower{"LowerPanel", oneMinute, [](int i) {
+                         return Sample{i * 3000, 50.0, 50.0, 10.0 + 13.0 * std::sin(i * 0.9)};
+                     }};
+    lower.texts.Text36 = "7";
+    lower.texts.Check12 = true;
+    lower.texts.Text39 = "7";
+    cases.push_back(lower);
+
+    CachedCase gaps{"ValuesThatAreNotNumbers", oneMinute, [](int i) {
+                        const double nan = std::numeric_limits<double>::quiet_NaN();
+                        Sample s = Ramp(i);
+                        if (i % 6 == 2) s.process = nan;
+                        if (i % 5 == 3) s.ambient = nan;
+                        return s;
+                    }};
+    cases.push_back(gaps);
+
+    CachedCase changed{"SettingsChangedBetweenTicks", oneMinute, Ramp};
+    changed.changeAt = 17;
+    changed.changed = oneMinute;
+    changed.changed.Text26 = "Another title";
+    changed.changed.Text33 = "250";
+    changed.changed.Text36 = "4";
+    changed.changed.Check10 = true;
+    cases.push_back(changed);
+
+    CachedCase reset{"ResetWithAnotherSweepTime", oneMinute, Ramp};
+    reset.changeAt = 25;
+    reset.changed = oneMinute;
+    reset.changed.Text31 = "0.5";
+    reset.resetAtChange = true;
+    cases.push_back(reset);
+
+    // Past 500 samples the decimation takes every second one, then every third.
+    ChartSettingsText long_;
+    long_.Text31 = "20";
+    CachedCase decimated{"Decimation", long_, [](int i) {
+                             return Sample{i * 500, 20.0 + 0.1 * i, 50.0, 15.0 + (i % 11) * 0.3};
+                         }};
+    decimated.ticks = 1050;
+    decimated.compareEvery = 50;
+    cases.push_back(decimated);
+
+    // Marks stacked deep below the chart title reach down into the upper panel.
+    CachedCase marks{"TitleReachingIntoAPanel", oneMinute, Ramp};
+    marks.texts.Text26 = kMarksBelow;
+    marks.texts.Text36 = "3";
+    cases.push_back(marks);
+    return cases;
+}
+
+class CachedRenderTest : public ::testing::TestWithParam<CachedCase> {};
+
+TEST_P(CachedRenderTest, EveryTickEqualsARedrawFromScratchAndChangesOnlyWhereItSays) {
+    const CachedCase& c = GetParam();
+    ChartModel model;
+    model.ResetChart(c.texts, 0);
+    model.ReadChartSettings(c.texts);
+    ChartRenderer cached;
+    ChartRenderer whole;
+    QImage before;
+    for (int i = 0; i < c.ticks; ++i) {
+        const Sample s = c.tick(i);
+        if (i == c.changeAt) {
+            if (c.resetAtChange) model.ResetChart(c.changed, s.ms);
+            model.ReadChartSettings(c.changed);
+        }
+        model.AddChartSample(s.ms, s.process, s.setpoint, s.ambient);
+        cached.Render(model);
+        if (!before.isNull()) {
+            ASSERT_EQ(ChangesOutside(before, cached.Image(), cached.ChangedAreas()), 0)
+                << "tick " << i;
+        }
+        if (i % c.compareEvery == 0 || i == c.ticks - 1 || i == c.changeAt) {
+            whole.Render(model, kAllLayers | kWholeRedraw);
+            ASSERT_TRUE(cached.Image() == whole.Image())
+                << "tick " << i << ", " << FirstDifference(cached.Image(), whole.Image());
+        }
+        before = cached.Image().copy();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ChartRenderer, CachedRenderTest, ::testing::ValuesIn(CachedCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(ChartRendererTest, TheStackedMarksOfTheCaseAboveDoReachIntoThePanel) {
+    ChartSettingsText texts;
+    texts.Text26 = kMarksBelow;
+    const auto model = MakeModel(texts, {});
+    const QImage& frame = Render(*model, kFrameLayer);
+    EXPECT_GT(CountColour(frame, kWhite, 56, kUpperTopRow + 1, 507, kUpperBottomRow - 1), 0);
+}
+
+TEST_F(ChartRendererTest, ASettingsChangeRedrawsTheWholeCanvas) {
+    ChartSettingsText texts = PixelScales();
+    auto model = MakeModel(texts, {{0, 50, 60, 20}, {3000, 55, 60, 21}});
+    Render(*model);
+    model->AddChartSample(6000, 57, 60, 22);
+    Render(*model);
+    ASSERT_EQ(m_renderer.ChangedAreas().size(), 2u);  // one area in each panel
+    for (const QRect& area : m_renderer.ChangedAreas()) {
+        EXPECT_LT(area.width(), 60) << "a tick changes the chart near the sweep line only";
+    }
+
+    // Only a tick label's scale changes: the labels must follow at once.
+    texts.Text33 = "500";
+    model->ReadChartSettings(texts);
+    model->AddChartSample(9000, 57, 60, 22);
+    const QImage& image = Render(*model);
+    ASSERT_EQ(m_renderer.ChangedAreas().size(), 1u);
+    EXPECT_EQ(m_renderer.ChangedAreas()[0], QRect(0, 0, 529, 441));
+    EXPECT_EQ(m_renderer.UpperLabel(5), "500");
+    ChartRenderer whole;
+    whole.Render(*model, kAllLayers | kWholeRedraw);
+    EXPECT_TRUE(image == whole.Image()) << FirstDifference(image, whole.Image());
+
+    // An unchanged tick with the same settings changes nothing.
+    Render(*model);
+    EXPECT_TRUE(m_renderer.ChangedAreas().empty());
+}
+
+TEST_F(ChartRendererTest, ACopyOfTheCanvasKeepsTheRedrawItWasTakenFrom) {
+    // The screenshot holds a copy of the canvas while it saves; later ticks must not draw into it.
+    auto model = MakeModel(PixelScales(), {{0, 50, 60, 20}, {3000, 55, 60, 21}});
+    Render(*model);
+    const QImage copy = m_renderer.Image();
+    const QImage expected = copy.copy();
+    model->AddChartSample(30000, 200, 100, 80);
+    Render(*model);
+    EXPECT_TRUE(copy == expected);
+    EXPECT_FALSE(m_renderer.Image() == expected);
 }
 
 }  // namespace

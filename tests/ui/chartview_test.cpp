@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -111,6 +113,50 @@ TEST_F(ChartViewPointerTest, LeavingTheCanvasKeepsTheLastReadout) {
     QTest::mouseMove(&m_window, QPoint(5, 5));
     EXPECT_GE(leaves.count, 1);  // the view did see the pointer go
     EXPECT_TRUE(spy.isEmpty());
+}
+
+// Records the areas of the paint events a widget receives.
+struct PaintRecorder : QObject {
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+    QRegion painted;
+};
+
+TEST_F(ChartViewPointerTest, ATickRepaintsOnlyTheAreasItsRedrawChanged) {
+    chart::ChartModel model;
+    chart::ChartRenderer renderer;
+    chart::ChartSettingsText texts;
+    texts.Text31 = "20";  // the sweep runs on
+    Fill(model, texts, 20.0);
+    renderer.Render(model);
+    m_view->SetChart(&renderer, &model);
+    QCoreApplication::processEvents();
+
+    PaintRecorder recorder;
+    m_view->installEventFilter(&recorder);
+    model.AddChartSample(100 * 6000, 95.0, 30.0, 16.0);
+    renderer.Render(model);
+    m_view->Refresh();
+    QCoreApplication::processEvents();
+    QRegion changed;
+    for (const QRect& area : renderer.ChangedAreas()) changed += area;
+    ASSERT_FALSE(changed.isEmpty());
+    EXPECT_EQ(recorder.painted, changed);
+    EXPECT_LT(changed.boundingRect().width(), 100);
+    EXPECT_EQ(Grab(*m_view), renderer.Image().convertToFormat(QImage::Format_RGB32));
+
+    // A redraw the view was not told of: the next refresh shows the whole canvas again.
+    recorder.painted = QRegion();
+    model.AddChartSample(101 * 6000, 96.0, 30.0, 16.0);
+    renderer.Render(model);
+    model.AddChartSample(102 * 6000, 97.0, 30.0, 16.0);
+    renderer.Render(model);
+    m_view->Refresh();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder.painted, QRegion(m_view->rect()));
+    EXPECT_EQ(Grab(*m_view), renderer.Image().convertToFormat(QImage::Format_RGB32));
 }
 
 }  // namespace
