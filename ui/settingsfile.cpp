@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/textcodec.h"
+#include "ui/installlayout.h"
 
 namespace tk::ui {
 
@@ -30,7 +31,10 @@ SettingsLoadResult LoadFailed(SettingsReadResult read) {
 
 QString SettingsFilePathFor(const QString& programFolder, const QString& userFolder) {
     const QFileInfo folder(programFolder);
-    const QString base = folder.isDir() && folder.isWritable() ? programFolder : userFolder;
+    // An installed program never writes beside itself, even where it may (run as root from
+    // /usr/bin): that folder belongs to the package manager.
+    const bool beside = folder.isDir() && folder.isWritable() && !IsInstalledLayout(programFolder);
+    const QString base = beside ? programFolder : userFolder;
     return QDir(base).filePath(QString::fromLatin1(kSettingsFileName));
 }
 
