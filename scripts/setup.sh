@@ -20,6 +20,9 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins qcoro-qt6-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation fontconfig xvfb xauth x11-apps dbus python3 clang-format
+  # the package check: the .deb's dependencies (dpkg-shlibdeps), the desktop entry and metainfo
+  # validators, the manual pages, file types, and the clicks that connect the installed program
+  dpkg-dev desktop-file-utils appstream man-db file xdotool
 )
 
 missing=()

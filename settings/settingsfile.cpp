@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/installlayout.h"
 #include "common/textcodec.h"
 
 namespace tk::settings {
@@ -71,7 +72,11 @@ bool NothingAt(const QString& path) {
 
 QString SettingsFilePathFor(const QString& programFolder, const QString& userFolder) {
     const QFileInfo folder(programFolder);
-    const QString base = folder.isDir() && folder.isWritable() ? programFolder : userFolder;
+    // An installed program never writes beside itself, even where it may (run as root from
+    // /usr/bin): that folder belongs to the package manager.
+    const bool beside =
+        folder.isDir() && folder.isWritable() && !app::IsInstalledLayout(programFolder);
+    const QString base = beside ? programFolder : userFolder;
     return QDir(base).filePath(QString::fromLatin1(kSettingsFileName));
 }
 

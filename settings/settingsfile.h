@@ -13,7 +13,8 @@ inline constexpr char kSettingsFileName[] = "config.ini";
 
 /// Where config.ini lives: beside the program when the program's folder can be written, else in
 /// the user's configuration folder ($XDG_CONFIG_HOME/Thermokit/config.ini), as for a program
-/// installed into a system folder.
+/// installed into a system folder. An installed program (its helper folder holds the dialog
+/// server) always uses the user's folder.
 QString SettingsFilePath();
 
 /// The same choice for the given folders: the program's and the user's Thermokit folder.

@@ -3,6 +3,8 @@
 #include <QDesktopServices>
 #include <QMouseEvent>
 
+#include "app/installlayout.h"
+#include "settings/settingsfile.h"
 #include "ui/windowlook.h"
 #include "ui_aboutbox.h"
 
@@ -38,6 +40,11 @@ AboutBox::AboutBox(QWidget* parent)
         MakeLink(link);
         link->installEventFilter(this);
     }
+    m_ui->lblBuild->setText(QStringLiteral("build ") + app::BuildCommit());
+    m_ui->lblBuild->setToolTip(QStringLiteral("Thermokit ") + app::ProgramVersion() +
+                               QStringLiteral(", built from commit ") + app::BuildCommit());
+    SetSettingsFilePath(settings::SettingsFilePath());
+
     // OK is both the default and the cancel button: Enter and Escape close the box.
     m_ui->cmdOK->setDefault(true);
     connect(m_ui->cmdOK, &QPushButton::clicked, this, &AboutBox::accept);
@@ -53,6 +60,14 @@ void AboutBox::ShowCentredOn(const QWidget& owner) {
          outer.top() + (outer.height() - box.height()) / 2);
     raise();
     activateWindow();
+}
+
+void AboutBox::SetSettingsFilePath(const QString& path) {
+    m_settingsPath = path;
+    const QString text = QStringLiteral("Settings: ") + path;
+    QLabel* label = m_ui->lblSettings;
+    label->setText(label->fontMetrics().elidedText(text, Qt::ElideMiddle, label->width()));
+    label->setToolTip(path);
 }
 
 QUrl AboutBox::WebLink() { return QUrl(kWebAddress); }

@@ -10,7 +10,8 @@ class AboutBox;
 
 namespace tk::ui {
 
-// The About box: version, notice and the two links; modeless and kept above the main window.
+// The About box: version, the build's commit, the settings file in use, notice and the two links;
+// modeless and kept above the main window.
 class AboutBox : public QDialog {
     Q_OBJECT
 
@@ -27,6 +28,11 @@ public:
     // again while it is open, it moves back to the centre.
     void ShowCentredOn(const QWidget& owner);
 
+    // The settings file of this instance, shown as "Settings: <path>" (shortened in the middle
+    // when it is too long for the box; the whole path is the label's tool tip).
+    void SetSettingsFilePath(const QString& path);
+    QString SettingsFilePathShown() const { return m_settingsPath; }
+
     // What the two link labels open.
     static QUrl WebLink();
     static QUrl MailLink();
@@ -36,6 +42,7 @@ protected:
 
 private:
     std::unique_ptr<Ui::AboutBox> m_ui;
+    QString m_settingsPath;
 };
 
 }  // namespace tk::ui

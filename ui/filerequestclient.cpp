@@ -14,6 +14,7 @@
 #include <QWidget>
 #include <atomic>
 
+#include "app/installlayout.h"
 #include "zeldialogproxy.h"
 
 namespace tk::ui {
@@ -21,7 +22,6 @@ namespace tk::ui {
 namespace {
 
 const QString kObjectPath = QStringLiteral("/zelDialog");
-const QString kServerProgram = QStringLiteral("zelDialogForQM5");
 
 // A server that does not go when its client's connection has left is stopped after this long.
 constexpr int kReleaseGraceMs = 10000;
@@ -204,8 +204,7 @@ bool FileRequestClient::StartServer() {
 
     server->process = new QProcess(this);
     QProcess* process = server->process;
-    process->setProgram(m_options.serverPath.isEmpty() ? QCoreApplication::applicationDirPath() +
-                                                             QLatin1Char('/') + kServerProgram
+    process->setProgram(m_options.serverPath.isEmpty() ? app::DialogServerPath()
                                                        : m_options.serverPath);
     process->setArguments({QStringLiteral("--client"), m_bus->baseService(),
                            QStringLiteral("--bus-name"), server->busName});

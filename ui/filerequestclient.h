@@ -25,7 +25,8 @@ public:
     Q_ENUM(Purpose)
 
     struct Options {
-        // The server program; empty means zelDialogForQM5 in the program's own folder.
+        // The server program; empty means zelDialogForQM5 in the private helper folder of an
+        // installed program, else beside the program (see DialogServerPath).
         QString serverPath;
         // The bus to meet the server on; empty means the session bus.
         QString busAddress;

@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QUrl>
 
@@ -70,6 +71,39 @@ TEST_F(AboutBoxTest, ControlsSitWhereTheLayoutPutsThem) {
     EXPECT_EQ(ok->geometry(), QRect(248, 112, 84, 23));
     EXPECT_EQ(ok->text(), "OK");
     EXPECT_TRUE(ok->isDefault());
+}
+
+TEST_F(AboutBoxTest, ShowsTheBuildAndTheSettingsFileWithoutCoveringTheFixedControls) {
+    QLabel* build = Label("lblBuild");
+    QLabel* settings = Label("lblSettings");
+    ASSERT_NE(build, nullptr);
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(build->text().contains(QRegularExpression("^build ([0-9a-f]{7,40}|unknown)$")))
+        << build->text().toStdString();
+
+    // A path far too long for the box is shortened in the middle, whole in the tool tip.
+    const QString path = "/home/operator/" + QString(200, 'x') + "/Thermokit/config.ini";
+    m_box.SetSettingsFilePath(path);
+    EXPECT_EQ(m_box.SettingsFilePathShown(), path);
+    EXPECT_EQ(settings->toolTip(), path);
+    EXPECT_TRUE(settings->text().startsWith("Settings: /home/"));
+    EXPECT_TRUE(settings->text().endsWith("config.ini"));
+    EXPECT_LE(settings->fontMetrics().horizontalAdvance(settings->text()), settings->width());
+
+    // Both stay inside the box and off every control whose place is fixed.
+    const QRect inside(0, 0, 341, 148);
+    for (QLabel* added : {build, settings}) {
+        EXPECT_TRUE(inside.contains(added->geometry())) << added->objectName().toStdString();
+        for (const char* fixed : {"Image1", "lblVersion", "Label4", "Label1", "Label2"}) {
+            EXPECT_FALSE(added->geometry().intersects(Label(fixed)->geometry()))
+                << added->objectName().toStdString() << " covers " << fixed;
+        }
+        EXPECT_FALSE(
+            added->geometry().intersects(m_box.findChild<QPushButton*>("cmdOK")->geometry()));
+    }
+    // The notice keeps its two lines above the settings line.
+    const QLabel* notice = Label("Label3");
+    EXPECT_LE(notice->y() + 2 * notice->fontMetrics().lineSpacing(), settings->y());
 }
 
 TEST_F(AboutBoxTest, IsASmallFixedToolWindowKeptOnTop) {
