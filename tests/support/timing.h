@@ -20,9 +20,8 @@ constexpr std::int64_t DelayLimitMs(std::int64_t ms) { return ms * kDelayScale; 
 
 // A limit on the share of one core a test may use, as it holds in this build (at most 1).
 constexpr double CpuShareLimit(double share) {
-    return share * static_cast<double>(kDelayScale) < 1.0
-               ? share * static_cast<double>(kDelayScale)
-               : 1.0;
+    return share * static_cast<double>(kDelayScale) < 1.0 ? share * static_cast<double>(kDelayScale)
+                                                          : 1.0;
 }
 
 }  // namespace tk::testing
