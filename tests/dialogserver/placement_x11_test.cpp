@@ -138,7 +138,7 @@ TEST(DialogPlacementOnX11, TheWindowIsCentredOverTheMainWindow) {
 
     MainWindow mainWindow;
     mainWindow.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&mainWindow));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&mainWindow, kPatienceMs));
     mainWindow.move(90, 60);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return mainWindow.frameGeometry().topLeft() == QPoint(90, 60); }, kPatienceMs));
@@ -188,7 +188,7 @@ TEST(WindowsOnX11, TheMainWindowOpensWithItsOuterRectangleCentredAndNoMaximiseBu
         GTEST_SKIP() << "needs an X server";
     MainWindow window;
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kPatienceMs));
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     const auto centred = [&] {
         const QRect outer = window.frameGeometry();
@@ -208,7 +208,7 @@ TEST(WindowsOnX11, TheAboutBoxIsCentredOnTheMainWindowAtItsFirstShowingWithOnlyI
         GTEST_SKIP() << "needs an X server";
     MainWindow window;
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kPatienceMs));
     window.move(120, 90);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.frameGeometry().topLeft() == QPoint(120, 90); },
                                 kPatienceMs));
@@ -221,7 +221,7 @@ TEST(WindowsOnX11, TheAboutBoxIsCentredOnTheMainWindowAtItsFirstShowingWithOnlyI
                       outer.top() + (outer.height() - box.height()) / 2);
     };
     window.ShowAbout();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about, kPatienceMs));
     EXPECT_EQ(SettledAt(about, centred), centred()) << "first showing";
     ExpectTitleBar(about.winId(), kDialogHints, false, "About box");
 
@@ -231,7 +231,7 @@ TEST(WindowsOnX11, TheAboutBoxIsCentredOnTheMainWindowAtItsFirstShowingWithOnlyI
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return window.frameGeometry().topLeft() == QPoint(200, 150); }, kPatienceMs));
     window.ShowAbout();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about, kPatienceMs));
     EXPECT_EQ(SettledAt(about, centred), centred()) << "second showing";
 }
 
