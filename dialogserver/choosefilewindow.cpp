@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "dialogserver/windowplacement.h"
+
 namespace tk::dialogserver {
 
 namespace {
@@ -46,6 +48,8 @@ ChooseFileWindow::ChooseFileWindow(QWidget* parent)
     m_command3 = MakeButton(this, "Command3", QStringLiteral("Cancel"), 344);
 
     setFixedSize(kWidth, kHeight);
+    // A fixed-size dialog: its close box only.
+    KeepTitleBarButtons(*this, TitleButtons::kClose);
 }
 
 void ChooseFileWindow::closeEvent(QCloseEvent* event) {

@@ -43,6 +43,8 @@ QVariantMap TestControl::State() {
         {QStringLiteral("screenWidth"), screenRect.width()},
         {QStringLiteral("screenHeight"), screenRect.height()},
         {QStringLiteral("topmost"), window.windowFlags().testFlag(Qt::WindowStaysOnTopHint)},
+        {QStringLiteral("clientHeight"), window.height()},
+        {QStringLiteral("windowId"), static_cast<qulonglong>(window.internalWinId())},
         {QStringLiteral("dialogType"), m_dialog.DialogType()},
         {QStringLiteral("dialogTitle"), m_dialog.DialogTitle()},
         {QStringLiteral("parenthWnd"), m_dialog.ParenthWnd()},

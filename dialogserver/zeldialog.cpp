@@ -27,9 +27,11 @@ void ZelDialog::ShowForm(int dialogType) {
     m_window->setWindowTitle(m_dialogTitle);
     const bool wasHidden = m_window->isHidden();
     m_window->show();
-    const QPoint centre = CentreToShowOver(m_parenthWnd);
-    const QRect outer = m_window->frameGeometry();
-    m_window->move(centre.x() - outer.width() / 2, centre.y() - outer.height() / 2);
+    // Centred on the window's outer rectangle, which a window manager gives it only once it has
+    // framed the window: placed now, and again then.
+    PlaceNowAndOnceFramed(*m_window, [this, window = m_window.get()] {
+        CentreOuterRectOn(*window, CentreToShowOver(m_parenthWnd));
+    });
     m_window->raise();
     m_window->activateWindow();
     if (wasHidden) m_window->Text1()->setFocus();

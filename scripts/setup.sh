@@ -19,7 +19,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins qcoro-qt6-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-liberation fontconfig xvfb xauth x11-apps dbus python3 clang-format
+  fonts-liberation fontconfig xvfb xauth x11-apps openbox dbus python3 clang-format
   # the package check: the .deb's dependencies (dpkg-shlibdeps), the desktop entry and metainfo
   # validators, the manual pages, file types, and the clicks that connect the installed program
   dpkg-dev desktop-file-utils appstream man-db file xdotool
@@ -75,16 +75,27 @@ case "$mode" in
     if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null &&
        setpriv --reuid=65534 --regid=65534 --clear-groups test -x tests/settings/settings_file_test 2>/dev/null; then
       echo "== tests that need an ordinary user, run as nobody"
+      # as_nobody <how many must pass> <test program> <filter>: a filter that matches fewer tests
+      # than expected, or tests that skip as nobody as well, fail the run like a failed test.
       as_nobody() {
-        XDG_RUNTIME_DIR= HOME=/tmp setpriv --reuid=65534 --regid=65534 --clear-groups \
-          env QT_QPA_PLATFORM=offscreen "$@" --gtest_brief=1
+        local expected=$1 program=$2 filter=$3 output passed
+        output=$(XDG_RUNTIME_DIR= HOME=/tmp setpriv --reuid=65534 --regid=65534 --clear-groups \
+          env QT_QPA_PLATFORM=offscreen "$program" --gtest_filter="$filter" --gtest_brief=1 2>&1) ||
+          { echo "$output"; echo "== $program failed as nobody ($filter)" >&2; return 1; }
+        echo "$output"
+        passed=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?\..*/\1/p' <<<"$output")
+        if [ "${passed:-0}" -ne "$expected" ]; then
+          echo "== $program: ${passed:-0} test(s) passed as nobody, $expected expected ($filter)" >&2
+          return 1
+        fi
       }
-      as_nobody tests/device/device_test --gtest_filter='PortProbeTest.PortWithoutPermission*'
-      as_nobody tests/logging/logging_test --gtest_filter='*read_only_folder*'
-      as_nobody tests/chart/chart_render_test --gtest_filter='ScreenshotTest.AReadOnlyFolder*'
-      as_nobody tests/settings/settings_file_test --gtest_filter='SettingsFileTest.AReadOnlyFolder*:SettingsFileTest.AnInstalledProgram*:SettingsFileTest.AFileThisUserMayNotRead*'
+      as_nobody 2 tests/device/device_test 'PortProbeTest.PortWithoutPermission*'
+      as_nobody 1 tests/logging/logging_test '*read_only_folder*'
+      as_nobody 1 tests/chart/chart_render_test 'ScreenshotTest.AReadOnlyFolder*'
+      as_nobody 3 tests/settings/settings_file_test \
+        'SettingsFileTest.AReadOnlyFolder*:SettingsFileTest.AnInstalledProgram*:SettingsFileTest.AFileThisUserMayNotRead*'
     elif [ "$(id -u)" -eq 0 ]; then
-      echo "(the build folder is out of reach for an ordinary user: six permission tests skip as root)"
+      echo "(the build folder is out of reach for an ordinary user: seven permission tests skip as root)"
     fi
     ctest --output-on-failure -j "$jobs" --timeout 600
     ;;

@@ -2,8 +2,10 @@
 
 #include <QDesktopServices>
 #include <QMouseEvent>
+#include <QPointer>
 
 #include "app/installlayout.h"
+#include "dialogserver/windowplacement.h"
 #include "settings/settingsfile.h"
 #include "ui/windowlook.h"
 #include "ui_aboutbox.h"
@@ -48,16 +50,24 @@ AboutBox::AboutBox(QWidget* parent)
     // OK is both the default and the cancel button: Enter and Escape close the box.
     m_ui->cmdOK->setDefault(true);
     connect(m_ui->cmdOK, &QPushButton::clicked, this, &AboutBox::accept);
+    // A fixed dialog border: the close box only, no minimise or maximise.
+    dialogserver::KeepTitleBarButtons(*this, dialogserver::TitleButtons::kClose);
 }
 
 AboutBox::~AboutBox() = default;
 
 void AboutBox::ShowCentredOn(const QWidget& owner) {
     show();
-    const QRect outer = owner.frameGeometry();
-    const QRect box = frameGeometry();
-    move(outer.left() + (outer.width() - box.width()) / 2,
-         outer.top() + (outer.height() - box.height()) / 2);
+    // The box's outer size is known once the window manager has framed it: placed now, and again
+    // then. Centres of whole pixels: left = owner left + (owner width - box width) / 2.
+    const QPointer<const QWidget> watched(&owner);
+    dialogserver::PlaceNowAndOnceFramed(*this, [this, watched] {
+        if (!watched) return;
+        const QRect outer = watched->frameGeometry();
+        const QRect box = frameGeometry();
+        move(outer.left() + (outer.width() - box.width()) / 2,
+             outer.top() + (outer.height() - box.height()) / 2);
+    });
     raise();
     activateWindow();
 }

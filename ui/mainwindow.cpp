@@ -4,7 +4,9 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShowEvent>
 
+#include "dialogserver/windowplacement.h"
 #include "ui/aboutbox.h"
 #include "ui/windowlook.h"
 #include "ui_mainwindow.h"
@@ -61,8 +63,28 @@ MainWindow::MainWindow(QWidget* parent)
     connect(m_ui->Command18, &QPushButton::clicked, this, &MainWindow::ShowAbout);
     connect(m_ui->Command20, &QPushButton::clicked, this, &MainWindow::ShowAbout);
 
+    // Minimise and close; the window has a fixed size, so no maximise.
+    dialogserver::KeepTitleBarButtons(*this, dialogserver::TitleButtons::kMinimiseAndClose);
+    // Until it is shown, the frame a window manager adds is unknown: the client area is centred.
+    CentreOnScreen();
+}
+
+void MainWindow::CentreOnScreen() {
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
+        const QRect area = screen->availableGeometry();
+        const QRect outer = frameGeometry();
+        move(area.left() + (area.width() - outer.width()) / 2,
+             area.top() + (area.height() - outer.height()) / 2);
+    }
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The window opens centred on the screen: its outer rectangle, frame included, once the
+    // window manager has framed it. Later showings keep where the operator put it.
+    if (!event->spontaneous() && !m_placedOnScreen) {
+        m_placedOnScreen = true;
+        dialogserver::PlaceNowAndOnceFramed(*this, [this] { CentreOnScreen(); });
     }
 }
 

@@ -42,11 +42,16 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     std::unique_ptr<Ui::MainWindow> m_ui;
     OperatorFields m_fields;
+    // Moves the window's outer rectangle to the middle of the screen's available area.
+    void CentreOnScreen();
+
     AboutBox* m_about;
+    bool m_placedOnScreen = false;
 };
 
 }  // namespace tk::ui

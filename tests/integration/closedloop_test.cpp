@@ -165,10 +165,13 @@ TEST(ClosedLoop, PidTakesTheFurnaceFromTheAmbientToTheSetpointAndHoldsIt) {
               << Fixed(*lowest, 2) << " to " << Fixed(*highest, 2) << " degrees C, "
               << Fixed(usPerTick, 0) << " us per tick\n";
 
-    // Full power needs about 45 s to 150 degrees C and the thermocouple lags 4 s behind.
-    EXPECT_GT(settlingSeconds, 40.0);
-    EXPECT_LT(settlingSeconds, 150.0);
-    EXPECT_LE(overshoot, kBand);
+    // The run is deterministic (manual clock, seeded noise): these are its figures, each held to
+    // within a tick or the last digit printed above. Full power needs about 45 s to 150 degrees C
+    // and the thermocouple lags 4 s behind.
+    EXPECT_NEAR(settlingSeconds, 77.0, 0.5);
+    EXPECT_NEAR(overshoot, 0.18, 0.01);
+    EXPECT_NEAR(*lowest, 149.86, 0.01);
+    EXPECT_NEAR(*highest, 150.18, 0.01);
     // Settled means held within the band for the rest of the run: at least 20 minutes.
     EXPECT_GE(kRunSeconds - settlingSeconds, 20 * 60.0);
     // The reading is true to the furnace: it stands in the band too, at the power that keeps it.
@@ -271,7 +274,8 @@ TEST(ClosedLoop, TheExampleProgramRunsToItsEndWithTheRelaysSwitchingAtItsRows) {
               << " us per tick\n";
     ::testing::Test::RecordProperty("worst_tracking_C", Fixed(worstTracking, 2));
     ::testing::Test::RecordProperty("us_per_tick", Fixed(usPerTick, 0));
-    EXPECT_LE(worstTracking, 1.0);
+    // Deterministic as well: held to the last digit printed.
+    EXPECT_NEAR(worstTracking, 0.83, 0.01);
 
     // After the end the relays stay off and the loop goes on at the manual setpoint.
     for (int i = 0; i < 4; ++i) loop.Tick();

@@ -34,6 +34,7 @@
 #include "support/filesizelimit.h"
 #include "support/privateruntime.h"
 #include "support/simprocess.h"
+#include "support/timing.h"
 #include "ui/controller.h"
 #include "ui/mainwindow.h"
 #include "ui_mainwindow.h"
@@ -51,7 +52,8 @@ using testing::WriteBytes;
 
 using testing::kPatienceMs;
 constexpr int kWatchMs = 3000;
-constexpr qint64 kLongestGapMs = 600;
+// A tick every 500 ms, none more than 100 ms late (the slack grows under the sanitizers).
+constexpr qint64 kLongestGapMs = 500 + testing::DelayLimitMs(100);
 
 const QString kServerPath = QStringLiteral(THERMOKIT_BINARY_DIR "/dialogserver/zelDialogForQM5");
 const QString kTestControl = QStringLiteral("org.thermokit.zelDialogForQM5.TestControl");

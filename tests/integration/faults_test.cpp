@@ -36,6 +36,7 @@
 #include "support/privateruntime.h"
 #include "support/simprocess.h"
 #include "support/simtransport.h"
+#include "support/timing.h"
 #include "ui/controller.h"
 #include "ui/filerequestclient.h"
 #include "ui/mainwindow.h"
@@ -53,7 +54,9 @@ using testing::WriteBytes;
 
 using testing::kPatienceMs;
 // The window must serve its events this soon, whatever the board does.
-constexpr qint64 kLoopDelayLimitMs = 50;
+constexpr qint64 kLoopDelayLimitMs = testing::DelayLimitMs(50);
+// A board that is gone or without power is retried without spinning: at most this share of a core.
+constexpr double kRetryCpuShare = testing::CpuShareLimit(0.2);
 // Manual power 30 % and relay 1 on, relay 2 off: what the board must hold after every recovery.
 const QString kPowerWord = QStringLiteral("power 1228");
 const QString kRelays = QStringLiteral("relays=1");
@@ -451,7 +454,7 @@ TEST_F(FaultsTest, ABoardThatIsGoneIsRetriedWithoutSpinning) {
     PumpFor(6000);
     const double share = (CpuSeconds() - cpu) / (wall.elapsed() / 1000.0);
     std::printf("[ fault ] board gone: %.1f %% of one core while retrying\n", share * 100.0);
-    EXPECT_LT(share, 0.2);
+    EXPECT_LT(share, kRetryCpuShare);
     EXPECT_TRUE(m_controller->NoticeText().contains("was lost"));
     EXPECT_EQ(Ask("restore"), "ok");
     ASSERT_NO_FATAL_FAILURE(ExpectRecovered());
@@ -473,7 +476,7 @@ TEST_F(FaultsTest, ABoardThatNeverAnswersIsRetriedAtTheLimitWithoutSpinning) {
                 m_abandoned, share * 100.0);
     EXPECT_GE(m_abandoned, 2);
     EXPECT_LE(m_abandoned, 3);
-    EXPECT_LT(share, 0.2);
+    EXPECT_LT(share, kRetryCpuShare);
     EXPECT_EQ(Ask("answer"), "ok");
     ASSERT_NO_FATAL_FAILURE(ExpectRecovered());
     FinishAndReport("board without power for 9 s");
@@ -488,7 +491,7 @@ TEST_F(FaultsTest, ClosingWhileThePortIsDownEndsAtOnce) {
     closing.start();
     m_window.close();
     ASSERT_TRUE(PumpUntil([&] { return m_controller->ShutDownComplete(); }, 5000));
-    EXPECT_LT(closing.elapsed(), 500);
+    EXPECT_LT(closing.elapsed(), testing::DelayLimitMs(500));
     EXPECT_FALSE(m_window.isVisible());
     EXPECT_FALSE(m_controller->Log().IsLogging());
     EXPECT_TRUE(CheckLog(ReadBytes(m_logPath)).wholeLines);
@@ -703,7 +706,7 @@ TEST_F(CycleGiveUpTest, ALostRequestEndsTheTickAtTheLimitWithNothingAfterIt) {
     elapsed.start();
     QCoro::waitFor(cycle.RunTicks());
     EXPECT_GE(elapsed.elapsed(), 180);  // a coarse timer may fire 5 % early
-    EXPECT_LT(elapsed.elapsed(), 2000);
+    EXPECT_LT(elapsed.elapsed(), testing::DelayLimitMs(2000));
     EXPECT_EQ(abandoned, 1);
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(ticks, 0);
