@@ -56,9 +56,9 @@ Row KilnFiring(std::uint32_t seed) {
     tk::testing::FurnaceLoop loop("kiln", seed);
     loop.manualSetpoint = 25.0;
     // Rows: temperature, minutes to the next row.
-    const tk::control::ProgramTable firing = {{25.0, 230.0, 0},   // 150 C/h to 600
-                                              {600.0, 390.0, 0},  // 100 C/h to 1,250
-                                              {1250.0, 30.0, 0},  // soak
+    const tk::control::ProgramTable firing = {{25.0, 230.0, 0},    // 150 C/h to 600
+                                              {600.0, 390.0, 0},   // 100 C/h to 1,250
+                                              {1250.0, 30.0, 0},   // soak
                                               {1250.0, 420.0, 0},  // 150 C/h down to 200
                                               {200.0, 0.0, 0}};
     Row row;
@@ -98,8 +98,8 @@ int main(int argc, char** argv) {
         double timeFactor;
         std::uint32_t seed;
     };
-    for (const Soaked& s : {Soaked{"oven", 1.0, 101}, Soaked{"kiln", 6.0, 202},
-                            Soaked{"hotplate", 0.5, 303}}) {
+    for (const Soaked& s :
+         {Soaked{"oven", 1.0, 101}, Soaked{"kiln", 6.0, 202}, Soaked{"hotplate", 0.5, 303}}) {
         const Row row = Soak(s.profile, s.timeFactor, s.seed, hours);
         Print(row);
         faulted = faulted || !row.fault.empty();

@@ -117,7 +117,8 @@ SupervisorVerdict Supervisor::Tick(const SupervisorInputs& in) {
     // Time, and a gap in it.
     bool fresh = !m_started;
     if (m_started) {
-        const double limit = std::max(static_cast<double>(kGapMinMs), kGapFactor * m_typicalIntervalMs);
+        const double limit =
+            std::max(static_cast<double>(kGapMinMs), kGapFactor * m_typicalIntervalMs);
         if (interval < 0 || static_cast<double>(interval) > limit) {
             verdict.awayMs = interval;
             fresh = true;
@@ -125,8 +126,8 @@ SupervisorVerdict Supervisor::Tick(const SupervisorInputs& in) {
         m_timeMs += std::max<std::int64_t>(interval, 0);
         // Long ticks that keep coming (a large sample count) become the typical interval.
         m_typicalIntervalMs =
-            0.9 * m_typicalIntervalMs + 0.1 * static_cast<double>(std::clamp<std::int64_t>(
-                                                  interval, 1, 24LL * 3600 * 1000));
+            0.9 * m_typicalIntervalMs +
+            0.1 * static_cast<double>(std::clamp<std::int64_t>(interval, 1, 24LL * 3600 * 1000));
     }
     m_started = true;
     if (m_type && *m_type != in.type) fresh = true;  // another type reads another temperature
@@ -137,7 +138,8 @@ SupervisorVerdict Supervisor::Tick(const SupervisorInputs& in) {
     const std::optional<std::string> invalid = InvalidReason(in);
     verdict.readingValid = !invalid;
     const bool atRail = in.adcCount <= 0 || in.adcCount >= kAdcTop;
-    const bool jumped = m_lastValid && std::abs(in.processTemp - *m_lastValid) > m_settings.sensorJumpC;
+    const bool jumped =
+        m_lastValid && std::abs(in.processTemp - *m_lastValid) > m_settings.sensorJumpC;
     // Over-temperature judges every reading that is a temperature at all; with the sensor check
     // off that includes a railed ADC, which then reads far too hot and cuts the heater.
     const bool usable =
@@ -178,10 +180,11 @@ SupervisorVerdict Supervisor::Tick(const SupervisorInputs& in) {
                   "Over-temperature: " + Number(in.processTemp) + " °C reached the limit of " +
                       Number(maxC) + " °C",
                   in);
-        } else if (m_settings.sensorCheck && m_invalidInRow >= std::max(m_settings.sensorInvalidCount, 1)) {
+        } else if (m_settings.sensorCheck &&
+                   m_invalidInRow >= std::max(m_settings.sensorInvalidCount, 1)) {
             Latch(FaultKind::kSensor,
-                  "Sensor fault: " + std::to_string(m_invalidInRow) + " invalid readings in a row (" +
-                      m_lastInvalidReason + ")",
+                  "Sensor fault: " + std::to_string(m_invalidInRow) +
+                      " invalid readings in a row (" + m_lastInvalidReason + ")",
                   in);
         } else if (m_settings.heatUpCheck && ago && m_heatingSince &&
                    static_cast<double>(m_timeMs - *m_heatingSince) >= windowMs &&

@@ -16,19 +16,19 @@ enum class SafetyRelay { kNone = 0, kRelay1 = 1, kRelay2 = 2 };
 
 /// The supervisor's settings, each with its short stable key for config.ini in a comment.
 struct SupervisorSettings {
-    bool sensorCheck = true;        // key "SafetySensor": 1 on, 0 off
-    int sensorInvalidCount = 3;     // key "SafetySensorN": invalid readings in a row that latch
-    double sensorJumpC = 50.0;      // key "SafetySensorJump": largest change in one tick, degrees C
+    bool sensorCheck = true;     // key "SafetySensor": 1 on, 0 off
+    int sensorInvalidCount = 3;  // key "SafetySensorN": invalid readings in a row that latch
+    double sensorJumpC = 50.0;   // key "SafetySensorJump": largest change in one tick, degrees C
     bool overTemperatureCheck = true;  // key "SafetyOverTemp"
-    double maxTemperatureC = 0.0;   // key "SafetyTmax": 0 or less: the top of the type's range
-    bool heatUpCheck = true;        // key "SafetyHeatUp"
-    double heatUpMinPowerPct = 50.0;  // key "SafetyHeatUpPmin": power that counts as heating, %
+    double maxTemperatureC = 0.0;      // key "SafetyTmax": 0 or less: the top of the type's range
+    bool heatUpCheck = true;           // key "SafetyHeatUp"
+    double heatUpMinPowerPct = 50.0;   // key "SafetyHeatUpPmin": power that counts as heating, %
     bool heatingWhileOffCheck = true;  // key "SafetyRunaway"
     // key "SafetyOffBelow": power under this counts as off, %. PID holding its output at the
     // lower clamp hovers a little above 0 % with the noise of the reading.
     double offBelowPct = 2.0;
-    double windowS = 120.0;         // key "SafetyWindow": W of both window checks, seconds
-    double minRiseC = 2.0;          // key "SafetyRise": R of both window checks, degrees C
+    double windowS = 120.0;  // key "SafetyWindow": W of both window checks, seconds
+    double minRiseC = 2.0;   // key "SafetyRise": R of both window checks, degrees C
     SafetyRelay safetyRelay = SafetyRelay::kNone;  // key "SafetyRelay": 0 none, 1, 2
 };
 

@@ -31,9 +31,7 @@ const char* MomentName(Moment m) {
 }
 
 // The highest setpoint each furnace holds in normal use.
-double TopSetpoint(const std::string& profile) {
-    return profile == "kiln" ? 1300.0 : 400.0;
-}
+double TopSetpoint(const std::string& profile) { return profile == "kiln" ? 1300.0 : 400.0; }
 
 // Brings the loop to the moment.
 void RunTo(FurnaceLoop& loop, const std::string& profile, Moment moment) {
@@ -101,7 +99,8 @@ TEST_P(FaultInLoop, IsCaughtInTimeWithThePowerOffInTheSameTick) {
     if (c.limitAboveTop > 0.0) settings.maxTemperatureC = TopSetpoint(c.profile) + c.limitAboveTop;
     FurnaceLoop loop(c.profile, 11, settings);
     RunTo(loop, c.profile, c.moment);
-    ASSERT_FALSE(loop.verdict.fault) << "a fault before the injection: " << loop.verdict.fault->text;
+    ASSERT_FALSE(loop.verdict.fault)
+        << "a fault before the injection: " << loop.verdict.fault->text;
     Inject(loop, c.fault);
     const std::int64_t injected = loop.ticks;
     const double window = loop.supervisor.Settings().windowS;
@@ -114,10 +113,10 @@ TEST_P(FaultInLoop, IsCaughtInTimeWithThePowerOffInTheSameTick) {
         previousReading = loop.processTemp;
         const double applied = loop.power;
         loop.Tick();
-        const bool holds = c.expected == FaultKind::kHeatUp
-                               ? applied >= 50.0 &&
-                                     loop.processTemp < loop.setpoint - kHeatUpBelowSetpointC
-                               : applied < 2.0 && loop.processTemp > loop.setpoint;
+        const bool holds =
+            c.expected == FaultKind::kHeatUp
+                ? applied >= 50.0 && loop.processTemp < loop.setpoint - kHeatUpBelowSetpointC
+                : applied < 2.0 && loop.processTemp > loop.setpoint;
         if (!holds) {
             conditionFrom = -1;
         } else if (conditionFrom < 0) {
@@ -228,7 +227,8 @@ TEST(NoFalseAlarm, TheScaledExampleProgramOnEachFurnace) {
         double timeFactor;
         std::uint32_t seed;
     };
-    for (const Case& c : {Case{"oven", 1.0, 101}, Case{"kiln", 6.0, 202}, Case{"hotplate", 0.5, 303}}) {
+    for (const Case& c :
+         {Case{"oven", 1.0, 101}, Case{"kiln", 6.0, 202}, Case{"hotplate", 0.5, 303}}) {
         FurnaceLoop loop(c.profile, c.seed);
         const auto fault = testing::RunProgram(
             loop, testing::ScaledExample(testing::TopFor(c.profile), c.timeFactor), 10.0, 48.0);

@@ -99,10 +99,9 @@ TEST(Supervisor, OverTemperatureLatchesInTheTickThatReachesTheLimit) {
         double limit;
     };
     // 0: the top of the type's range; a setting above the range is capped at it.
-    for (const Case& c : {Case{0.0, ThermocoupleType::K, 1372.0},
-                          Case{0.0, ThermocoupleType::T, 400.0},
-                          Case{250.0, ThermocoupleType::K, 250.0},
-                          Case{2000.0, ThermocoupleType::J, 1200.0}}) {
+    for (const Case& c :
+         {Case{0.0, ThermocoupleType::K, 1372.0}, Case{0.0, ThermocoupleType::T, 400.0},
+          Case{250.0, ThermocoupleType::K, 250.0}, Case{2000.0, ThermocoupleType::J, 1200.0}}) {
         SupervisorSettings settings;
         settings.maxTemperatureC = c.setting;
         Feed feed(settings);
@@ -171,10 +170,9 @@ TEST(Supervisor, HeatUpLooksOnlyFarBelowTheSetpointAndAtHighPower) {
         double power;
         bool latches;
     };
-    for (const Case& c : {Case{"5 below", 105.0, 100.0, false},
-                          Case{"5.5 below", 105.5, 100.0, true},
-                          Case{"power 49.9", 300.0, 49.9, false},
-                          Case{"power 50", 300.0, 50.0, true}}) {
+    for (const Case& c :
+         {Case{"5 below", 105.0, 100.0, false}, Case{"5.5 below", 105.5, 100.0, true},
+          Case{"power 49.9", 300.0, 49.9, false}, Case{"power 50", 300.0, 50.0, true}}) {
         Feed feed;
         feed.in.setpoint = c.setpoint;
         bool latched = false;
@@ -306,7 +304,8 @@ TEST(Supervisor, LongTicksThatKeepComingAreNotGaps) {
     for (int i = 0; i < 5; ++i) EXPECT_FALSE(feed.Tick(100.0, 100.0, 30000, 20000).awayMs);
     // ...and the heat-up check works on them: W = 120 s is six of them.
     bool latched = false;
-    for (int i = 0; i < 8 && !latched; ++i) latched = feed.Tick(100.0, 100.0, 30000, 20000).latchedNow;
+    for (int i = 0; i < 8 && !latched; ++i)
+        latched = feed.Tick(100.0, 100.0, 30000, 20000).latchedNow;
     EXPECT_TRUE(latched);
 }
 
