@@ -4,10 +4,9 @@
 #include "device/sleepinhibitor.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
