@@ -16,6 +16,17 @@ std::string Number(double value) {
     return text;
 }
 
+// "rose 1.2 °C" or "fell 3.4 °C".
+std::string Change(double delta) {
+    return (delta < 0.0 ? "fell " : "rose ") + Number(std::abs(delta)) + " °C";
+}
+
+std::string Seconds(double seconds) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f s", seconds);
+    return text;
+}
+
 const char* TypeName(ThermocoupleType type) {
     static constexpr const char* kNames[] = {"E", "J", "K", "N", "T"};
     const int index = static_cast<int>(type);
@@ -192,8 +203,8 @@ SupervisorVerdict Supervisor::Tick(const SupervisorInputs& in) {
                    in.processTemp - *ago < m_settings.minRiseC) {
             Latch(FaultKind::kHeatUp,
                   "Heat-up failure: power at " + Number(m_settings.heatUpMinPowerPct) +
-                      " % or more for " + Number(m_settings.windowS) + " s, the temperature rose " +
-                      Number(in.processTemp - *ago) + " °C and is " +
+                      " % or more for " + Seconds(m_settings.windowS) + ", the temperature " +
+                      Change(in.processTemp - *ago) + " and is " +
                       Number(in.setpoint - in.processTemp) + " °C below the setpoint",
                   in);
         } else if (m_settings.heatingWhileOffCheck && ago && m_offSince &&
@@ -201,8 +212,8 @@ SupervisorVerdict Supervisor::Tick(const SupervisorInputs& in) {
                    in.processTemp > in.setpoint && in.processTemp - *ago > m_settings.minRiseC) {
             Latch(FaultKind::kHeatingWhileOff,
                   "Heating while off: power under " + Number(m_settings.offBelowPct) + " % for " +
-                      Number(m_settings.windowS) + " s, the temperature rose " +
-                      Number(in.processTemp - *ago) + " °C and is " +
+                      Seconds(m_settings.windowS) + ", the temperature " +
+                      Change(in.processTemp - *ago) + " and is " +
                       Number(in.processTemp - in.setpoint) + " °C above the setpoint",
                   in);
         }

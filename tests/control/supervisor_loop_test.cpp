@@ -251,5 +251,20 @@ TEST(NoFalseAlarm, HoldingAtTheHighestSetpointAndCoolingDown) {
     }
 }
 
+TEST(NoFalseAlarm, ARampFasterThanTheFurnaceThenItsTop) {
+    // The setpoint runs to the top in a minute: the furnace heats at its full rate all the way,
+    // the last part of it the slow approach to the top, then holds there.
+    for (const std::string profile : {"oven", "kiln", "hotplate"}) {
+        FurnaceLoop loop(profile, 23);
+        const double top = TopSetpoint(profile);
+        loop.manualSetpoint = top;
+        const double holdMinutes = profile == "kiln" ? 600.0 : 60.0;
+        const auto fault = testing::RunProgram(
+            loop, {{25.0, 1.0, 0}, {top, holdMinutes, 0}, {top, 0, 0}}, 0.0, 48.0);
+        EXPECT_FALSE(fault) << profile << ": " << fault->text << " at " << loop.Seconds() << " s";
+        EXPECT_NEAR(loop.processTemp, top, 1.0) << profile;
+    }
+}
+
 }  // namespace
 }  // namespace tk::control

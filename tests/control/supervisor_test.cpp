@@ -203,7 +203,8 @@ TEST(Supervisor, HeatingWhileOffLatchesAboveTheSetpointAndClearsWhenTheRiseStops
     EXPECT_EQ(tick, 241);
     ASSERT_TRUE(v.fault);
     EXPECT_EQ(v.fault->kind, FaultKind::kHeatingWhileOff);
-    EXPECT_THAT(v.fault->text, HasSubstr("Heating while off: power under 2.0 % for 120.0 s"));
+    EXPECT_THAT(v.fault->text,
+                HasSubstr("Heating while off: power under 2.0 % for 120 s, the temperature rose"));
     EXPECT_FALSE(v.conditionCleared);
     EXPECT_FALSE(feed.supervisor.Acknowledge());
     // It levels off: once the last window rose no more than R (2 degrees C, 40 ticks of the
