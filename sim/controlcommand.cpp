@@ -118,6 +118,16 @@ std::string RunControlCommand(BoardModel& board, std::string_view line, SimTime 
         if (!celsius) return bad;
         board.AdvanceTo(now);
         board.Plant().SetAmbientC(*celsius);
+    } else if (command == "tc") {
+        const auto fault = SensorFaultFromName(argument);
+        if (!fault) return bad;
+        board.AdvanceTo(now);
+        board.Plant().SetSensorFault(*fault);
+    } else if (command == "heater") {
+        const auto fault = HeaterFaultFromName(argument);
+        if (!fault) return bad;
+        board.AdvanceTo(now);
+        board.Plant().SetHeaterFault(*fault);
     } else if (command == "power?" && arguments == 0) {
         return Format("power %d", board.PowerWord());
     } else if (command == "state?" && arguments == 0) {
@@ -125,10 +135,11 @@ std::string RunControlCommand(BoardModel& board, std::string_view line, SimTime 
         const FurnacePlant& plant = board.Plant();
         return Format(
             "state power=%d cycle=%d relays=%d furnace=%.2f sensor=%.2f ambient=%.2f line=%s "
-            "silent=%s",
+            "silent=%s tc=%s heater=%s",
             board.PowerWord(), int{board.CycleIndex()}, int{board.Relays()}, plant.FurnaceC(),
             plant.SensorC(), plant.AmbientC(), board.LineUp() ? "up" : "down",
-            board.IsSilent(now) ? "yes" : "no");
+            board.IsSilent(now) ? "yes" : "no", SensorFaultName(plant.GetSensorFault()),
+            HeaterFaultName(plant.GetHeaterFault()));
     } else {
         return "error: unknown command '" + std::string(line) + "'";
     }

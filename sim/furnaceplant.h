@@ -1,12 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <random>
+#include <string_view>
 
 #include "control/thermocouple.h"
 #include "sim/simtime.h"
 
 namespace tk::sim {
+
+// What is wrong with the thermocouple: nothing, a broken wire (the ADC input floats to its upper
+// rail) or a short (the junction is where the wires meet, at the cold junction: no EMF difference).
+enum class SensorFault { kOk, kOpen, kShort };
+// What is wrong with the heater: nothing, a burnt-through element (power has no effect) or a
+// welded solid-state relay (full power whatever the power word).
+enum class HeaterFault { kOk, kDead, kStuck };
 
 // What the furnace is made of and how the board measures it.
 struct PlantSettings {
@@ -21,12 +31,26 @@ struct PlantSettings {
     double lossWattsPerKelvin = 1.25;  // to the ambient
     double heatCapacityJoulesPerKelvin = 150.0;
     double sensorLagSeconds = 4.0;  // thermocouple time constant; 0: follows at once
+    double deadTimeSeconds = 0.0;   // heat reaches the furnace this long after the heater makes it
+    SensorFault sensorFault = SensorFault::kOk;
+    HeaterFault heaterFault = HeaterFault::kOk;
 };
+
+// The furnace figures of a named size ("oven", "kiln", "hotplate"): heater, losses, heat capacity,
+// thermocouple lag and dead time are set; everything else in `settings` stays. False for another
+// name.
+bool ApplyPlantProfile(std::string_view name, PlantSettings& settings);
+
+const char* SensorFaultName(SensorFault fault);  // "ok", "open", "short"
+const char* HeaterFaultName(HeaterFault fault);  // "ok", "dead", "stuck"
+std::optional<SensorFault> SensorFaultFromName(std::string_view name);
+std::optional<HeaterFault> HeaterFaultFromName(std::string_view name);
 
 /// Thermal model of a small furnace: one thermal mass heated by the board's heater output and
 /// losing heat to the ambient, a thermocouple that follows it with a lag, and the board's readings
 /// of both (ADC count of the thermocouple EMF against the cold junction, ambient word).
 /// With the defaults, full power heats about 3.3 degrees C per second toward 422 degrees C.
+/// A dead time delays the heat; a heater fault changes the heat made, a sensor fault the reading.
 /// Time only moves through AdvanceTo; the plant runs `speed` times faster than the board time.
 class FurnacePlant {
 public:
@@ -39,6 +63,14 @@ public:
     void SetPowerWord(int word);
     int PowerWord() const { return m_powerWord; }
     double PowerFraction() const;
+    /// The share of full power the heater makes now: the power word's, unless the heater is dead
+    /// (0) or stuck (1).
+    double HeaterFraction() const;
+
+    void SetSensorFault(SensorFault fault) { m_settings.sensorFault = fault; }
+    SensorFault GetSensorFault() const { return m_settings.sensorFault; }
+    void SetHeaterFault(HeaterFault fault);
+    HeaterFault GetHeaterFault() const { return m_settings.heaterFault; }
 
     double FurnaceC() const { return m_furnaceC; }
     double SensorC() const { return m_sensorC; }
@@ -60,12 +92,18 @@ public:
 
 private:
     void Step(double seconds);
+    void NoteHeat();
+    double DelayedHeat(double plantSeconds);
 
     PlantSettings m_settings;
     double m_furnaceC;
     double m_sensorC;
     int m_powerWord = 0;
     SimTime m_time{0};
+    double m_plantSeconds = 0.0;
+    // Changes of the heater's share of full power by plant time, oldest first; the front one is
+    // the share in effect one dead time ago.
+    std::deque<std::pair<double, double>> m_heat;
     std::mt19937 m_random;
     std::normal_distribution<double> m_normal{0.0, 1.0};
 };

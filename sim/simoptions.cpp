@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 namespace tk::sim {
 
@@ -36,6 +37,14 @@ enum Option : int {
     kControl,
     kNoAnnounce,
     kHelp,
+    kPlant,
+    kWatts,
+    kLoss,
+    kCapacity,
+    kLag,
+    kDeadTime,
+    kTc,
+    kHeater,
 };
 
 const option kOptions[] = {
@@ -64,6 +73,14 @@ const option kOptions[] = {
     {"control", required_argument, nullptr, kControl},
     {"no-announce", no_argument, nullptr, kNoAnnounce},
     {"help", no_argument, nullptr, kHelp},
+    {"plant", required_argument, nullptr, kPlant},
+    {"watts", required_argument, nullptr, kWatts},
+    {"loss-w-per-k", required_argument, nullptr, kLoss},
+    {"capacity-j-per-k", required_argument, nullptr, kCapacity},
+    {"lag-s", required_argument, nullptr, kLag},
+    {"dead-time-s", required_argument, nullptr, kDeadTime},
+    {"tc", required_argument, nullptr, kTc},
+    {"heater", required_argument, nullptr, kHeater},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -106,6 +123,12 @@ Furnace:
   --noise COUNTS           noise of one ADC sample, standard deviation (default 20)
   --seed N                 seed of the noise (default 1)
   --speed FACTOR           furnace time runs FACTOR times faster than the clock (default 1)
+  --plant oven|kiln|hotplate  furnace size (default oven); the options below override its figures
+  --watts W                heater power at full power word
+  --loss-w-per-k W         heat lost to the room per degree C above it
+  --capacity-j-per-k J     heat capacity of the furnace
+  --lag-s S                thermocouple time constant (0: follows at once)
+  --dead-time-s S          heat reaches the furnace S seconds after the heater makes it
 Faults:
   --silent                 answer nothing until the control command "answer"
   --silent-for MS          answer nothing for the first MS milliseconds
@@ -115,6 +138,9 @@ Faults:
   --surplus N              add N bytes 0xA5 to every reply
   --drop-after MS          drop the line (close the pty) MS milliseconds after start
   --restore-after MS       bring a dropped line back after MS milliseconds (a new pty)
+  --tc open|short|ok       thermocouple broken (ADC at its upper rail) or shorted (reads the
+                           cold junction)
+  --heater dead|stuck|ok   heater burnt through (no heat) or stuck on (full power)
 Control:
   --control PATH           read text commands from the FIFO at PATH (made if missing)
   --no-announce            do not announce the board in $XDG_RUNTIME_DIR/thermokit-boards
@@ -122,13 +148,21 @@ Control:
 Signals: SIGUSR1 drops the line, SIGUSR2 restores it, SIGINT/SIGTERM end the board.
 Control commands: silent [ms], silent-after N, answer, split GAP_US, whole,
   short once|always|off, surplus N, drop [ms], restore, reset, temp DEGC, ambient DEGC,
-  power?, state?  (see sim/README.md)
+  power?, state?, tc open|short|ok, heater dead|stuck|ok  (see sim/README.md)
 )";
 }
 
 ParseResult ParseOptions(int argc, char** argv, SimOptions& options, std::string& message) {
     optind = 0;  // full re-initialisation, so the parser can run more than once
     opterr = 0;
+    // Figures given one by one override the profile's, whatever their order on the line.
+    std::optional<double> watts, loss, capacity, lag, deadTime;
+    auto positive = [](const char* text, std::optional<double>& figure, bool zeroAllowed) {
+        double value = 0.0;
+        if (!Parse(text, value) || value < 0.0 || (!zeroAllowed && value == 0.0)) return false;
+        figure = value;
+        return true;
+    };
     for (;;) {
         int index = 0;
         const int option = getopt_long(argc, argv, "h", kOptions, &index);
@@ -243,6 +277,38 @@ ParseResult ParseOptions(int argc, char** argv, SimOptions& options, std::string
                     return fail("needs milliseconds");
                 options.restoreAfter = std::chrono::milliseconds(number);
                 break;
+            case kPlant:
+                if (!ApplyPlantProfile(value, options.board.plant))
+                    return fail("is oven, kiln or hotplate");
+                break;
+            case kWatts:
+                if (!positive(value, watts, true)) return fail("needs a number of 0 or more");
+                break;
+            case kLoss:
+                if (!positive(value, loss, false)) return fail("needs a number above 0");
+                break;
+            case kCapacity:
+                if (!positive(value, capacity, false)) return fail("needs a number above 0");
+                break;
+            case kLag:
+                if (!positive(value, lag, true)) return fail("needs a number of 0 or more");
+                break;
+            case kDeadTime:
+                if (!positive(value, deadTime, true) || *deadTime > 3600.0)
+                    return fail("needs 0..3600");
+                break;
+            case kTc: {
+                const auto fault = SensorFaultFromName(value);
+                if (!fault) return fail("is open, short or ok");
+                options.board.plant.sensorFault = *fault;
+                break;
+            }
+            case kHeater: {
+                const auto fault = HeaterFaultFromName(value);
+                if (!fault) return fail("is dead, stuck or ok");
+                options.board.plant.heaterFault = *fault;
+                break;
+            }
             case kControl:
                 options.controlPath = value;
                 break;
@@ -262,6 +328,12 @@ ParseResult ParseOptions(int argc, char** argv, SimOptions& options, std::string
         message = std::string("unexpected argument: ") + argv[optind];
         return ParseResult::Error;
     }
+    PlantSettings& plant = options.board.plant;
+    if (watts) plant.heaterWatts = *watts;
+    if (loss) plant.lossWattsPerKelvin = *loss;
+    if (capacity) plant.heatCapacityJoulesPerKelvin = *capacity;
+    if (lag) plant.sensorLagSeconds = *lag;
+    if (deadTime) plant.deadTimeSeconds = *deadTime;
     return ParseResult::Run;
 }
 

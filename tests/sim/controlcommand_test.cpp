@@ -111,7 +111,48 @@ TEST(ControlCommand, TemperatureAmbientAndState) {
     EXPECT_NEAR(reply[5] * 256 + reply[6], 16000 + 472 * 3.096, 1.5);
     const std::string state = RunControlCommand(board, "state?", 1ms);
     EXPECT_THAT(state, StartsWith("state power=0 cycle=0 relays=0 furnace=100.00"));
-    EXPECT_THAT(state, HasSubstr("ambient=25.00 line=up silent=no"));
+    EXPECT_THAT(state, HasSubstr("ambient=25.00 line=up silent=no tc=ok heater=ok"));
+}
+
+std::uint16_t ReadAdc(BoardModel& board, SimTime now) {
+    board.Receive({0x02, 0x00, 0x01}, now);
+    const std::vector<std::uint8_t> reply = Values(board.TakeDue(now + 1s));
+    return static_cast<std::uint16_t>(reply.at(2) * 256 + reply.at(3));
+}
+
+TEST(ControlCommand, PlantFaultsSwitchAndShowInTheState) {
+    BoardModel board = QuietBoard();
+    ASSERT_EQ(RunControlCommand(board, "temp 300", 0s), "ok");
+    const std::uint16_t hot = ReadAdc(board, 0s);
+    EXPECT_GT(hot, 20000);
+
+    EXPECT_EQ(RunControlCommand(board, "tc open", 1s), "ok");
+    EXPECT_EQ(ReadAdc(board, 1s), 65535);
+    EXPECT_THAT(RunControlCommand(board, "state?", 1s), HasSubstr(" tc=open heater=ok"));
+    EXPECT_EQ(RunControlCommand(board, "tc short", 2s), "ok");
+    EXPECT_EQ(ReadAdc(board, 2s), 16000);  // no EMF difference: the zero count
+    EXPECT_THAT(RunControlCommand(board, "state?", 2s), HasSubstr(" tc=short heater=ok"));
+    EXPECT_EQ(RunControlCommand(board, "tc ok", 3s), "ok");
+    const std::uint16_t mended = ReadAdc(board, 3s);
+    EXPECT_NEAR(mended, board.Plant().ExpectedAdcCount(), 1);
+    EXPECT_NEAR(mended, hot, 60);  // the furnace cooled a little meanwhile
+
+    EXPECT_EQ(RunControlCommand(board, "heater stuck", 4s), "ok");
+    EXPECT_THAT(RunControlCommand(board, "state?", 4s), HasSubstr(" tc=ok heater=stuck"));
+    EXPECT_EQ(RunControlCommand(board, "heater dead", 5s), "ok");
+    EXPECT_THAT(RunControlCommand(board, "state?", 5s), HasSubstr(" heater=dead"));
+    EXPECT_EQ(RunControlCommand(board, "heater ok", 6s), "ok");
+    EXPECT_THAT(RunControlCommand(board, "state?", 6s), HasSubstr(" heater=ok"));
+    // The stuck second heated the furnace with the power word at 0; the dead one let it cool.
+    EXPECT_EQ(board.PowerWord(), 0);
+
+    for (const char* line : {"tc", "tc broken", "tc ok now", "heater", "heater on"}) {
+        EXPECT_THAT(RunControlCommand(board, line, 7s), StartsWith("error: ")) << line;
+    }
+    // A reset is the board's, not the furnace's: plant faults stay.
+    EXPECT_EQ(RunControlCommand(board, "tc open", 8s), "ok");
+    EXPECT_EQ(RunControlCommand(board, "reset", 8s), "ok");
+    EXPECT_EQ(ReadAdc(board, 8s), 65535);
 }
 
 }  // namespace

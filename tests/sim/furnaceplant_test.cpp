@@ -75,6 +75,98 @@ TEST(FurnacePlant, SpeedFactorRunsThePlantFaster) {
     EXPECT_NEAR(quick.SensorC(), normal.SensorC(), 1e-6);
 }
 
+PlantSettings Profile(const char* name) {
+    PlantSettings settings = Quiet();
+    EXPECT_TRUE(ApplyPlantProfile(name, settings)) << name;
+    return settings;
+}
+
+TEST(FurnacePlant, ProfilesHaveTheirSizes) {
+    struct Case {
+        const char* name;
+        double startRate;  // degrees C per second at full power from 22, once the heat arrives
+        double settledC;   // full power, furnace (not the thermocouple)
+        double hoursTo;    // hours at full power to...
+        double reachC;     // ...this thermocouple reading
+    };
+    // oven: 500 W / 150 J/K; kiln: 6 kW / 40 kJ/K toward 22 + 6000 / 4, 5 s dead time;
+    // hotplate: 800 W / 80 J/K.
+    for (const Case& c :
+         {Case{"oven", 3.33, 422.0, 0.25, 400.0}, Case{"kiln", 0.15, 1522.0, 5.5, 1300.0},
+          Case{"hotplate", 10.0, 422.0, 0.05, 400.0}}) {
+        const PlantSettings settings = Profile(c.name);
+        FurnacePlant plant(settings);
+        plant.SetPowerWord(4095);
+        const auto at = [](double seconds) {
+            return std::chrono::duration_cast<SimTime>(std::chrono::duration<double>(seconds));
+        };
+        plant.AdvanceTo(at(settings.deadTimeSeconds + 1.0));
+        EXPECT_NEAR(plant.FurnaceC() - 22.0, c.startRate, c.startRate * 0.05) << c.name;
+        plant.AdvanceTo(at(c.hoursTo * 3600.0));
+        EXPECT_GE(plant.SensorC(), c.reachC) << c.name;
+        plant.AdvanceTo(100h);
+        EXPECT_NEAR(plant.FurnaceC(), c.settledC, 1.0) << c.name;
+    }
+    PlantSettings unknown;
+    EXPECT_FALSE(ApplyPlantProfile("furnace", unknown));
+}
+
+TEST(FurnacePlant, DeadTimeShiftsTheHeatByItsLength) {
+    // Full power from 0 to 30 s: a furnace with 5 s of dead time is the same furnace 5 s later,
+    // when it heats and after the cut.
+    PlantSettings settings = Quiet();
+    FurnacePlant prompt(settings);
+    settings.deadTimeSeconds = 5.0;
+    FurnacePlant late(settings);
+    for (FurnacePlant* plant : {&prompt, &late}) plant->SetPowerWord(4095);
+    late.AdvanceTo(4900ms);
+    EXPECT_EQ(late.FurnaceC(), 22.0);
+    prompt.AdvanceTo(30s);
+    late.AdvanceTo(30s);
+    for (FurnacePlant* plant : {&prompt, &late}) plant->SetPowerWord(0);
+    const double lateAtCut = late.FurnaceC();
+    late.AdvanceTo(35s);  // the heat made before the cut still arrives
+    EXPECT_GT(late.FurnaceC(), lateAtCut + 10.0);
+    EXPECT_NEAR(late.FurnaceC(), prompt.FurnaceC(), 0.05);
+    prompt.AdvanceTo(60s);
+    late.AdvanceTo(65s);
+    EXPECT_NEAR(late.FurnaceC(), prompt.FurnaceC(), 0.05);
+    EXPECT_NEAR(late.SensorC(), prompt.SensorC(), 0.05);
+}
+
+TEST(FurnacePlant, HeaterFaultsOverrideThePowerWord) {
+    FurnacePlant dead(Quiet());
+    dead.SetPowerWord(4095);
+    dead.SetHeaterFault(HeaterFault::kDead);
+    EXPECT_EQ(dead.PowerWord(), 4095);
+    EXPECT_EQ(dead.HeaterFraction(), 0.0);
+    FurnacePlant stuck(Quiet());
+    stuck.SetHeaterFault(HeaterFault::kStuck);
+    EXPECT_EQ(stuck.HeaterFraction(), 1.0);
+    FurnacePlant full(Quiet());
+    full.SetPowerWord(4095);
+    for (FurnacePlant* plant : {&dead, &stuck, &full}) plant->AdvanceTo(60s);
+    EXPECT_EQ(dead.FurnaceC(), 22.0);
+    EXPECT_DOUBLE_EQ(stuck.FurnaceC(), full.FurnaceC());
+    // Mended, the heater follows the word again.
+    stuck.SetHeaterFault(HeaterFault::kOk);
+    EXPECT_EQ(stuck.HeaterFraction(), 0.0);
+}
+
+TEST(FurnacePlant, SensorFaultsChangeTheReadingOnly) {
+    PlantSettings noisy;  // the default noise: an open wire still reads its rail exactly
+    FurnacePlant plant(noisy);
+    plant.SetTemperatureC(500.0);
+    plant.SetSensorFault(SensorFault::kOpen);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(plant.AdcCount(1), 65535);
+    plant.SetSensorFault(SensorFault::kShort);
+    EXPECT_EQ(plant.ExpectedAdcCount(), 16000.0);
+    EXPECT_NEAR(plant.AdcCount(500), 16000, 10);
+    plant.SetSensorFault(SensorFault::kOk);
+    EXPECT_NEAR(plant.ExpectedAdcCount(), 16000 + 472 * (20.644 - 0.879), 2);
+    EXPECT_EQ(plant.FurnaceC(), 500.0);
+}
+
 TEST(FurnacePlant, TimeDoesNotRunBackwards) {
     FurnacePlant plant(Quiet());
     plant.SetPowerWord(4095);

@@ -106,6 +106,50 @@ TEST(SimOptions, DefaultsMatchThermokitsOwn) {
     EXPECT_EQ(options.board.plant.ambientC, 22.0);
     EXPECT_EQ(options.board.serial, "12345678901");
     EXPECT_TRUE(options.announce);
+    // No option is the oven profile, no fault.
+    PlantSettings oven;
+    ASSERT_TRUE(ApplyPlantProfile("oven", oven));
+    const PlantSettings& plant = options.board.plant;
+    EXPECT_EQ(plant.heaterWatts, oven.heaterWatts);
+    EXPECT_EQ(plant.lossWattsPerKelvin, oven.lossWattsPerKelvin);
+    EXPECT_EQ(plant.heatCapacityJoulesPerKelvin, oven.heatCapacityJoulesPerKelvin);
+    EXPECT_EQ(plant.sensorLagSeconds, oven.sensorLagSeconds);
+    EXPECT_EQ(plant.deadTimeSeconds, 0.0);
+    EXPECT_EQ(plant.sensorFault, SensorFault::kOk);
+    EXPECT_EQ(plant.heaterFault, HeaterFault::kOk);
+}
+
+TEST(SimOptions, PlantProfileAndFiguresInEitherOrderAndFaults) {
+    // The profile sets all five figures; a figure given on its own wins wherever it stands.
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {"--plant", "kiln", "--watts", "7000", "--tc", "open", "--heater", "stuck"},
+             {"--watts", "7000", "--heater", "stuck", "--tc", "open", "--plant", "kiln"}}) {
+        SimOptions options;
+        std::string message;
+        ASSERT_EQ(Parse(arguments, options, message), ParseResult::Run) << message;
+        const PlantSettings& plant = options.board.plant;
+        EXPECT_EQ(plant.heaterWatts, 7000.0);
+        EXPECT_EQ(plant.lossWattsPerKelvin, 4.0);
+        EXPECT_EQ(plant.heatCapacityJoulesPerKelvin, 40000.0);
+        EXPECT_EQ(plant.sensorLagSeconds, 10.0);
+        EXPECT_EQ(plant.deadTimeSeconds, 5.0);
+        EXPECT_EQ(plant.sensorFault, SensorFault::kOpen);
+        EXPECT_EQ(plant.heaterFault, HeaterFault::kStuck);
+    }
+    SimOptions options;
+    std::string message;
+    ASSERT_EQ(Parse({"--plant", "hotplate", "--lag-s", "0", "--dead-time-s", "2.5",
+                     "--loss-w-per-k", "3", "--capacity-j-per-k", "90", "--tc", "short"},
+                    options, message),
+              ParseResult::Run)
+        << message;
+    EXPECT_EQ(options.board.plant.heaterWatts, 800.0);
+    EXPECT_EQ(options.board.plant.lossWattsPerKelvin, 3.0);
+    EXPECT_EQ(options.board.plant.heatCapacityJoulesPerKelvin, 90.0);
+    EXPECT_EQ(options.board.plant.sensorLagSeconds, 0.0);
+    EXPECT_EQ(options.board.plant.deadTimeSeconds, 2.5);
+    EXPECT_EQ(options.board.plant.sensorFault, SensorFault::kShort);
+    EXPECT_EQ(options.board.plant.heaterFault, HeaterFault::kOk);
 }
 
 TEST(SimOptions, RefusesBadValues) {
@@ -125,6 +169,14 @@ TEST(SimOptions, RefusesBadValues) {
         {"--seed", "-1"},
         {"--noise", "-2"},
         {"--adc-us-per-sample", "1e9"},
+        {"--plant", "furnace"},
+        {"--watts", "-1"},
+        {"--loss-w-per-k", "0"},
+        {"--capacity-j-per-k", "0"},
+        {"--lag-s", "x"},
+        {"--dead-time-s", "-1"},
+        {"--tc", "broken"},
+        {"--heater", "hot"},
     };
     for (const auto& arguments : bad) {
         SimOptions options;

@@ -1,0 +1,323 @@
+#include "control/supervisor.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace tk::control {
+namespace {
+
+using ::testing::HasSubstr;
+
+// Ticks of 500 ms fed with chosen readings.
+struct Feed {
+    explicit Feed(SupervisorSettings settings = {}) : supervisor(settings) {}
+
+    SupervisorVerdict Tick(double temp, double power, std::int32_t adc = 30000,
+                           std::int32_t intervalMs = 500) {
+        tickTime += intervalMs;
+        in.tickTime = tickTime;
+        in.tickIntervalMs = intervalMs;
+        in.processTemp = temp;
+        in.adcCount = adc;
+        in.appliedPower = power;
+        return supervisor.Tick(in);
+    }
+
+    Supervisor supervisor;
+    SupervisorInputs in;
+    common::ClockMs tickTime = 0;
+};
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(Supervisor, EachKindOfInvalidReadingLatchesAfterNInARowAndHoldsTheOutputMeanwhile) {
+    struct Case {
+        const char* name;
+        double temp;
+        std::int32_t adc;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"upper rail", 2500.0, 65535, "ADC at its upper rail"},
+                          Case{"lower rail", -250.0, 0, "ADC at its lower rail"},
+                          Case{"NaN", kNaN, 30000, "not a number"},
+                          Case{"above the range", 1400.0, 30000, "outside the range of type K"},
+                          Case{"below the range", -280.0, 30000, "outside the range of type K"},
+                          Case{"jump", 260.0, 30000, "jumped 60.0 °C in one tick"}}) {
+        SupervisorSettings settings;
+        settings.overTemperatureCheck = false;  // 1400 would be over-temperature first
+        Feed feed(settings);
+        feed.in.setpoint = 200.0;
+        for (int i = 0; i < 10; ++i) ASSERT_TRUE(feed.Tick(200.0, 30.0).readingValid);
+        for (int i = 1; i <= 3; ++i) {
+            const SupervisorVerdict v = feed.Tick(c.temp, 30.0, c.adc);
+            EXPECT_FALSE(v.readingValid) << c.name;
+            EXPECT_EQ(v.latchedNow, i == 3) << c.name << " tick " << i;
+            EXPECT_EQ(v.powerOff, i == 3) << c.name;
+        }
+        ASSERT_TRUE(feed.supervisor.LatchedFault()) << c.name;
+        EXPECT_EQ(feed.supervisor.LatchedFault()->kind, FaultKind::kSensor);
+        EXPECT_THAT(feed.supervisor.LatchedFault()->text, HasSubstr(c.reason));
+        EXPECT_EQ(feed.supervisor.LatchedFault()->tickTime, feed.tickTime);
+    }
+}
+
+TEST(Supervisor, AValidReadingBetweenInvalidOnesStartsTheCountAgain) {
+    Feed feed;
+    feed.Tick(100.0, 30.0);
+    for (int round = 0; round < 20; ++round) {
+        feed.Tick(100.0, 30.0, 65535);
+        feed.Tick(100.0, 30.0, 65535);
+        EXPECT_TRUE(feed.Tick(100.5, 30.0).readingValid);
+    }
+    EXPECT_FALSE(feed.supervisor.LatchedFault());
+}
+
+TEST(Supervisor, SwitchedOffChecksNeverLatch) {
+    SupervisorSettings settings;
+    settings.sensorCheck = false;
+    settings.overTemperatureCheck = false;
+    settings.heatUpCheck = false;
+    settings.heatingWhileOffCheck = false;
+    Feed feed(settings);
+    feed.in.setpoint = 300.0;
+    for (int i = 0; i < 1000; ++i) {
+        const SupervisorVerdict v = feed.Tick(i % 2 ? 5000.0 : 25.0, 100.0, 65535);
+        EXPECT_TRUE(v.readingValid);  // with the sensor check off only NaN is refused
+        ASSERT_FALSE(v.fault);
+    }
+    EXPECT_FALSE(feed.Tick(kNaN, 100.0).readingValid);
+}
+
+TEST(Supervisor, OverTemperatureLatchesInTheTickThatReachesTheLimit) {
+    struct Case {
+        double setting;
+        ThermocoupleType type;
+        double limit;
+    };
+    // 0: the top of the type's range; a setting above the range is capped at it.
+    for (const Case& c :
+         {Case{0.0, ThermocoupleType::K, 1372.0}, Case{0.0, ThermocoupleType::T, 400.0},
+          Case{250.0, ThermocoupleType::K, 250.0}, Case{2000.0, ThermocoupleType::J, 1200.0}}) {
+        SupervisorSettings settings;
+        settings.maxTemperatureC = c.setting;
+        Feed feed(settings);
+        feed.in.type = c.type;
+        feed.in.setpoint = c.limit + 100.0;
+        double temp = c.limit - 5.0;
+        for (; temp < c.limit - 0.01; temp += 0.25) {
+            ASSERT_FALSE(feed.Tick(temp, 100.0).fault) << temp;
+        }
+        const SupervisorVerdict v = feed.Tick(c.limit, 100.0);
+        EXPECT_TRUE(v.latchedNow) << c.limit;
+        EXPECT_TRUE(v.powerOff);
+        ASSERT_TRUE(v.fault);
+        EXPECT_EQ(v.fault->kind, FaultKind::kOverTemperature);
+        EXPECT_DOUBLE_EQ(v.fault->processTemp, c.limit);
+        EXPECT_FALSE(v.conditionCleared);
+        EXPECT_FALSE(feed.supervisor.Acknowledge());
+        EXPECT_TRUE(feed.Tick(c.limit - 1.0, 0.0).conditionCleared);
+        EXPECT_TRUE(feed.supervisor.Acknowledge());
+        EXPECT_FALSE(feed.supervisor.LatchedFault());
+    }
+}
+
+TEST(Supervisor, WithTheSensorCheckOffARailedReadingIsOverTemperature) {
+    SupervisorSettings settings;
+    settings.sensorCheck = false;
+    Feed feed(settings);
+    feed.Tick(300.0, 50.0);
+    const SupervisorVerdict v = feed.Tick(2500.0, 50.0, 65535);
+    ASSERT_TRUE(v.fault);
+    EXPECT_EQ(v.fault->kind, FaultKind::kOverTemperature);
+}
+
+// The heat-up check: full power, far below the setpoint, rising `ratePerTick`.
+int TicksToHeatUpFault(double ratePerTick, double windowS = 120.0) {
+    SupervisorSettings settings;
+    settings.windowS = windowS;
+    Feed feed(settings);
+    feed.in.setpoint = 500.0;
+    double temp = 25.0;
+    for (int tick = 1; tick <= 10000; ++tick) {
+        const SupervisorVerdict v = feed.Tick(temp, 100.0);
+        if (v.latchedNow) {
+            EXPECT_EQ(v.fault->kind, FaultKind::kHeatUp);
+            EXPECT_TRUE(v.conditionCleared);  // the output is off: nothing more to wait for
+            return tick;
+        }
+        temp += ratePerTick;
+    }
+    return -1;
+}
+
+TEST(Supervisor, HeatUpLatchesWhenTheWindowSawTooLittleRise) {
+    // 2 degrees C over 240 ticks is the limit: a little less latches as soon as the window is
+    // full (the first tick's power counts from the tick before, so W / 500 ms + 1 ticks).
+    EXPECT_EQ(TicksToHeatUpFault(0.0), 241);
+    EXPECT_EQ(TicksToHeatUpFault(1.9 / 240), 241);
+    EXPECT_EQ(TicksToHeatUpFault(2.1 / 240), -1);
+    EXPECT_EQ(TicksToHeatUpFault(0.0, 600.0), 1201);
+}
+
+TEST(Supervisor, HeatUpLooksOnlyFarBelowTheSetpointAndAtHighPower) {
+    struct Case {
+        const char* name;
+        double setpoint;
+        double power;
+        bool latches;
+    };
+    for (const Case& c :
+         {Case{"5 below", 105.0, 100.0, false}, Case{"5.5 below", 105.5, 100.0, true},
+          Case{"power 49.9", 300.0, 49.9, false}, Case{"power 50", 300.0, 50.0, true}}) {
+        Feed feed;
+        feed.in.setpoint = c.setpoint;
+        bool latched = false;
+        for (int i = 0; i < 600; ++i) latched = latched || feed.Tick(100.0, c.power).latchedNow;
+        EXPECT_EQ(latched, c.latches) << c.name;
+    }
+    // A power dip below Pmin starts the window again.
+    Feed feed;
+    feed.in.setpoint = 300.0;
+    for (int i = 0; i < 200; ++i) feed.Tick(100.0, 100.0);
+    feed.Tick(100.0, 10.0);
+    // The power of the dip's tick was sent then: W later, 240 ticks, the window is full again.
+    for (int i = 0; i < 239; ++i) ASSERT_FALSE(feed.Tick(100.0, 100.0).latchedNow) << i;
+    EXPECT_TRUE(feed.Tick(100.0, 100.0).latchedNow);
+}
+
+TEST(Supervisor, HeatingWhileOffLatchesAboveTheSetpointAndClearsWhenTheRiseStops) {
+    Feed feed;
+    feed.in.setpoint = 200.0;
+    double temp = 201.0;
+    int tick = 0;
+    SupervisorVerdict v;
+    do {
+        v = feed.Tick(temp, 0.0);
+        temp += 0.05;  // 25 degrees C in 500 ticks
+        ++tick;
+    } while (!v.latchedNow && tick < 1000);
+    EXPECT_EQ(tick, 241);
+    ASSERT_TRUE(v.fault);
+    EXPECT_EQ(v.fault->kind, FaultKind::kHeatingWhileOff);
+    EXPECT_THAT(v.fault->text,
+                HasSubstr("Heating while off: power under 2.0 % for 120 s, the temperature rose"));
+    EXPECT_FALSE(v.conditionCleared);
+    EXPECT_FALSE(feed.supervisor.Acknowledge());
+    // It levels off: once the last window rose no more than R (2 degrees C, 40 ticks of the
+    // rise) the condition has cleared.
+    int level = 0;
+    while (!feed.Tick(temp, 0.0).conditionCleared && level < 1000) ++level;
+    EXPECT_GE(level, 195);
+    EXPECT_LE(level, 205);
+    EXPECT_TRUE(feed.supervisor.Acknowledge());
+
+    // Rising below the setpoint with the power off is not a fault (a load giving off heat).
+    Feed below;
+    below.in.setpoint = 300.0;
+    for (int i = 0; i < 1000; ++i) ASSERT_FALSE(below.Tick(100.0 + i * 0.05, 0.0).fault);
+}
+
+TEST(Supervisor, RelaysWhileAFaultIsLatchedAndTheSafetyRelay) {
+    SupervisorSettings settings;
+    settings.safetyRelay = SafetyRelay::kRelay2;
+    Feed feed(settings);
+    feed.in.relay1Mode = RelayMode::kTemperature;
+    feed.in.relay2Mode = RelayMode::kManual;
+    feed.in.relays = {true, false};
+    SupervisorVerdict v = feed.Tick(100.0, 30.0);
+    EXPECT_EQ(v.relays, (RelayStates{true, true}));  // the safety relay is held on
+    for (int i = 0; i < 3; ++i) v = feed.Tick(100.0, 30.0, 65535);
+    ASSERT_TRUE(v.latchedNow);
+    EXPECT_EQ(v.relays, (RelayStates{false, false}));
+    // A manual relay is the operator's; relays in Temperature and Programmed mode stay off
+    // while latched, whatever their conditions say.
+    Feed manual;
+    manual.in.relay1Mode = RelayMode::kManual;
+    manual.in.relay2Mode = RelayMode::kProgrammed;
+    manual.in.relays = {true, true};
+    for (int i = 0; i < 4; ++i) v = manual.Tick(100.0, 30.0, 65535);
+    EXPECT_EQ(v.relays, (RelayStates{true, false}));
+    v = manual.Tick(100.0, 30.0);
+    EXPECT_EQ(v.relays, (RelayStates{true, false}));
+    EXPECT_TRUE(v.powerOff);  // every tick until acknowledged
+    EXPECT_TRUE(v.conditionCleared);
+    EXPECT_TRUE(manual.supervisor.Acknowledge());
+    v = manual.Tick(100.0, 0.0);
+    EXPECT_FALSE(v.powerOff);
+    EXPECT_EQ(v.relays, (RelayStates{true, true}));
+    // Relay 1 as the safety relay: on while no fault is latched.
+    SupervisorSettings one;
+    one.safetyRelay = SafetyRelay::kRelay1;
+    Feed first(one);
+    EXPECT_EQ(first.Tick(100.0, 0.0).relays, (RelayStates{true, false}));
+}
+
+TEST(Supervisor, ASensorFaultClearsOnceTheReadingIsPlausibleAgain) {
+    Feed feed;
+    feed.Tick(300.0, 30.0);
+    SupervisorVerdict v;
+    for (int i = 0; i < 3; ++i) v = feed.Tick(2500.0, 30.0, 65535);
+    ASSERT_TRUE(v.latchedNow);
+    EXPECT_FALSE(v.conditionCleared);
+    EXPECT_FALSE(feed.supervisor.Acknowledge());
+    // The mended thermocouple reads the furnace as it cooled meanwhile: no jump is held against it.
+    v = feed.Tick(180.0, 0.0);
+    EXPECT_TRUE(v.conditionCleared);
+    EXPECT_TRUE(v.powerOff);
+    EXPECT_TRUE(feed.supervisor.Acknowledge());
+    EXPECT_FALSE(feed.supervisor.Acknowledge());  // nothing left to acknowledge
+    v = feed.Tick(179.0, 0.0);
+    EXPECT_FALSE(v.fault);
+    EXPECT_FALSE(v.powerOff);
+}
+
+TEST(Supervisor, AGapRestartsTheWindowsAndSaysHowLongControlWasAway) {
+    Feed feed;
+    feed.in.setpoint = 300.0;
+    for (int i = 0; i < 200; ++i) feed.Tick(100.0, 100.0);
+    // The machine slept 10 minutes; the furnace moved 80 degrees meanwhile.
+    SupervisorVerdict v = feed.Tick(180.0, 100.0, 30000, 600000);
+    ASSERT_TRUE(v.awayMs);
+    EXPECT_EQ(*v.awayMs, 600000);
+    EXPECT_TRUE(v.readingValid);  // not a jump: the last reading is ten minutes old
+    // The heat-up window starts again: a full window after the gap before it can latch.
+    for (int i = 0; i < 239; ++i) {
+        v = feed.Tick(180.0, 100.0);
+        ASSERT_FALSE(v.latchedNow) << i;
+        EXPECT_FALSE(v.awayMs);
+    }
+    EXPECT_TRUE(feed.Tick(180.0, 100.0).latchedNow);
+}
+
+TEST(Supervisor, LongTicksThatKeepComingAreNotGaps) {
+    // A large sample count makes every tick 20 s long: after the first few they are normal.
+    Feed feed;
+    feed.in.setpoint = 300.0;
+    feed.Tick(100.0, 0.0);
+    int gaps = 0;
+    for (int i = 0; i < 50; ++i) gaps += feed.Tick(100.0, 0.0, 30000, 20000).awayMs ? 1 : 0;
+    EXPECT_GT(gaps, 0);
+    EXPECT_LT(gaps, 6);
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(feed.Tick(100.0, 100.0, 30000, 20000).awayMs);
+    // ...and the heat-up check works on them: W = 120 s is six of them.
+    bool latched = false;
+    for (int i = 0; i < 8 && !latched; ++i)
+        latched = feed.Tick(100.0, 100.0, 30000, 20000).latchedNow;
+    EXPECT_TRUE(latched);
+}
+
+TEST(Supervisor, ChangingTheThermocoupleTypeIsNotAJump) {
+    Feed feed;
+    feed.in.type = ThermocoupleType::K;
+    for (int i = 0; i < 5; ++i) feed.Tick(600.0, 30.0);
+    feed.in.type = ThermocoupleType::J;
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(feed.Tick(500.0, 30.0).readingValid);
+    EXPECT_FALSE(feed.supervisor.LatchedFault());
+}
+
+}  // namespace
+}  // namespace tk::control
