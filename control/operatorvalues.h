@@ -2,7 +2,9 @@
 
 #include "common/valuefield.h"
 #include "control/pid.h"
+#include "control/program.h"
 #include "control/relays.h"
+#include "control/supervisor.h"
 
 namespace tk::control {
 
@@ -41,6 +43,9 @@ struct OperatorChoices {
     // Relay modes and the rows of their condition lists; thresholds come from the fields.
     RelaySettings relay1;
     RelaySettings relay2;
+    // Beyond the window's first controls, kept in config.ini after its 50th record.
+    double holdbackBand = kDefaultHoldbackBand;  // degrees C around the setpoint (row flag 32)
+    SupervisorSettings safety;
 };
 
 }  // namespace tk::control

@@ -54,6 +54,7 @@ std::string ReadFailureReason(const SettingsReadResult& read,
         case ReadFailure::kRefused:
             return record + " holds a value its control refuses";
         case ReadFailure::kCannotOpen:
+        case ReadFailure::kNoLaterSettings:
         case ReadFailure::kNone:
             break;
     }

@@ -1,6 +1,7 @@
 #include "settings/settingsformat.h"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <optional>
 
@@ -27,6 +28,7 @@ using L = LogColumns;
 using R = RelayCondition;
 using T = ChartSettingsText;
 using A = ChartSettings;
+using S = control::SupervisorSettings;
 using namespace record;
 
 constexpr SettingsRecord kRecords[] = {
@@ -80,7 +82,21 @@ constexpr SettingsRecord kRecords[] = {
     {48, "Check10", ChartFlag{&T::Check10, &A::ShowUpperYGrid}},
     {49, "Check12", ChartFlag{&T::Check12, &A::ShowLowerYGrid}},
     {50, "Text36", ChartWidth{&T::Text36, &A::DrawWidth}},
-    // Settings added later go here, one line each, numbered on from 51.
+    // Settings that came later, one line each; an older reader stops at the 50th.
+    {51, "", Marker{kLaterSettingsMarker}},
+    {52, "Holdback band", ChoiceNumber{&C::holdbackBand, 0.0, 1.0e4}},
+    {53, "Sensor check", SafetyBox{&S::sensorCheck}},
+    {54, "Invalid readings", SafetyCount{&S::sensorInvalidCount, 1, 1000}},
+    {55, "Largest jump", SafetyNumber{&S::sensorJumpC, 0.1, 1.0e4}},
+    {56, "Over-temperature check", SafetyBox{&S::overTemperatureCheck}},
+    {57, "Highest temperature", SafetyNumber{&S::maxTemperatureC, 0.0, 1.0e4}},
+    {58, "Heat-up check", SafetyBox{&S::heatUpCheck}},
+    {59, "Heat-up power", SafetyNumber{&S::heatUpMinPowerPct, 0.0, 100.0}},
+    {60, "Heating-while-off check", SafetyBox{&S::heatingWhileOffCheck}},
+    {61, "Off below", SafetyNumber{&S::offBelowPct, 0.0, 100.0}},
+    {62, "Watch window", SafetyNumber{&S::windowS, 1.0, 1.0e5}},
+    {63, "Smallest rise", SafetyNumber{&S::minRiseC, 0.0, 1.0e4}},
+    {64, "Safety relay", SafetyRelayChoice{}},
 };
 
 constexpr bool NumberedInFileOrder(std::span<const SettingsRecord> records) {
@@ -145,11 +161,20 @@ ReadFailure SetNumberBox(std::string& box, double value) {
     return ReadFailure::kNone;
 }
 
+ReadFailure SetNumberWithin(double& number, double value, double lowest, double highest) {
+    if (!(value >= lowest && value <= highest)) return ReadFailure::kRefused;
+    number = value;
+    return ReadFailure::kNone;
+}
+
 ReadFailure ApplyRecord(const std::string& field, const record::Kind& kind,
                         const SettingsTargets& to) {
     if (const auto* text = std::get_if<ChartText>(&kind)) {
         to.chartBoxes.*text->box = field;
         return ReadFailure::kNone;
+    }
+    if (const auto* marker = std::get_if<Marker>(&kind)) {
+        return field == marker->text ? ReadFailure::kNone : ReadFailure::kNoLaterSettings;
     }
     const auto number = common::ParseNumberField(field);
     if (!number) return ReadFailure::kNotANumber;
@@ -180,6 +205,27 @@ ReadFailure ApplyRecord(const std::string& field, const record::Kind& kind,
             [&](const ChartWidth& r) { return SetNumberBox(to.chartBoxes.*r.box, value); },
             [&](const ChartFlag& r) { return SetBox(to.chartBoxes.*r.box, value); },
             [&](const ChartText&) { return ReadFailure::kNone; },  // taken above
+            [&](const Marker&) { return ReadFailure::kNone; },     // taken above
+            [&](const ChoiceNumber& r) {
+                return SetNumberWithin(to.choices.*r.number, value, r.lowest, r.highest);
+            },
+            [&](const SafetyBox& r) { return SetBox(to.choices.safety.*r.box, value); },
+            [&](const SafetyNumber& r) {
+                return SetNumberWithin(to.choices.safety.*r.number, value, r.lowest, r.highest);
+            },
+            [&](const SafetyCount& r) {
+                if (!(value >= r.lowest && value <= r.highest) || value != std::floor(value)) {
+                    return ReadFailure::kRefused;
+                }
+                to.choices.safety.*r.count = static_cast<int>(value);
+                return ReadFailure::kNone;
+            },
+            [&](const SafetyRelayChoice&) {
+                if (value != 0.0 && value != 1.0 && value != 2.0) return ReadFailure::kRefused;
+                to.choices.safety.safetyRelay =
+                    static_cast<control::SafetyRelay>(static_cast<int>(value));
+                return ReadFailure::kNone;
+            },
         },
         kind);
 }
@@ -205,6 +251,16 @@ std::string RecordText(const record::Kind& kind, const SettingsSource& from) {
             // Written as it stands: the title boxes refuse a double quote, so none is inside.
             [&](const ChartText& r) { return '"' + from.chartApplied.*r.applied + '"'; },
             [&](const ChartFlag& r) { return Flag(from.chartApplied.*r.applied); },
+            [&](const Marker& r) { return '"' + std::string(r.text) + '"'; },
+            [&](const ChoiceNumber& r) { return SettingsNumberText(from.choices.*r.number); },
+            [&](const SafetyBox& r) { return Flag(from.choices.safety.*r.box); },
+            [&](const SafetyNumber& r) {
+                return SettingsNumberText(from.choices.safety.*r.number);
+            },
+            [&](const SafetyCount& r) { return std::to_string(from.choices.safety.*r.count); },
+            [&](const SafetyRelayChoice&) {
+                return std::to_string(static_cast<int>(from.choices.safety.safetyRelay));
+            },
         },
         kind);
 }
@@ -226,6 +282,11 @@ SettingsReadResult ReadSettingsText(std::string text, const SettingsTargets& tar
             return result;
         }
         result.failure = ApplyRecord(*field, record.kind, targets);
+        if (result.failure == ReadFailure::kNoLaterSettings) {
+            // Text of an older file's own after the 50th record: ignored, as it always was.
+            result.failure = ReadFailure::kNone;
+            return result;
+        }
         if (!result.Ok()) return result;
         ++result.recordsApplied;
     }

@@ -88,8 +88,40 @@ struct ChartFlag {
     bool chart::ChartSettings::*applied;
 };
 
+/// The line that opens the records after the 50th, written in double quotes. A file whose line
+/// after the 50th record is anything else (an older file with text of its own there) is read as
+/// an older reader reads it: what follows is ignored and the later settings keep their defaults.
+struct Marker {
+    std::string_view text;
+};
+/// A number among the operator's choices, refused outside [lowest, highest].
+struct ChoiceNumber {
+    double control::OperatorChoices::*number;
+    double lowest;
+    double highest;
+};
+/// A safety check's switch: 1 or 0, as Box.
+struct SafetyBox {
+    bool control::SupervisorSettings::*box;
+};
+/// A safety figure, refused outside [lowest, highest].
+struct SafetyNumber {
+    double control::SupervisorSettings::*number;
+    double lowest;
+    double highest;
+};
+/// A whole safety figure, refused outside [lowest, highest] or when not whole.
+struct SafetyCount {
+    int control::SupervisorSettings::*count;
+    int lowest;
+    int highest;
+};
+/// The safety relay: 0 none, 1 or 2.
+struct SafetyRelayChoice {};
+
 using Kind = std::variant<Field, LogColumn, Box, List, RelayList, RelayMode, ChartNumber,
-                          ChartCount, ChartWidth, ChartText, ChartFlag>;
+                          ChartCount, ChartWidth, ChartText, ChartFlag, Marker, ChoiceNumber,
+                          SafetyBox, SafetyNumber, SafetyCount, SafetyRelayChoice>;
 
 }  // namespace record
 
@@ -103,6 +135,9 @@ struct SettingsRecord {
 /// Every config.ini holds these records; a file that ends before one of them fails.
 inline constexpr int kRequiredRecordCount = 50;
 
+/// The text of the line after the 50th record that opens the later settings.
+inline constexpr std::string_view kLaterSettingsMarker = "Thermokit settings after line 51";
+
 /// The records of config.ini in file order; load and save both walk this one table. A setting
 /// added later is one more line at its end: a file written before it ends early and reads that
 /// setting's default without an error, and a reader that knows fewer records ignores the rest.
@@ -111,10 +146,11 @@ std::span<const SettingsRecord> SettingsRecords();
 /// Why reading stopped before the end of the table.
 enum class ReadFailure {
     kNone,
-    kCannotOpen,  // a config.ini that exists but cannot be read
-    kEnded,       // the file ends before a record every file holds
-    kNotANumber,  // a number record holds something else
-    kRefused,     // the control refuses the value (list row outside the list, box not 0/1/2)
+    kCannotOpen,       // a config.ini that exists but cannot be read
+    kEnded,            // the file ends before a record every file holds
+    kNotANumber,       // a number record holds something else
+    kRefused,          // the control refuses the value (list row outside the list, box not 0/1/2)
+    kNoLaterSettings,  // (within reading only) the line after the 50th is not the marker
 };
 
 struct SettingsReadResult {

@@ -151,10 +151,13 @@ TEST_F(SettingsFileTest, AWindows1252FileReadsRight) {
     EXPECT_FALSE(result.error.has_value());
     EXPECT_EQ(Shown(models), kChangedShown);
 
-    // Written back as UTF-8.
+    // Written back as UTF-8, the settings after the 50th record at their defaults.
     const SaveSide save(models);
     ASSERT_FALSE(SaveSettings(Path("config.ini"), save.Source()).has_value());
-    EXPECT_EQ(ReadBytes(Path("config.ini")), ReadBytes(DataFile("changed-config.ini")));
+    const std::string defaults = ReadBytes(DataFile("default-config.ini"));
+    const std::string laterDefaults = defaults.substr(defaults.find("\"Thermokit settings"));
+    EXPECT_EQ(ReadBytes(Path("config.ini")),
+              ReadBytes(DataFile("changed-config.ini")) + laterDefaults);
 }
 
 TEST_F(SettingsFileTest, AFolderThatCannotBeWrittenGivesTheMessage) {

@@ -13,6 +13,9 @@ namespace {
 
 using namespace tk::settings::testing;
 
+// The records every config.ini holds; the fixture files hold exactly these.
+const std::span<const SettingsRecord> kFifty = SettingsRecords().first(kRequiredRecordCount);
+
 const std::vector<std::string>& DefaultShown() {
     static const std::vector<std::string> shown = [] {
         Models defaults;
@@ -26,7 +29,7 @@ const std::vector<std::string>& DefaultShown() {
 const std::vector<std::string>& DefaultFileShown() {
     static const std::vector<std::string> shown = [] {
         Models loaded;
-        ReadSettingsText(ReadBytes(DataFile("default-config.ini")), loaded.Targets());
+        ReadSettingsText(ReadBytes(DataFile("default-config.ini")), loaded.Targets(), kFifty);
         return Shown(loaded);
     }();
     return shown;
@@ -43,7 +46,7 @@ TEST(SettingsFormat, ChangedFileFixturesAgree) {
 TEST(SettingsFormat, TheDefaultFileLoadsAsTheStartUpValues) {
     Models models;
     const SettingsReadResult result =
-        ReadSettingsText(ReadBytes(DataFile("default-config.ini")), models.Targets());
+        ReadSettingsText(ReadBytes(DataFile("default-config.ini")), models.Targets(), kFifty);
     EXPECT_TRUE(result.Ok());
     std::vector<std::string> expected = DefaultShown();
     // Fields come back as readout numbers: 16000 as " 16000".
@@ -59,7 +62,7 @@ TEST(SettingsFormat, TheDefaultFileLoadsAsTheStartUpValues) {
 TEST(SettingsFormat, LoadsEveryRecordIntoItsControl) {
     Models models;
     const SettingsReadResult result =
-        ReadSettingsText(ReadBytes(DataFile("changed-config.ini")), models.Targets());
+        ReadSettingsText(ReadBytes(DataFile("changed-config.ini")), models.Targets(), kFifty);
     EXPECT_TRUE(result.Ok());
     EXPECT_EQ(result.recordsApplied, 50);
     EXPECT_EQ(Shown(models), kChangedShown);
@@ -68,9 +71,9 @@ TEST(SettingsFormat, LoadsEveryRecordIntoItsControl) {
 TEST(SettingsFormat, ALoadedFileIsSavedAgainByteForByte) {
     const std::string file = ReadBytes(DataFile("changed-config.ini"));
     Models models;
-    ASSERT_TRUE(ReadSettingsText(file, models.Targets()).Ok());
+    ASSERT_TRUE(ReadSettingsText(file, models.Targets(), kFifty).Ok());
     const SaveSide save(models);
-    EXPECT_EQ(WriteSettingsText(save.Source()), file);
+    EXPECT_EQ(WriteSettingsText(save.Source(), kFifty), file);
 }
 
 // Each record alone: a default file with only record N changed loads into record N's control
@@ -80,18 +83,18 @@ class EveryRecordRoundTrips : public ::testing::TestWithParam<int> {};
 TEST_P(EveryRecordRoundTrips, AloneIntoItsOwnControl) {
     const int n = GetParam();
     std::vector<std::string> lines = Lines(ReadBytes(DataFile("default-config.ini")));
-    ASSERT_EQ(lines.size(), 50u);
+    lines.resize(kFifty.size());  // the records every file holds
     lines[n - 1] = ChangedLines()[n - 1];
     const std::string file = Joined(lines);
 
     Models models;
-    ASSERT_TRUE(ReadSettingsText(file, models.Targets()).Ok());
+    ASSERT_TRUE(ReadSettingsText(file, models.Targets(), kFifty).Ok());
     std::vector<std::string> expected = DefaultFileShown();
     expected[n - 1] = kChangedShown[n - 1];
     EXPECT_EQ(Shown(models), expected);
 
     const SaveSide save(models);
-    EXPECT_EQ(WriteSettingsText(save.Source()), file);
+    EXPECT_EQ(WriteSettingsText(save.Source(), kFifty), file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, EveryRecordRoundTrips, ::testing::Range(1, 51));
@@ -120,7 +123,7 @@ TEST_P(ReadFailures, StopAtTheRecordOrGoOn) {
     }
 
     Models models;
-    const SettingsReadResult result = ReadSettingsText(Joined(lines), models.Targets());
+    const SettingsReadResult result = ReadSettingsText(Joined(lines), models.Targets(), kFifty);
     EXPECT_EQ(result.FailedRecord(), c.failedRecord);
     EXPECT_EQ(result.failure, c.failure);
 
@@ -166,7 +169,8 @@ TEST(SettingsFormat, ATitleWithACommaSurvives) {
     models.chartBoxes.Text28 = "Kiln, zone 2 (°C)";
     const SaveSide save(models);
     Models loaded;
-    ASSERT_TRUE(ReadSettingsText(WriteSettingsText(save.Source()), loaded.Targets()).Ok());
+    ASSERT_TRUE(
+        ReadSettingsText(WriteSettingsText(save.Source(), kFifty), loaded.Targets(), kFifty).Ok());
     EXPECT_EQ(loaded.chartBoxes.Text28, "Kiln, zone 2 (°C)");
     EXPECT_EQ(loaded.chartBoxes.Text29, "Time (minutes)");  // the records behind it in place
 }
@@ -176,12 +180,12 @@ TEST(SettingsFormat, EqualScaleLimitsAreSavedAsApplied) {
     models.chartBoxes.Text32 = "50";
     models.chartBoxes.Text33 = "50";
     const SaveSide save(models);
-    const auto lines = Lines(WriteSettingsText(save.Source()));
+    const auto lines = Lines(WriteSettingsText(save.Source(), kFifty));
     EXPECT_EQ(lines[39], "50");
     EXPECT_EQ(lines[40], "50.00001");
 
     Models loaded;
-    ASSERT_TRUE(ReadSettingsText(Joined(lines), loaded.Targets()).Ok());
+    ASSERT_TRUE(ReadSettingsText(Joined(lines), loaded.Targets(), kFifty).Ok());
     EXPECT_EQ(loaded.chartBoxes.Text33, "50.00001");
 }
 
@@ -207,13 +211,13 @@ TEST(SettingsFormat, AFieldIsSavedAsItsLeadingNumber) {
     models.fields.manualSetpoint.SetCaption("warm");
     models.fields.kp.SetCaption("-0");
     const SaveSide save(models);
-    const auto lines = Lines(WriteSettingsText(save.Source()));
+    const auto lines = Lines(WriteSettingsText(save.Source(), kFifty));
     EXPECT_EQ(lines[1], "12");
     EXPECT_EQ(lines[10], "0");
     EXPECT_EQ(lines[12], "0");  // never "-0"
 
     Models loaded;
-    ASSERT_TRUE(ReadSettingsText(Joined(lines), loaded.Targets()).Ok());
+    ASSERT_TRUE(ReadSettingsText(Joined(lines), loaded.Targets(), kFifty).Ok());
     EXPECT_EQ(loaded.fields.adcZero.Caption(), " 12");
     EXPECT_EQ(loaded.fields.manualSetpoint.Caption(), " 0");
 }
@@ -221,8 +225,7 @@ TEST(SettingsFormat, AFieldIsSavedAsItsLeadingNumber) {
 // Settings added later are records 51 and on: here two that no file holds today, added as the
 // next issues add theirs, one line each at the end of the table.
 std::vector<SettingsRecord> WithLaterRecords() {
-    const auto records = SettingsRecords();
-    std::vector<SettingsRecord> table(records.begin(), records.end());
+    std::vector<SettingsRecord> table(kFifty.begin(), kFifty.end());
     table.push_back({51, "Check11", record::Box{&control::OperatorChoices::gainScheduling}});
     table.push_back({52, "Combo1", record::List{&control::OperatorChoices::cycleTimeIndex, 8}});
     return table;
@@ -271,13 +274,13 @@ TEST(LaterRecords, AFileWithAllOfThemRoundTrips) {
 TEST(LaterRecords, AReaderThatKnowsFewerRecordsIgnoresTheRest) {
     const std::string file = ReadBytes(DataFile("changed-config.ini")) + "1\r\n5\r\n";
     Models models;
-    const SettingsReadResult result = ReadSettingsText(file, models.Targets());
+    const SettingsReadResult result = ReadSettingsText(file, models.Targets(), kFifty);
     EXPECT_TRUE(result.Ok());
     EXPECT_EQ(result.recordsApplied, 50);
     EXPECT_FALSE(models.choices.gainScheduling);
     // And what it saves is the 50-record file.
     const SaveSide save(models);
-    EXPECT_EQ(WriteSettingsText(save.Source()), ReadBytes(DataFile("changed-config.ini")));
+    EXPECT_EQ(WriteSettingsText(save.Source(), kFifty), ReadBytes(DataFile("changed-config.ini")));
 }
 
 TEST(LaterRecords, OneThatIsPresentButRefusedFailsAsAnyRecord) {
@@ -332,6 +335,95 @@ TEST(SettingsNumberText, EveryNumberReadsBackToTheSameDouble) {
         const auto back = common::ParseNumberField(SettingsNumberText(value));
         ASSERT_TRUE(back.has_value()) << SettingsNumberText(value);
         EXPECT_EQ(*back, value) << SettingsNumberText(value);
+    }
+}
+
+// The records after the 50th of the real table: opened by the marker line, so an older file's
+// own text after its 50th line is still ignored, while a value of ours that is refused is an error.
+std::string LaterLines(const std::string& values) {
+    return "\"" + std::string(kLaterSettingsMarker) + "\"\r\n" + values;
+}
+
+TEST(LaterSettings, TheDefaultsAreWrittenAfterTheMarkerAndReadBack) {
+    Models models;
+    const SaveSide save(models);
+    const std::string file = WriteSettingsText(save.Source());
+    const auto lines = Lines(file);
+    ASSERT_EQ(lines.size(), SettingsRecords().size());
+    EXPECT_EQ(lines[50], "\"" + std::string(kLaterSettingsMarker) + "\"");
+    EXPECT_EQ(lines[51], "5");  // holdback band
+    EXPECT_EQ(lines[63], "0");  // no safety relay
+
+    Models loaded;
+    loaded.choices.holdbackBand = 99;
+    loaded.choices.safety.sensorCheck = false;
+    const SettingsReadResult result = ReadSettingsText(file, loaded.Targets());
+    EXPECT_TRUE(result.Ok());
+    EXPECT_EQ(result.recordsApplied, static_cast<int>(SettingsRecords().size()));
+    EXPECT_EQ(loaded.choices.holdbackBand, 5.0);
+    EXPECT_TRUE(loaded.choices.safety.sensorCheck);
+}
+
+TEST(LaterSettings, ChangedValuesRoundTrip) {
+    Models models;
+    models.choices.holdbackBand = 2.5;
+    models.choices.safety.sensorCheck = false;
+    models.choices.safety.sensorInvalidCount = 7;
+    models.choices.safety.maxTemperatureC = 1180;
+    models.choices.safety.windowS = 600;
+    models.choices.safety.safetyRelay = control::SafetyRelay::kRelay2;
+    const SaveSide save(models);
+    const std::string file = WriteSettingsText(save.Source());
+    Models loaded;
+    ASSERT_TRUE(ReadSettingsText(file, loaded.Targets()).Ok());
+    EXPECT_EQ(loaded.choices.holdbackBand, 2.5);
+    EXPECT_FALSE(loaded.choices.safety.sensorCheck);
+    EXPECT_EQ(loaded.choices.safety.sensorInvalidCount, 7);
+    EXPECT_EQ(loaded.choices.safety.maxTemperatureC, 1180.0);
+    EXPECT_EQ(loaded.choices.safety.windowS, 600.0);
+    EXPECT_EQ(loaded.choices.safety.safetyRelay, control::SafetyRelay::kRelay2);
+    const SaveSide again(loaded);
+    EXPECT_EQ(WriteSettingsText(again.Source()), file);
+}
+
+TEST(LaterSettings, AnOlderFilesOwnTextAfterItsFiftiethLineIsIgnored) {
+    const std::string fifty = ReadBytes(DataFile("changed-config.ini"));
+    for (const char* tail : {"", "\"extra line\",7\r\n", "1\r\n0\r\n", "\"Thermokit\"\r\n9\r\n"}) {
+        Models models;
+        const SettingsReadResult result = ReadSettingsText(fifty + tail, models.Targets());
+        EXPECT_TRUE(result.Ok()) << tail;
+        EXPECT_EQ(Shown(models), kChangedShown) << tail;
+        EXPECT_EQ(models.choices.holdbackBand, control::kDefaultHoldbackBand) << tail;
+        EXPECT_TRUE(models.choices.safety.heatUpCheck) << tail;
+    }
+}
+
+TEST(LaterSettings, AFileWithOnlySomeOfThemReadsThose) {
+    Models models;
+    const SettingsReadResult result = ReadSettingsText(
+        ReadBytes(DataFile("changed-config.ini")) + LaterLines("3\r\n0\r\n"), models.Targets());
+    EXPECT_TRUE(result.Ok());
+    EXPECT_EQ(result.recordsApplied, 53);
+    EXPECT_EQ(models.choices.holdbackBand, 3.0);
+    EXPECT_FALSE(models.choices.safety.sensorCheck);
+    EXPECT_TRUE(models.choices.safety.overTemperatureCheck);  // not in the file: its default
+}
+
+TEST(LaterSettings, AValueOutOfItsRangeFailsAtItsRecord) {
+    const std::pair<const char*, int> cases[] = {
+        {"-1\r\n", 52},                    // a negative holdback band
+        {"5\r\n3\r\n", 53},                // a check's switch that is not 0, 1 or 2
+        {"5\r\n1\r\n0\r\n", 54},           // no invalid reading would ever latch
+        {"5\r\n1\r\n2.5\r\n", 54},         // half a reading
+        {"5\r\n1\r\n3\r\nfifty\r\n", 55},  // not a number
+    };
+    for (const auto& [values, record] : cases) {
+        Models models;
+        const SettingsReadResult result = ReadSettingsText(
+            ReadBytes(DataFile("changed-config.ini")) + LaterLines(values), models.Targets());
+        EXPECT_FALSE(result.Ok()) << values;
+        EXPECT_EQ(result.FailedRecord(), record) << values;
+        EXPECT_EQ(Shown(models), kChangedShown) << values;  // records 1 to 50 stand
     }
 }
 
