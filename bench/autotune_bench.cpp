@@ -22,7 +22,6 @@
 
 #include "control/autotune.h"
 #include "control/furnaceloop.h"
-
 #include "control/gainschedule.h"
 
 namespace {
@@ -164,8 +163,9 @@ std::vector<double> KilnSteps(const std::vector<tk::control::GainRow>* rows,
 }  // namespace
 
 int main() {
-    std::printf("%-9s %-15s %8s %7s %8s %8s %7s %7s %7s %7s %7s\n", "furnace", "rule", "Kp",
-                "Ti", "Td", "periods", "over", "step", "hold", "ramp", "soak");
+    std::printf("%-9s %-15s %8s %7s %8s %8s %7s %7s %7s %7s %7s\n", "furnace", "rule", "Kp", "Ti",
+                "Td", "periods", "over", "step", "hold", "ramp", "soak");
+    std::printf("(dead time: see L)\n");
     struct Case {
         const char* profile;
         double timeFactor;
@@ -173,9 +173,8 @@ int main() {
         std::uint32_t seed;
     };
     for (TuneRule rule : {TuneRule::kNoOvershoot, TuneRule::kSomeOvershoot}) {
-        for (const Case& c :
-             {Case{"oven", 1.0, 5.0, 11}, Case{"kiln", 6.0, 20.0, 22},
-              Case{"hotplate", 0.5, 2.0, 33}}) {
+        for (const Case& c : {Case{"oven", 1.0, 5.0, 11}, Case{"kiln", 12.0, 20.0, 22},
+                              Case{"hotplate", 0.5, 2.0, 33}}) {
             const Tuned t = Tune(c.profile, rule, SixtyPercent(c.profile), c.seed);
             if (!t.ok) {
                 std::printf("%-9s %-15s failed: %s\n", c.profile, TuneRuleName(rule),
@@ -187,6 +186,9 @@ int main() {
             std::printf("%-9s %-15s %8.3f %7.1f %8.2f %8.2f %7.2f %7.2f %7.2f %7.2f %7.2f\n",
                         c.profile, TuneRuleName(rule), t.result.kp, t.result.ti, t.result.td,
                         t.periods, t.over, h.step, h.hold, p.ramp, p.soak);
+            std::printf("   Ku=%.3f Pu=%.1f a=%.3f eps=%.3f L=%.1f\n", t.result.ultimateGain,
+                        t.result.ultimatePeriodS, t.result.amplitudeC, t.result.hysteresisC,
+                        t.result.deadTimeS);
             std::fflush(stdout);
         }
     }

@@ -27,9 +27,12 @@ common::ActionError Refusal(std::string message) {
 
 const char* TuneRuleName(TuneRule rule) {
     switch (rule) {
-    case TuneRule::kSomeOvershoot: return "some overshoot";
-    case TuneRule::kClassic: return "classic";
-    case TuneRule::kNoOvershoot: break;
+        case TuneRule::kSomeOvershoot:
+            return "some overshoot";
+        case TuneRule::kClassic:
+            return "classic";
+        case TuneRule::kNoOvershoot:
+            break;
     }
     return "no overshoot";
 }
@@ -41,8 +44,8 @@ std::optional<TuneRule> TuneRuleFromName(const std::string& name) {
     return std::nullopt;
 }
 
-std::optional<common::ActionError> CheckAutotuneSettings(const AutotuneSettings& s,
-                                                        double ambientC, double limitC) {
+std::optional<common::ActionError> CheckAutotuneSettings(const AutotuneSettings& s, double ambientC,
+                                                         double limitC) {
     if (!std::isfinite(s.targetC)) return Refusal("The autotune target is not a number.");
     if (s.targetC >= limitC) {
         return Refusal("The autotune target " + Degrees(s.targetC) +
@@ -59,8 +62,8 @@ std::optional<common::ActionError> CheckAutotuneSettings(const AutotuneSettings&
     }
     if (!(s.highPowerPct > s.lowPowerPct)) {
         return Refusal("The high power (" + common::GeneralNumberText(s.highPowerPct) +
-                       " %) must be above the low power (" + common::GeneralNumberText(s.lowPowerPct) +
-                       " %).");
+                       " %) must be above the low power (" +
+                       common::GeneralNumberText(s.lowPowerPct) + " %).");
     }
     if (s.lowPowerPct < 0.0 || s.highPowerPct > 100.0) {
         return Refusal("The autotune powers must lie between 0 % and 100 %.");
@@ -129,8 +132,7 @@ bool Autotune::Agreed(std::size_t from) const {
     return std::all_of(m_cycles.begin() + static_cast<std::ptrdiff_t>(from), m_cycles.end(),
                        [&](const Cycle& c) {
                            // A period is only known to a tick.
-                           return std::abs(c.periodS - period) <=
-                                      std::max(tol * period, m_tickS) &&
+                           return std::abs(c.periodS - period) <= std::max(tol * period, m_tickS) &&
                                   std::abs(c.amplitudeC - amplitude) <= tol * amplitude;
                        });
 }
@@ -176,9 +178,9 @@ AutotuneStep Autotune::Tick(const AutotuneInputs& in) {
         // A reading taken once a tick also switches late by up to a tick's rise: a band
         // narrower than that makes the cycles differ by the moment of the tick alone.
         const double risePerTick =
-            m_recent.size() > 1 ? (m_recent.back() - m_recent.front()) /
-                                      static_cast<double>(m_recent.size() - 1)
-                                : 0.0;
+            m_recent.size() > 1
+                ? (m_recent.back() - m_recent.front()) / static_cast<double>(m_recent.size() - 1)
+                : 0.0;
         m_last.hysteresisC =
             std::max({m_settings.minHysteresisC, m_settings.noiseFactor * m_last.noiseC,
                       m_settings.tickRiseFactor * risePerTick});
@@ -206,8 +208,8 @@ AutotuneStep Autotune::Tick(const AutotuneInputs& in) {
             Cycle c;
             c.periodS = static_cast<double>(in.tickTime - m_cycleStart) / 1000.0;
             c.amplitudeC = (m_cycleMax - m_cycleMin) / 2.0;
-            c.deadTimeS = static_cast<double>((m_minAt - m_cycleStart) + (m_maxAt - m_lowAt)) /
-                          2000.0;
+            c.deadTimeS =
+                static_cast<double>((m_minAt - m_cycleStart) + (m_maxAt - m_lowAt)) / 2000.0;
             m_cycles.push_back(c);
             m_last.cycle = static_cast<int>(m_cycles.size());
             m_last.periodS = c.periodS;

@@ -35,13 +35,13 @@ struct AutotuneSettings {
     double highPowerPct = 100.0;
     double lowPowerPct = 0.0;
     TuneRule rule = TuneRule::kNoOvershoot;
-    int cycles = 3;              // consecutive cycles that must agree
-    double agreement = 0.10;     // period and amplitude each within this share of their mean
+    int cycles = 3;                  // consecutive cycles that must agree
+    double agreement = 0.10;         // period and amplitude each within this share of their mean
     double timeLimitS = 8 * 3600.0;  // the whole run, approach included
-    double marginC = 25.0;       // the run ends when the process passes target + margin
-    double minHysteresisC = 0.1;  // the band never goes below the reading's resolution
-    double noiseFactor = 4.0;     // the band is this many standard deviations of the noise
-    double tickRiseFactor = 2.0;  // and at least this many times the approach's rise per tick
+    double marginC = 25.0;           // the run ends when the process passes target + margin
+    double minHysteresisC = 0.1;     // the band never goes below the reading's resolution
+    double noiseFactor = 4.0;        // the band is this many standard deviations of the noise
+    double tickRiseFactor = 2.0;     // and at least this many times the approach's rise per tick
     // The kiln-like furnaces: a dead time of more than this share of the period lowers Kp (see
     // Autotune::GainsFor).
     double deadTimeShare = 0.1;
@@ -71,8 +71,8 @@ struct TuneResult {
 struct AutotuneStep {
     double powerPct = 0.0;  // the power to send this tick
     TunePhase phase = TunePhase::kApproach;
-    int cycle = 0;           // cycles measured so far
-    int cycles = 0;          // needed to agree
+    int cycle = 0;            // cycles measured so far
+    int cycles = 0;           // needed to agree
     double amplitudeC = 0.0;  // of the last cycle
     double periodS = 0.0;     // of the last cycle
     double noiseC = 0.0;
@@ -86,7 +86,7 @@ struct AutotuneStep {
 // Checks the operator's request before anything heats; the limit is the over-temperature limit
 // in force, ambient the cold junction's temperature.
 std::optional<common::ActionError> CheckAutotuneSettings(const AutotuneSettings& settings,
-                                                        double ambientC, double limitC);
+                                                         double ambientC, double limitC);
 
 // Kp, Ti and Td from the ultimate gain and period by a rule. A dead time (s) longer than
 // settings.deadTimeShare of the period lowers Kp by Pu / (Pu + 4 L) on top of the rule.
