@@ -22,6 +22,7 @@
 
 #include "control/autotune.h"
 #include "control/furnaceloop.h"
+#include "control/gainassistant.h"
 #include "control/gainschedule.h"
 
 namespace {
@@ -165,7 +166,6 @@ std::vector<double> KilnSteps(const std::vector<tk::control::GainRow>* rows,
 int main() {
     std::printf("%-9s %-15s %8s %7s %8s %8s %7s %7s %7s %7s %7s\n", "furnace", "rule", "Kp", "Ti",
                 "Td", "periods", "over", "step", "hold", "ramp", "soak");
-    std::printf("(dead time: see L)\n");
     struct Case {
         const char* profile;
         double timeFactor;
@@ -190,6 +190,38 @@ int main() {
                         t.result.ultimatePeriodS, t.result.amplitudeC, t.result.hysteresisC,
                         t.result.deadTimeS);
             std::fflush(stdout);
+        }
+    }
+    for (TuneRule rule : {TuneRule::kNoOvershoot, TuneRule::kSomeOvershoot}) {
+        // The assistant on the kiln from ambient.
+        FurnaceLoop loop("kiln", 808);
+        tk::control::AutotuneSettings s;
+        s.rule = rule;
+        tk::control::GainScheduleAssistant assistant({200.0, 500.0, 800.0, 1100.0}, s,
+                                                     loop.clock.NowMs());
+        loop.mode = tk::control::PowerMode::kOff;
+        tk::control::AssistantStep step;
+        while (!assistant.Done() && loop.Seconds() < 24 * 3600.0) {
+            loop.Tick();
+            step =
+                assistant.Tick({loop.clock.NowMs(), loop.processTemp, loop.verdict.readingValid});
+            loop.plant.SetPowerWord(static_cast<int>(std::nearbyint(step.tune.powerPct * 40.95)));
+        }
+        if (!step.schedule) {
+            std::printf("kiln schedule %s failed: %s\n", TuneRuleName(rule),
+                        step.tune.reason.c_str());
+            continue;
+        }
+        const Tuned fixed = Tune("kiln", rule, 200.0, 707);
+        const auto scheduled = KilnSteps(&step.schedule->rows, step.schedule->factors, fixed);
+        const auto one = KilnSteps(nullptr, {}, fixed);
+        std::printf(
+            "kiln 100 -> 400/800/1200, %s: schedule overshoot %.2f %.2f %.2f; fixed "
+            "tuning from 200 (Kp %.3f Ti %.1f Td %.2f): %.2f %.2f %.2f\n",
+            TuneRuleName(rule), scheduled[0], scheduled[1], scheduled[2], fixed.result.kp,
+            fixed.result.ti, fixed.result.td, one[0], one[1], one[2]);
+        for (const auto& row : step.schedule->rows) {
+            std::printf("   row %.0f A=%.3f B=%.1f\n", row.temperature, row.a, row.b);
         }
     }
     return 0;

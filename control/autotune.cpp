@@ -90,6 +90,13 @@ void ApplyTuneRule(TuneRule rule, double deadTimeShare, TuneResult& r) {
     r.kp = kp;
     r.ti = pu / 2.0;
     r.td = pu * tdShare;
+    // The derivative acts on the reading tick by tick: its noise must not shake the heater by
+    // more than kMaxDerivativeNoisePct (one standard deviation), or a slow furnace with a large
+    // Kp rattles its relay and its soak.
+    if (r.noiseC > 0.0 && r.tickS > 0.0 && kp > 0.0) {
+        const double limit = kMaxDerivativeNoisePct * r.tickS / (kp * r.noiseC * std::sqrt(2.0));
+        r.td = std::min(r.td, limit);
+    }
 }
 
 Autotune::Autotune(const AutotuneSettings& settings, common::ClockMs start)
@@ -225,6 +232,7 @@ AutotuneStep Autotune::Tick(const AutotuneInputs& in) {
                 r.relayAmplitudePct = (m_settings.highPowerPct - m_settings.lowPowerPct) / 2.0;
                 r.hysteresisC = eps;
                 r.noiseC = m_last.noiseC;
+                r.tickS = m_tickS;
                 const double a = r.amplitudeC;
                 // A band nearly as wide as the swing would divide by almost nothing.
                 const double root = std::sqrt(std::max(a * a - eps * eps, a * a / 16.0));

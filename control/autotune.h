@@ -62,6 +62,7 @@ struct TuneResult {
     double noiseC = 0.0;             // standard deviation of the reading
     double ultimateGain = 0.0;       // Ku, % per degree C
     double ultimatePeriodS = 0.0;    // Pu, s
+    double tickS = 0.0;              // the tick interval the run saw
     double deadTimeS = 0.0;          // from a switch to the reading's turn, mean of the cycles
     double kp = 0.0;                 // % per degree C
     double ti = 0.0;                 // s
@@ -87,6 +88,9 @@ struct AutotuneStep {
 // in force, ambient the cold junction's temperature.
 std::optional<common::ActionError> CheckAutotuneSettings(const AutotuneSettings& settings,
                                                          double ambientC, double limitC);
+
+// The largest standard deviation of the derivative term that the reading's noise may cause, %.
+inline constexpr double kMaxDerivativeNoisePct = 5.0;
 
 // Kp, Ti and Td from the ultimate gain and period by a rule. A dead time (s) longer than
 // settings.deadTimeShare of the period lowers Kp by Pu / (Pu + 4 L) on top of the rule.

@@ -135,13 +135,15 @@ std::optional<common::ActionError> CheckScheduleTemperatures(const std::vector<d
 GainScheduleAssistant::GainScheduleAssistant(std::vector<double> temperatures,
                                              const AutotuneSettings& settings,
                                              common::ClockMs start)
-    : m_temperatures(std::move(temperatures)), m_settings(settings),
-      m_tune([&] {
-          AutotuneSettings s = settings;
-          s.targetC = m_temperatures.empty() ? settings.targetC : m_temperatures.front();
-          return s;
-      }(),
-             start) {
+    : m_temperatures(std::move(temperatures)),
+      m_settings(settings),
+      m_tune(
+          [&] {
+              AutotuneSettings s = settings;
+              s.targetC = m_temperatures.empty() ? settings.targetC : m_temperatures.front();
+              return s;
+          }(),
+          start) {
     m_last.count = m_temperatures.size();
 }
 

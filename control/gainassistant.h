@@ -44,10 +44,10 @@ std::optional<common::ActionError> CheckScheduleTemperatures(const std::vector<d
                                                              double ambientC, double limitC);
 
 struct AssistantStep {
-    AutotuneStep tune;  // the current temperature's run (power, phase, progress)
+    AutotuneStep tune;      // the current temperature's run (power, phase, progress)
     std::size_t index = 0;  // which temperature
     std::size_t count = 0;
-    bool done = false;     // finished or ended
+    bool done = false;                         // finished or ended
     std::optional<ProposedSchedule> schedule;  // when every temperature tuned
 };
 

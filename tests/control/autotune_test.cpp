@@ -1,6 +1,8 @@
 // The relay autotune and the gain-schedule assistant around the virtual board's furnaces (manual
 // clock, ADC noise on, fixed seeds), their input checks and the schedule file.
 
+#include "control/autotune.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "control/autotune.h"
 #include "control/furnaceloop.h"
 #include "control/gainassistant.h"
 #include "control/gainschedule.h"
@@ -44,8 +45,7 @@ TuneRun RunTune(FurnaceLoop& loop, Autotune& tune, double hours = 12.0) {
     return run;
 }
 
-class AutotuneOnFurnace : public ::testing::TestWithParam<std::pair<const char*, std::uint32_t>> {
-};
+class AutotuneOnFurnace : public ::testing::TestWithParam<std::pair<const char*, std::uint32_t>> {};
 
 TEST_P(AutotuneOnFurnace, FinishesWithinSixPeriodsBelowTheMargin) {
     const auto [profile, seed] = GetParam();
@@ -124,10 +124,10 @@ TEST(Autotune, EndsWithTheHeaterOff) {
         TuneEnd end;
         const char* words;
     };
-    for (const Case& c : {Case{"abort", TuneEnd::kAborted, "aborted"},
-                          Case{"overrun", TuneEnd::kOverrun, "margin"},
-                          Case{"invalid", TuneEnd::kInvalidReading, "not valid"},
-                          Case{"time", TuneEnd::kTimeLimit, "time limit"}}) {
+    for (const Case& c :
+         {Case{"abort", TuneEnd::kAborted, "aborted"}, Case{"overrun", TuneEnd::kOverrun, "margin"},
+          Case{"invalid", TuneEnd::kInvalidReading, "not valid"},
+          Case{"time", TuneEnd::kTimeLimit, "time limit"}}) {
         AutotuneSettings s;
         s.targetC = 200.0;
         s.timeLimitS = 60.0;
@@ -167,10 +167,11 @@ TEST(Autotune, InputChecks) {
         double target, high, low;
         const char* words;  // empty: accepted
     };
-    for (const Case& c : {Case{200.0, 100.0, 0.0, ""}, Case{1300.0, 100.0, 0.0, "over-temperature"},
-                          Case{1290.0, 100.0, 0.0, "margin"}, Case{20.0, 100.0, 0.0, "ambient"},
-                          Case{200.0, 40.0, 40.0, "high power"}, Case{200.0, 30.0, 60.0, "high power"},
-                          Case{NAN, 100.0, 0.0, "not a number"}, Case{200.0, 120.0, 0.0, "between"}}) {
+    for (const Case& c :
+         {Case{200.0, 100.0, 0.0, ""}, Case{1300.0, 100.0, 0.0, "over-temperature"},
+          Case{1290.0, 100.0, 0.0, "margin"}, Case{20.0, 100.0, 0.0, "ambient"},
+          Case{200.0, 40.0, 40.0, "high power"}, Case{200.0, 30.0, 60.0, "high power"},
+          Case{NAN, 100.0, 0.0, "not a number"}, Case{200.0, 120.0, 0.0, "between"}}) {
         AutotuneSettings s;
         s.targetC = c.target;
         s.highPowerPct = c.high;
@@ -190,10 +191,10 @@ TEST(GainScheduleAssistant, TemperatureChecks) {
         std::vector<double> temps;
         const char* words;
     };
-    for (const Case& c : {Case{{200, 500, 800, 1100}, ""}, Case{{500}, "at least 2"},
-                          Case{{}, "at least 2"}, Case{{200, 800, 500}, "rise"},
-                          Case{{200, 200}, "rise"}, Case{{200, 1290}, "over-temperature"},
-                          Case{{10, 200}, "ambient"}}) {
+    for (const Case& c :
+         {Case{{200, 500, 800, 1100}, ""}, Case{{500}, "at least 2"}, Case{{}, "at least 2"},
+          Case{{200, 800, 500}, "rise"}, Case{{200, 200}, "rise"},
+          Case{{200, 1290}, "over-temperature"}, Case{{10, 200}, "ambient"}}) {
         const auto error = CheckScheduleTemperatures(c.temps, AutotuneSettings{}, 25.0, 1300.0);
         if (std::string(c.words).empty()) {
             EXPECT_FALSE(error) << error->message;
@@ -208,8 +209,9 @@ class ScheduleFile : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = std::filesystem::temp_directory_path() /
-              ("tk-gainassistant-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+              ("tk-gainassistant-" +
+               std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
     }
@@ -253,8 +255,8 @@ TEST_F(ScheduleFile, AnUnwritablePlaceIsRefusedAndAnEarlierFileStaysWhole) {
     EXPECT_TRUE(CheckScheduleOutput(dir / "plain" / "s.txt"));  // a file where a folder should be
     const auto path = dir / "s.txt";
     { std::ofstream(path) << "100,1,2\n"; }
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_read |
-                                          std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(
+        dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     if (std::ofstream(dir / "probe")) GTEST_SKIP() << "running as root: permissions do not hold";
     const auto error = WriteGainScheduleFile(path, {{200, 3, 40}, {500, 2, 60}});
     ASSERT_TRUE(error);
