@@ -131,8 +131,11 @@ Tracked Program(const std::string& profile, const Tuned& t, double timeFactor, d
 }
 
 std::vector<double> KilnSteps(const std::vector<tk::control::GainRow>* rows,
-                              const tk::control::GainFactors& factors, const Tuned& fixed) {
-    FurnaceLoop loop("kiln", 909);
+                              const tk::control::GainFactors& factors, const Tuned& fixed,
+                              double heatUpWindowS) {
+    tk::control::SupervisorSettings safety;
+    safety.windowS = heatUpWindowS;
+    FurnaceLoop loop("kiln", 909, safety);
     loop.plant.SetTemperatureC(100.0);
     std::vector<double> overs;
     for (double sp : {400.0, 800.0, 1200.0}) {
@@ -154,7 +157,11 @@ std::vector<double> KilnSteps(const std::vector<tk::control::GainRow>* rows,
             loop.Tick();
             if (reachedAt < 0.0 && loop.processTemp >= sp) reachedAt = loop.Seconds();
             if (reachedAt >= 0.0) peak = std::max(peak, loop.processTemp);
-            if (loop.Seconds() > 40 * 3600.0) break;
+            if (loop.Seconds() > 40 * 3600.0 || loop.verdict.fault) break;
+        }
+        if (loop.verdict.fault) {
+            std::printf("   fault on the way to %.0f: %s\n", sp, loop.verdict.fault->text.c_str());
+            break;
         }
         overs.push_back(peak - sp);
     }
@@ -213,8 +220,18 @@ int main() {
             continue;
         }
         const Tuned fixed = Tune("kiln", rule, 200.0, 707);
-        const auto scheduled = KilnSteps(&step.schedule->rows, step.schedule->factors, fixed);
-        const auto one = KilnSteps(nullptr, {}, fixed);
+        // Full power near 1,200 degrees C heats the kiln about 1 degree C a minute, right at the
+        // heat-up check's default of 2 degrees C in 120 s: the steps run with the default, and
+        // again with a 240 s window where the default stops them.
+        auto scheduled = KilnSteps(&step.schedule->rows, step.schedule->factors, fixed, 120.0);
+        auto one = KilnSteps(nullptr, {}, fixed, 120.0);
+        if (scheduled.size() < 3 || one.size() < 3) {
+            std::printf("   (again with a heat-up window of 240 s)\n");
+            scheduled = KilnSteps(&step.schedule->rows, step.schedule->factors, fixed, 240.0);
+            one = KilnSteps(nullptr, {}, fixed, 240.0);
+        }
+        scheduled.resize(3, NAN);
+        one.resize(3, NAN);
         std::printf(
             "kiln 100 -> 400/800/1200, %s: schedule overshoot %.2f %.2f %.2f; fixed "
             "tuning from 200 (Kp %.3f Ti %.1f Td %.2f): %.2f %.2f %.2f\n",

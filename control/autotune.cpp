@@ -88,7 +88,12 @@ void ApplyTuneRule(TuneRule rule, double deadTimeShare, TuneResult& r) {
     // reading answers the correction late and overshoots. Kp falls with the dead time's share.
     if (pu > 0.0 && r.deadTimeS > deadTimeShare * pu) kp *= pu / (pu + 4.0 * r.deadTimeS);
     r.kp = kp;
-    r.ti = pu / 2.0;
+    // The PID's anti-windup leaves the integral at whatever holds the output at 100 % until the
+    // output comes off its limit, and that happens only once the error is below about Ti times
+    // the heating rate: with the textbook Ti = Pu / 2 the integral is still far above the
+    // holding power then, and every furnace overshoots a step by degrees. A longer integral
+    // time brings the output off its limit earlier and the step in without overshoot.
+    r.ti = pu * (rule == TuneRule::kNoOvershoot ? kNoOvershootTiPeriods : 0.5);
     r.td = pu * tdShare;
     // The derivative acts on the reading tick by tick: its noise must not shake the heater by
     // more than kMaxDerivativeNoisePct (one standard deviation), or a slow furnace with a large

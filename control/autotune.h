@@ -92,6 +92,9 @@ std::optional<common::ActionError> CheckAutotuneSettings(const AutotuneSettings&
 // The largest standard deviation of the derivative term that the reading's noise may cause, %.
 inline constexpr double kMaxDerivativeNoisePct = 5.0;
 
+// The "no overshoot" rule's integral time in ultimate periods.
+inline constexpr double kNoOvershootTiPeriods = 4.0;
+
 // Kp, Ti and Td from the ultimate gain and period by a rule. A dead time (s) longer than
 // settings.deadTimeShare of the period lowers Kp by Pu / (Pu + 4 L) on top of the rule.
 void ApplyTuneRule(TuneRule rule, double deadTimeShare, TuneResult& result);

@@ -47,7 +47,7 @@ TuneRun RunTune(FurnaceLoop& loop, Autotune& tune, double hours = 12.0) {
 
 class AutotuneOnFurnace : public ::testing::TestWithParam<std::pair<const char*, std::uint32_t>> {};
 
-TEST_P(AutotuneOnFurnace, FinishesWithinSixPeriodsBelowTheMargin) {
+TEST_P(AutotuneOnFurnace, FinishesWithinSixPeriodsAndItsGainsStepWithoutOvershoot) {
     const auto [profile, seed] = GetParam();
     FurnaceLoop loop(profile, seed);
     AutotuneSettings s;
@@ -66,9 +66,30 @@ TEST_P(AutotuneOnFurnace, FinishesWithinSixPeriodsBelowTheMargin) {
     EXPECT_GT(r.amplitudeC, r.hysteresisC);
     EXPECT_GT(r.hysteresisC, r.noiseC);
     EXPECT_GT(r.kp, 0.0);
-    EXPECT_NEAR(r.ti, r.ultimatePeriodS / 2.0, 1e-9);
     EXPECT_EQ(run.powerAfterEnd, 0.0);
     EXPECT_FALSE(loop.verdict.fault);  // the supervisor saw nothing wrong with the relay swings
+
+    // The proposed gains step the cold furnace to the target without overshoot and hold it.
+    FurnaceLoop step(profile, seed + 100);
+    step.kp = r.kp;
+    step.ti = r.ti;
+    step.td = r.td;
+    step.manualSetpoint = s.targetC;
+    double peak = 0.0;
+    double reachedAt = -1.0;
+    double hold = 0.0;
+    while (reachedAt < 0.0 || step.Seconds() < reachedAt + 600.0 + 1800.0) {
+        step.Tick();
+        ASSERT_FALSE(step.verdict.fault) << step.verdict.fault->text;
+        ASSERT_LT(step.Seconds(), 12 * 3600.0);
+        peak = std::max(peak, step.processTemp);
+        if (reachedAt < 0.0 && step.processTemp >= s.targetC) reachedAt = step.Seconds();
+        if (reachedAt >= 0.0 && step.Seconds() > reachedAt + 600.0) {
+            hold = std::max(hold, std::abs(step.processTemp - s.targetC));
+        }
+    }
+    EXPECT_LT(peak - s.targetC, 1.0);
+    EXPECT_LE(hold, 0.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, AutotuneOnFurnace,
@@ -99,11 +120,11 @@ TEST(Autotune, RulesInThePidUnits) {
         double kp, ti, td;
     };
     // Ku 10 % per degree C, Pu 100 s.
-    for (const Case& c : {Case{TuneRule::kNoOvershoot, 0.0, 2.0, 50.0, 100.0 / 3.0},
+    for (const Case& c : {Case{TuneRule::kNoOvershoot, 0.0, 2.0, 400.0, 100.0 / 3.0},
                           Case{TuneRule::kSomeOvershoot, 0.0, 3.3, 50.0, 100.0 / 3.0},
                           Case{TuneRule::kClassic, 0.0, 6.0, 50.0, 12.5},
-                          Case{TuneRule::kNoOvershoot, 5.0, 2.0, 50.0, 100.0 / 3.0},
-                          Case{TuneRule::kNoOvershoot, 25.0, 1.0, 50.0, 100.0 / 3.0}}) {
+                          Case{TuneRule::kNoOvershoot, 5.0, 2.0, 400.0, 100.0 / 3.0},
+                          Case{TuneRule::kNoOvershoot, 25.0, 1.0, 400.0, 100.0 / 3.0}}) {
         TuneResult r;
         r.ultimateGain = 10.0;
         r.ultimatePeriodS = 100.0;
@@ -113,6 +134,15 @@ TEST(Autotune, RulesInThePidUnits) {
         EXPECT_NEAR(r.ti, c.ti, 1e-9);
         EXPECT_NEAR(r.td, c.td, 1e-9);
     }
+    // A noisy reading caps Td: Kp 2, noise 0.1 degrees C, ticks of 0.5 s allow 5 % / (2 x 0.1 x
+    // sqrt(2) / 0.5) = 8.84 s.
+    TuneResult noisy;
+    noisy.ultimateGain = 10.0;
+    noisy.ultimatePeriodS = 100.0;
+    noisy.noiseC = 0.1;
+    noisy.tickS = 0.5;
+    ApplyTuneRule(TuneRule::kNoOvershoot, 0.1, noisy);
+    EXPECT_NEAR(noisy.td, 5.0 * 0.5 / (2.0 * 0.1 * std::sqrt(2.0)), 1e-9);
     EXPECT_EQ(TuneRuleFromName("some overshoot"), TuneRule::kSomeOvershoot);
     EXPECT_FALSE(TuneRuleFromName("aggressive"));
 }
