@@ -93,7 +93,7 @@ std::optional<common::ActionError> CheckAutotuneSettings(const AutotuneSettings&
 inline constexpr double kMaxDerivativeNoisePct = 5.0;
 
 // The "no overshoot" rule's integral time in ultimate periods.
-inline constexpr double kNoOvershootTiPeriods = 4.0;
+inline constexpr double kNoOvershootTiPeriods = 3.0;
 
 // Kp, Ti and Td from the ultimate gain and period by a rule. A dead time (s) longer than
 // settings.deadTimeShare of the period lowers Kp by Pu / (Pu + 4 L) on top of the rule.

@@ -120,11 +120,11 @@ TEST(Autotune, RulesInThePidUnits) {
         double kp, ti, td;
     };
     // Ku 10 % per degree C, Pu 100 s.
-    for (const Case& c : {Case{TuneRule::kNoOvershoot, 0.0, 2.0, 400.0, 100.0 / 3.0},
+    for (const Case& c : {Case{TuneRule::kNoOvershoot, 0.0, 2.0, 300.0, 100.0 / 3.0},
                           Case{TuneRule::kSomeOvershoot, 0.0, 3.3, 50.0, 100.0 / 3.0},
                           Case{TuneRule::kClassic, 0.0, 6.0, 50.0, 12.5},
-                          Case{TuneRule::kNoOvershoot, 5.0, 2.0, 400.0, 100.0 / 3.0},
-                          Case{TuneRule::kNoOvershoot, 25.0, 1.0, 400.0, 100.0 / 3.0}}) {
+                          Case{TuneRule::kNoOvershoot, 5.0, 2.0, 300.0, 100.0 / 3.0},
+                          Case{TuneRule::kNoOvershoot, 25.0, 1.0, 300.0, 100.0 / 3.0}}) {
         TuneResult r;
         r.ultimateGain = 10.0;
         r.ultimatePeriodS = 100.0;
