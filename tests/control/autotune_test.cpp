@@ -281,6 +281,8 @@ TEST_F(ScheduleFile, AnUnwritablePlaceIsRefusedAndAnEarlierFileStaysWhole) {
     EXPECT_TRUE(CheckScheduleOutput(dir / "missing" / "s.txt"));
     EXPECT_TRUE(CheckScheduleOutput(dir));
     EXPECT_TRUE(CheckScheduleOutput(""));
+    EXPECT_TRUE(
+        CheckScheduleOutput("/proc/tk-schedule.txt"));  // no file is made there, even by root
     { std::ofstream(dir / "plain") << "x"; }
     EXPECT_TRUE(CheckScheduleOutput(dir / "plain" / "s.txt"));  // a file where a folder should be
     const auto path = dir / "s.txt";
