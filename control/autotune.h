@@ -13,7 +13,7 @@ namespace tk::control {
 
 // How the ultimate gain and period become PID gains.
 enum class TuneRule {
-    kNoOvershoot,    // "no overshoot": Kp = 0.2 Ku, Ti = Pu / 2, Td = Pu / 3
+    kNoOvershoot,    // "no overshoot": Kp = 0.2 Ku, Ti = 3 Pu, Td = Pu / 3
     kSomeOvershoot,  // "some overshoot": Kp = 0.33 Ku, Ti = Pu / 2, Td = Pu / 3
     kClassic,        // "classic": Kp = 0.6 Ku, Ti = Pu / 2, Td = Pu / 8
 };
@@ -63,7 +63,7 @@ struct TuneResult {
     double ultimateGain = 0.0;       // Ku, % per degree C
     double ultimatePeriodS = 0.0;    // Pu, s
     double tickS = 0.0;              // the tick interval the run saw
-    double deadTimeS = 0.0;          // from a switch to the reading's turn, mean of the cycles
+    double deadTimeS = 0.0;          // from a switch to the reading's peak or trough, mean
     double kp = 0.0;                 // % per degree C
     double ti = 0.0;                 // s
     double td = 0.0;                 // s
@@ -95,7 +95,8 @@ inline constexpr double kMaxDerivativeNoisePct = 5.0;
 // The "no overshoot" rule's integral time in ultimate periods.
 inline constexpr double kNoOvershootTiPeriods = 3.0;
 
-// Kp, Ti and Td from the ultimate gain and period by a rule. A dead time (s) longer than
+// Kp, Ti and Td from the ultimate gain and period by a rule; Td is cut so that the reading's noise
+// moves the derivative term by at most kMaxDerivativeNoisePct. A dead time (s) longer than
 // settings.deadTimeShare of the period lowers Kp by Pu / (Pu + 4 L) on top of the rule.
 void ApplyTuneRule(TuneRule rule, double deadTimeShare, TuneResult& result);
 

@@ -20,8 +20,9 @@ struct ProposedSchedule {
 };
 
 /// The rows and factors for tuned results at ascending temperatures. The Kp factor is 1 and A
-/// the tuned Kp; the Ti factor is 1 and B the tuned Ti; the Td factor is the mean Td / Ti (one
-/// factor serves every row because B scales both times; the rules keep that ratio fixed).
+/// the tuned Kp; the Ti factor is 1 and B the tuned Ti; the Td factor is the mean Td / Ti. B
+/// scales both times, so Td comes back exactly only where the rule kept Td / Ti the same (a
+/// noise-capped Td differs by temperature and comes back as the mean ratio).
 ProposedSchedule ProposeSchedule(const std::vector<double>& temperatures,
                                  const std::vector<TuneResult>& results);
 
