@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/clock.h"
+#include "control/autotune.h"
 #include "control/pid.h"
 #include "control/program.h"
 #include "control/relays.h"
@@ -115,7 +116,12 @@ public:
             program.Hold();
         }
 
-        if (verdict.powerOff) {
+        if (autotune != nullptr) {
+            // A tuning run takes the place of PID; a fault still cuts the power.
+            if (verdict.powerOff) autotune->Abort();
+            tune = autotune->Tick({clock.NowMs(), processTemp, verdict.readingValid});
+            power = verdict.powerOff ? 0.0 : tune.powerPct;
+        } else if (verdict.powerOff) {
             power = 0.0;
         } else if (verdict.readingValid) {
             control::PowerInputs pin;
@@ -146,6 +152,8 @@ public:
     control::RelayMode relay2Mode = control::RelayMode::kProgrammed;
     control::RelayStates relays;
     control::SupervisorVerdict verdict;
+    control::Autotune* autotune = nullptr;  // while set, the tuning run decides the power
+    control::AutotuneStep tune;             // its last step
     double kp = 0.0, ti = 0.0, td = 0.0;
     double manualSetpoint = 25.0;
     double manualPower = 0.0;

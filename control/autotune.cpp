@@ -1,0 +1,262 @@
+#include "control/autotune.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "common/numbers.h"
+
+namespace tk::control {
+
+namespace {
+
+// Readings of the approach kept for the noise estimate.
+constexpr std::size_t kNoiseReadings = 20;
+
+std::string Degrees(double value) { return common::GeneralNumberText(value) + " °C"; }
+
+common::ActionError Refusal(std::string message) {
+    common::ActionError error;
+    error.action = "start the autotune";
+    error.message = std::move(message);
+    error.title = "Autotune";
+    return error;
+}
+
+}  // namespace
+
+const char* TuneRuleName(TuneRule rule) {
+    switch (rule) {
+        case TuneRule::kSomeOvershoot:
+            return "some overshoot";
+        case TuneRule::kClassic:
+            return "classic";
+        case TuneRule::kNoOvershoot:
+            break;
+    }
+    return "no overshoot";
+}
+
+std::optional<TuneRule> TuneRuleFromName(const std::string& name) {
+    for (TuneRule rule : {TuneRule::kNoOvershoot, TuneRule::kSomeOvershoot, TuneRule::kClassic}) {
+        if (name == TuneRuleName(rule)) return rule;
+    }
+    return std::nullopt;
+}
+
+std::optional<common::ActionError> CheckAutotuneSettings(const AutotuneSettings& s, double ambientC,
+                                                         double limitC) {
+    if (!std::isfinite(s.targetC)) return Refusal("The autotune target is not a number.");
+    if (s.targetC >= limitC) {
+        return Refusal("The autotune target " + Degrees(s.targetC) +
+                       " is not below the over-temperature limit of " + Degrees(limitC) + ".");
+    }
+    if (s.targetC + s.marginC > limitC) {
+        return Refusal("The autotune target " + Degrees(s.targetC) + " plus its margin of " +
+                       Degrees(s.marginC) + " passes the over-temperature limit of " +
+                       Degrees(limitC) + ".");
+    }
+    if (s.targetC <= ambientC) {
+        return Refusal("The autotune target " + Degrees(s.targetC) +
+                       " is not above the ambient temperature of " + Degrees(ambientC) + ".");
+    }
+    if (!(s.highPowerPct > s.lowPowerPct)) {
+        return Refusal("The high power (" + common::GeneralNumberText(s.highPowerPct) +
+                       " %) must be above the low power (" +
+                       common::GeneralNumberText(s.lowPowerPct) + " %).");
+    }
+    if (s.lowPowerPct < 0.0 || s.highPowerPct > 100.0) {
+        return Refusal("The autotune powers must lie between 0 % and 100 %.");
+    }
+    if (s.cycles < 2) return Refusal("At least 2 cycles must agree.");
+    if (!(s.timeLimitS > 0.0)) return Refusal("The autotune time limit must be above 0.");
+    if (!(s.marginC > 0.0)) return Refusal("The autotune margin must be above 0 °C.");
+    return std::nullopt;
+}
+
+void ApplyTuneRule(TuneRule rule, double deadTimeShare, TuneResult& r) {
+    double share = 0.2;
+    double tdShare = 1.0 / 3.0;
+    if (rule == TuneRule::kSomeOvershoot) share = 0.33;
+    if (rule == TuneRule::kClassic) {
+        share = 0.6;
+        tdShare = 1.0 / 8.0;
+    }
+    const double pu = r.ultimatePeriodS;
+    double kp = share * r.ultimateGain;
+    // A dead time that is a large part of the period leaves the textbook gains too bold: the
+    // reading answers the correction late and overshoots. Kp falls with the dead time's share.
+    if (pu > 0.0 && r.deadTimeS > deadTimeShare * pu) kp *= pu / (pu + 4.0 * r.deadTimeS);
+    r.kp = kp;
+    // The PID's anti-windup leaves the integral at whatever holds the output at 100 % until the
+    // output comes off its limit, and that happens only once the error is below about Ti times
+    // the heating rate: with the textbook Ti = Pu / 2 the integral is still far above the
+    // holding power then, and every furnace overshoots a step by degrees. A longer integral
+    // time brings the output off its limit earlier and the step in without overshoot.
+    r.ti = pu * (rule == TuneRule::kNoOvershoot ? kNoOvershootTiPeriods : 0.5);
+    r.td = pu * tdShare;
+    // The derivative acts on the reading tick by tick: its noise must not shake the heater by
+    // more than kMaxDerivativeNoisePct (one standard deviation), or a slow furnace with a large
+    // Kp rattles its relay and its soak.
+    if (r.noiseC > 0.0 && r.tickS > 0.0 && kp > 0.0) {
+        const double limit = kMaxDerivativeNoisePct * r.tickS / (kp * r.noiseC * std::sqrt(2.0));
+        r.td = std::min(r.td, limit);
+    }
+}
+
+Autotune::Autotune(const AutotuneSettings& settings, common::ClockMs start)
+    : m_settings(settings), m_start(start) {
+    m_last.cycles = settings.cycles;
+    m_last.powerPct = settings.highPowerPct;
+}
+
+AutotuneStep Autotune::End(TuneEnd end, std::string reason) {
+    m_last.powerPct = 0.0;
+    m_last.phase = end == TuneEnd::kFinished ? TunePhase::kFinished : TunePhase::kEnded;
+    m_last.end = end;
+    m_last.reason = std::move(reason);
+    return m_last;
+}
+
+double Autotune::Noise() const {
+    // Second differences remove the heating's slope; for white noise of deviation s their
+    // variance is 6 s^2.
+    if (m_recent.size() < 3) return 0.0;
+    double sum = 0.0;
+    std::size_t n = 0;
+    for (std::size_t i = 2; i < m_recent.size(); ++i) {
+        const double d2 = m_recent[i] - 2.0 * m_recent[i - 1] + m_recent[i - 2];
+        sum += d2 * d2;
+        ++n;
+    }
+    return std::sqrt(sum / static_cast<double>(n) / 6.0);
+}
+
+bool Autotune::Agreed(std::size_t from) const {
+    double period = 0.0;
+    double amplitude = 0.0;
+    const std::size_t n = m_cycles.size() - from;
+    for (std::size_t i = from; i < m_cycles.size(); ++i) {
+        period += m_cycles[i].periodS / static_cast<double>(n);
+        amplitude += m_cycles[i].amplitudeC / static_cast<double>(n);
+    }
+    const double tol = m_settings.agreement;
+    return std::all_of(m_cycles.begin() + static_cast<std::ptrdiff_t>(from), m_cycles.end(),
+                       [&](const Cycle& c) {
+                           // A period is only known to a tick.
+                           return std::abs(c.periodS - period) <= std::max(tol * period, m_tickS) &&
+                                  std::abs(c.amplitudeC - amplitude) <= tol * amplitude;
+                       });
+}
+
+AutotuneStep Autotune::Tick(const AutotuneInputs& in) {
+    if (m_last.end != TuneEnd::kNone) {
+        m_last.powerPct = 0.0;
+        return m_last;
+    }
+    const double target = m_settings.targetC;
+    const double t = in.processTemp;
+    if (m_lastTick >= 0 && in.tickTime > m_lastTick) {
+        m_tickS = static_cast<double>(in.tickTime - m_lastTick) / 1000.0;
+    }
+    m_lastTick = in.tickTime;
+    if (m_abortRequested) return End(TuneEnd::kAborted, "The autotune was aborted.");
+    if (!in.readingValid || !std::isfinite(t)) {
+        return End(TuneEnd::kInvalidReading,
+                   "The autotune stopped: the temperature reading is not valid.");
+    }
+    if (t > target + m_settings.marginC) {
+        return End(TuneEnd::kOverrun, "The autotune stopped: the temperature " + Degrees(t) +
+                                          " passed the target " + Degrees(target) +
+                                          " plus the margin of " + Degrees(m_settings.marginC) +
+                                          ".");
+    }
+    if (static_cast<double>(in.tickTime - m_start) > m_settings.timeLimitS * 1000.0) {
+        return End(TuneEnd::kTimeLimit,
+                   "The autotune stopped: no " + std::to_string(m_settings.cycles) +
+                       " cycles in a row agreed within the time limit of " +
+                       common::GeneralNumberText(m_settings.timeLimitS / 60.0) + " min.");
+    }
+
+    if (m_last.phase == TunePhase::kApproach) {
+        m_recent.push_back(t);
+        if (m_recent.size() > kNoiseReadings) m_recent.pop_front();
+        m_last.noiseC = Noise();
+        if (t < target) {
+            m_last.powerPct = m_settings.highPowerPct;
+            return m_last;
+        }
+        // The target is reached: the band goes above the noise and the relay starts low.
+        // A reading taken once a tick also switches late by up to a tick's rise: a band
+        // narrower than that makes the cycles differ by the moment of the tick alone.
+        const double risePerTick =
+            m_recent.size() > 1
+                ? (m_recent.back() - m_recent.front()) / static_cast<double>(m_recent.size() - 1)
+                : 0.0;
+        m_last.hysteresisC =
+            std::max({m_settings.minHysteresisC, m_settings.noiseFactor * m_last.noiseC,
+                      m_settings.tickRiseFactor * risePerTick});
+        m_last.phase = TunePhase::kOscillating;
+        m_last.reachedTargetAt = in.tickTime;
+        m_high = false;
+        m_lowAt = in.tickTime;
+        m_cycleMax = m_cycleMin = t;
+    }
+
+    const double eps = m_last.hysteresisC;
+    if (t > m_cycleMax) {
+        m_cycleMax = t;
+        m_maxAt = in.tickTime;
+    }
+    if (t < m_cycleMin) {
+        m_cycleMin = t;
+        m_minAt = in.tickTime;
+    }
+
+    if (!m_high && t < target - eps) {
+        if (m_cycleStart >= 0) {
+            // One cycle from switch to high to switch to high: its trough follows the first
+            // switch, its peak the switch to low; how late they come is the furnace's delay.
+            Cycle c;
+            c.periodS = static_cast<double>(in.tickTime - m_cycleStart) / 1000.0;
+            c.amplitudeC = (m_cycleMax - m_cycleMin) / 2.0;
+            c.deadTimeS =
+                static_cast<double>((m_minAt - m_cycleStart) + (m_maxAt - m_lowAt)) / 2000.0;
+            m_cycles.push_back(c);
+            m_last.cycle = static_cast<int>(m_cycles.size());
+            m_last.periodS = c.periodS;
+            m_last.amplitudeC = c.amplitudeC;
+            const auto n = static_cast<std::size_t>(m_settings.cycles);
+            if (m_cycles.size() >= n && Agreed(m_cycles.size() - n)) {
+                TuneResult r;
+                for (std::size_t i = m_cycles.size() - n; i < m_cycles.size(); ++i) {
+                    r.ultimatePeriodS += m_cycles[i].periodS / static_cast<double>(n);
+                    r.amplitudeC += m_cycles[i].amplitudeC / static_cast<double>(n);
+                    r.deadTimeS += m_cycles[i].deadTimeS / static_cast<double>(n);
+                }
+                r.relayAmplitudePct = (m_settings.highPowerPct - m_settings.lowPowerPct) / 2.0;
+                r.hysteresisC = eps;
+                r.noiseC = m_last.noiseC;
+                r.tickS = m_tickS;
+                const double a = r.amplitudeC;
+                // A band nearly as wide as the swing would divide by almost nothing.
+                const double root = std::sqrt(std::max(a * a - eps * eps, a * a / 16.0));
+                r.ultimateGain = 4.0 * r.relayAmplitudePct / (std::numbers::pi * root);
+                ApplyTuneRule(m_settings.rule, m_settings.deadTimeShare, r);
+                m_last.result = r;
+                return End(TuneEnd::kFinished, {});
+            }
+        }
+        m_high = true;
+        m_cycleStart = in.tickTime;
+        m_cycleMax = m_cycleMin = t;
+        m_maxAt = m_minAt = in.tickTime;
+    } else if (m_high && t > target + eps) {
+        m_high = false;
+        m_lowAt = in.tickTime;
+    }
+    m_last.powerPct = m_high ? m_settings.highPowerPct : m_settings.lowPowerPct;
+    return m_last;
+}
+
+}  // namespace tk::control

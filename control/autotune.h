@@ -1,0 +1,143 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/actionerror.h"
+#include "common/clock.h"
+
+namespace tk::control {
+
+// How the ultimate gain and period become PID gains.
+enum class TuneRule {
+    kNoOvershoot,    // "no overshoot": Kp = 0.2 Ku, Ti = 3 Pu, Td = Pu / 3
+    kSomeOvershoot,  // "some overshoot": Kp = 0.33 Ku, Ti = Pu / 2, Td = Pu / 3
+    kClassic,        // "classic": Kp = 0.6 Ku, Ti = Pu / 2, Td = Pu / 8
+};
+
+const char* TuneRuleName(TuneRule rule);  // "no overshoot", "some overshoot", "classic"
+std::optional<TuneRule> TuneRuleFromName(const std::string& name);
+
+enum class TunePhase {
+    kApproach,     // heating at high power towards the target; the reading's noise is sampled
+    kOscillating,  // the relay switches around the target
+    kFinished,     // the cycles agreed: a result
+    kEnded,        // stopped without a result (abort, over-run, invalid reading, time limit)
+};
+
+enum class TuneEnd { kNone, kFinished, kAborted, kOverrun, kInvalidReading, kTimeLimit };
+
+struct AutotuneSettings {
+    double targetC = 0.0;
+    double highPowerPct = 100.0;
+    double lowPowerPct = 0.0;
+    TuneRule rule = TuneRule::kNoOvershoot;
+    int cycles = 3;                  // consecutive cycles that must agree
+    double agreement = 0.10;         // period and amplitude each within this share of their mean
+    double timeLimitS = 8 * 3600.0;  // the whole run, approach included
+    double marginC = 25.0;           // the run ends when the process passes target + margin
+    double minHysteresisC = 0.1;     // the band never goes below the reading's resolution
+    double noiseFactor = 4.0;        // the band is this many standard deviations of the noise
+    double tickRiseFactor = 2.0;     // and at least this many times the approach's rise per tick
+    // The kiln-like furnaces: a dead time of more than this share of the period lowers Kp (see
+    // Autotune::GainsFor).
+    double deadTimeShare = 0.1;
+};
+
+// What the run gives the tick, once per tick.
+struct AutotuneInputs {
+    common::ClockMs tickTime = 0;
+    double processTemp = 0.0;
+    bool readingValid = true;
+};
+
+// The run's measurement and the gains it proposes.
+struct TuneResult {
+    double relayAmplitudePct = 0.0;  // d = (high - low) / 2
+    double amplitudeC = 0.0;         // a, half the peak-to-peak of the agreeing cycles
+    double hysteresisC = 0.0;        // eps, half the band
+    double noiseC = 0.0;             // standard deviation of the reading
+    double ultimateGain = 0.0;       // Ku, % per degree C
+    double ultimatePeriodS = 0.0;    // Pu, s
+    double tickS = 0.0;              // the tick interval the run saw
+    double deadTimeS = 0.0;          // from a switch to the reading's peak or trough, mean
+    double kp = 0.0;                 // % per degree C
+    double ti = 0.0;                 // s
+    double td = 0.0;                 // s
+};
+
+struct AutotuneStep {
+    double powerPct = 0.0;  // the power to send this tick
+    TunePhase phase = TunePhase::kApproach;
+    int cycle = 0;            // cycles measured so far
+    int cycles = 0;           // needed to agree
+    double amplitudeC = 0.0;  // of the last cycle
+    double periodS = 0.0;     // of the last cycle
+    double noiseC = 0.0;
+    double hysteresisC = 0.0;
+    common::ClockMs reachedTargetAt = -1;  // the tick the target was first reached, -1 before
+    TuneEnd end = TuneEnd::kNone;
+    std::string reason;  // why it ended without a result
+    std::optional<TuneResult> result;
+};
+
+// Checks the operator's request before anything heats; the limit is the over-temperature limit
+// in force, ambient the cold junction's temperature.
+std::optional<common::ActionError> CheckAutotuneSettings(const AutotuneSettings& settings,
+                                                         double ambientC, double limitC);
+
+// The largest standard deviation of the derivative term that the reading's noise may cause, %.
+inline constexpr double kMaxDerivativeNoisePct = 5.0;
+
+// The "no overshoot" rule's integral time in ultimate periods.
+inline constexpr double kNoOvershootTiPeriods = 3.0;
+
+// Kp, Ti and Td from the ultimate gain and period by a rule; Td is cut so that the reading's noise
+// moves the derivative term by at most kMaxDerivativeNoisePct. A dead time (s) longer than
+// settings.deadTimeShare of the period lowers Kp by Pu / (Pu + 4 L) on top of the rule.
+void ApplyTuneRule(TuneRule rule, double deadTimeShare, TuneResult& result);
+
+/// Relay feedback around a target: heat at high power up to the target, then switch to low power
+/// above target + eps and to high power below target - eps, eps set above the reading's noise,
+/// until `cycles` cycles in a row agree. One call per tick; the clock is the caller's.
+class Autotune {
+public:
+    Autotune(const AutotuneSettings& settings, common::ClockMs start);
+
+    AutotuneStep Tick(const AutotuneInputs& in);
+    // The operator's Abort: the next tick (and every later one) sends 0.
+    void Abort() { m_abortRequested = true; }
+    bool Done() const { return m_last.end != TuneEnd::kNone; }
+    const AutotuneStep& Last() const { return m_last; }
+
+private:
+    struct Cycle {
+        double periodS;
+        double amplitudeC;
+        double deadTimeS;
+    };
+    AutotuneStep End(TuneEnd end, std::string reason);
+    double Noise() const;
+    bool Agreed(std::size_t from) const;
+
+    AutotuneSettings m_settings;
+    common::ClockMs m_start;
+    bool m_abortRequested = false;
+    AutotuneStep m_last;
+    std::deque<double> m_recent;  // the approach's last readings, for the noise
+    bool m_high = true;
+    common::ClockMs m_cycleStart = -1;  // the last switch to high power
+    common::ClockMs m_lowAt = 0;        // the last switch to low power
+    common::ClockMs m_maxAt = 0;
+    common::ClockMs m_minAt = 0;
+    common::ClockMs m_lastTick = -1;
+    double m_tickS = 0.0;  // the last tick interval
+    double m_cycleMax = 0.0;
+    double m_cycleMin = 0.0;
+    std::vector<Cycle> m_cycles;
+};
+
+}  // namespace tk::control
