@@ -30,11 +30,9 @@ public:
 
     /// Option buttons showing an enumeration: the n-th button stands for the value n.
     template <typename Enum>
-    void Bind(std::vector<QAbstractButton*> options, Enum& field,
-              Changed changed = {}) {
+    void Bind(std::vector<QAbstractButton*> options, Enum& field, Changed changed = {}) {
         BindOptions(
-            std::move(options),
-            [&field] { return static_cast<int>(field); },
+            std::move(options), [&field] { return static_cast<int>(field); },
             [&field](int n) { field = static_cast<Enum>(n); }, std::move(changed));
     }
 

@@ -70,6 +70,8 @@ public:
     FileRequestClient* Files() const { return m_files.get(); }
     bool ShutDownComplete() const { return m_shutDownDone; }
     QString NoticeText() const { return m_errors.NoticeText(); }
+    /// Where every failure is shown (a message box or the notice strip).
+    ErrorPresenter& Errors() { return m_errors; }
 
 signals:
     /// A message box was shown (title, text); tests listen here.

@@ -39,8 +39,7 @@ PowerPanel::PowerPanel(Ui::MainWindow& form, control::OperatorChoices& choices,
             &control::ControlCycle::RequestCycleTimeUpdate);
     connect(form.Command1, &QPushButton::clicked, &cycle,
             &control::ControlCycle::RequestZeroCalibration);
-    connect(form.Command8, &QPushButton::clicked, &cycle,
-            &control::ControlCycle::ResetIntegralSum);
+    connect(form.Command8, &QPushButton::clicked, &cycle, &control::ControlCycle::ResetIntegralSum);
     // Enter in the manual setpoint's editor: the next tick without a program takes it.
     fields.manualSetpoint.SetCommitHook([&cycle] { cycle.NoteSetpointEdit(); });
     connect(form.Command9, &QPushButton::clicked, this, [requestFile = std::move(requestFile)] {
@@ -73,10 +72,22 @@ RelaysPanel::RelaysPanel(Ui::MainWindow& form, control::OperatorChoices& choices
         int number;
     };
     const Relay relays[] = {
-        {choices.relay1, {form.Option6, form.Option7, form.Option8}, form.Command10,
-         form.Command11, form.Combo2, form.Combo3, form.Combo4, 1},
-        {choices.relay2, {form.Option9, form.Option10, form.Option11}, form.Command12,
-         form.Command13, form.Combo5, form.Combo6, form.Combo7, 2},
+        {choices.relay1,
+         {form.Option6, form.Option7, form.Option8},
+         form.Command10,
+         form.Command11,
+         form.Combo2,
+         form.Combo3,
+         form.Combo4,
+         1},
+        {choices.relay2,
+         {form.Option9, form.Option10, form.Option11},
+         form.Command12,
+         form.Command13,
+         form.Combo5,
+         form.Combo6,
+         form.Combo7,
+         2},
     };
     for (const Relay& r : relays) {
         // ON and OFF follow the mode's enable rule.

@@ -114,8 +114,9 @@ TEST(ErrorPresenterTest, EachFailureShowsTheWayItAsks) {
     QWidget window;
     ErrorPresenter errors(window);
     QStringList shown;
-    QObject::connect(&errors, &ErrorPresenter::messageShown,
-                     [&](const QString& title, const QString& text) { shown << title + ": " + text; });
+    QObject::connect(
+        &errors, &ErrorPresenter::messageShown,
+        [&](const QString& title, const QString& text) { shown << title + ": " + text; });
 
     common::ActionError notice;
     notice.message = "The board on ttyUSB0 is not answering.";
