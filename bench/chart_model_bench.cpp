@@ -36,7 +36,7 @@ constexpr std::int32_t kTickMs = 500;
 void BM_AddChartSampleFullHistory(benchmark::State& state) {
     ChartModel model;
     ChartSettingsText texts;
-    texts.Text31 = "1000";  // a sweep ends only when the history is full
+    texts.maxTime = "1000";  // a sweep ends only when the history is full
     model.ResetChart(texts, 0);
     model.ReadChartSettings(texts);
 

@@ -90,7 +90,7 @@ void RunRedraws(benchmark::State& state, const ChartModel& model, std::size_t po
 // tick of a long run.
 void RunTicks(benchmark::State& state, ChartSettingsText texts) {
     constexpr int kFirstTick = 6000;
-    texts.Text31 = "100";
+    texts.maxTime = "100";
     ChartModel model;
     Fill(model, texts, kFirstTick);
     ChartRenderer renderer;
@@ -124,10 +124,10 @@ void RunTicks(benchmark::State& state, ChartSettingsText texts) {
 
 ChartSettingsText HeaviestSettings() {
     ChartSettingsText texts;
-    texts.Text31 = "5";
-    texts.Text36 = "10";
-    texts.Text37 = texts.Text38 = texts.Text39 = "50";
-    texts.Check1 = texts.Check10 = texts.Check12 = true;
+    texts.maxTime = "5";
+    texts.drawWidth = "10";
+    texts.xGridCount = texts.upperYGridCount = texts.lowerYGridCount = "50";
+    texts.showXGrid = texts.showUpperYGrid = texts.showLowerYGrid = true;
     return texts;
 }
 
@@ -141,7 +141,7 @@ BENCHMARK(BM_RenderEmpty)->Unit(benchmark::kMicrosecond);
 // 500 points per trace, default settings (no grid, pen width 2).
 void BM_Render500Points(benchmark::State& state) {
     ChartSettingsText texts;
-    texts.Text31 = "5";  // 500 ticks fill 4.2 of the 5 minutes
+    texts.maxTime = "5";  // 500 ticks fill 4.2 of the 5 minutes
     ChartModel model;
     Fill(model, texts, 500);
     RunRedraws(state, model, 500);

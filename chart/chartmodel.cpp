@@ -18,7 +18,7 @@ constexpr double kSweepLineMsPerPixel = 132.4503311;
 ChartModel::ChartModel() : m_history(kHistorySlots + 1), m_display(kDisplaySlots + 1) {}
 
 void ChartModel::ResetChart(const ChartSettingsText& texts, common::ClockMs mostRecentTickTime) {
-    m_settings.MaxTime = MaxTimeFromText(texts.Text31);
+    m_settings.MaxTime = MaxTimeFromText(texts.maxTime);
     for (ChartSample& slot : m_history) slot.Status = SampleStatus::Empty;
     m_writeIndex = 1;
     m_sweepStart = mostRecentTickTime;
@@ -28,24 +28,24 @@ void ChartModel::ResetChart(const ChartSettingsText& texts, common::ClockMs most
 
 void ChartModel::ReadChartSettings(const ChartSettingsText& texts) {
     // Copy-assignment reuses each title's buffer, so an unchanged title allocates nothing.
-    m_settings.ChartTitle = texts.Text26;
-    m_settings.UpperXTitle = texts.Text27;
-    m_settings.UpperYTitle = texts.Text28;
-    m_settings.LowerXTitle = texts.Text29;
-    m_settings.LowerYTitle = texts.Text30;
-    m_settings.UpperMin = common::LeadingNumber(texts.Text32);
+    m_settings.ChartTitle = texts.chartTitle;
+    m_settings.UpperXTitle = texts.upperXTitle;
+    m_settings.UpperYTitle = texts.upperYTitle;
+    m_settings.LowerXTitle = texts.lowerXTitle;
+    m_settings.LowerYTitle = texts.lowerYTitle;
+    m_settings.UpperMin = common::LeadingNumber(texts.upperMin);
     m_settings.UpperMax =
-        CorrectedScaleMax(m_settings.UpperMin, common::LeadingNumber(texts.Text33));
-    m_settings.LowerMin = common::LeadingNumber(texts.Text34);
+        CorrectedScaleMax(m_settings.UpperMin, common::LeadingNumber(texts.upperMax));
+    m_settings.LowerMin = common::LeadingNumber(texts.lowerMin);
     m_settings.LowerMax =
-        CorrectedScaleMax(m_settings.LowerMin, common::LeadingNumber(texts.Text35));
-    m_settings.XGridCount = GridCountFromText(texts.Text37);
-    m_settings.UpperYGridCount = GridCountFromText(texts.Text38);
-    m_settings.LowerYGridCount = GridCountFromText(texts.Text39);
-    m_settings.ShowXGrid = texts.Check1;
-    m_settings.ShowUpperYGrid = texts.Check10;
-    m_settings.ShowLowerYGrid = texts.Check12;
-    m_settings.DrawWidth = DrawWidthFromText(texts.Text36);
+        CorrectedScaleMax(m_settings.LowerMin, common::LeadingNumber(texts.lowerMax));
+    m_settings.XGridCount = GridCountFromText(texts.xGridCount);
+    m_settings.UpperYGridCount = GridCountFromText(texts.upperYGridCount);
+    m_settings.LowerYGridCount = GridCountFromText(texts.lowerYGridCount);
+    m_settings.ShowXGrid = texts.showXGrid;
+    m_settings.ShowUpperYGrid = texts.showUpperYGrid;
+    m_settings.ShowLowerYGrid = texts.showLowerYGrid;
+    m_settings.DrawWidth = DrawWidthFromText(texts.drawWidth);
 }
 
 void ChartModel::AddChartSample(common::ClockMs tickTime, double processTemp, double setpoint,

@@ -7,25 +7,25 @@
 namespace tk::chart {
 
 // The chart's settings as the operator typed them: the texts of the settings boxes and the states
-// of the three "Show" check boxes, named after their controls. Defaults are the design values.
+// of the three "Show" check boxes. Defaults are the design values.
 struct ChartSettingsText {
-    std::string Text31 = "100";                                  // MaxTime, minutes
-    std::string Text26 = "My chart title (00/00/00)";            // ChartTitle
-    std::string Text27 = "Time (minutes)";                       // UpperXTitle
-    std::string Text28 = "Process & setpoint temperature (°C)";  // UpperYTitle
-    std::string Text29 = "Time (minutes)";                       // LowerXTitle
-    std::string Text30 = "Ambient (°C)";                         // LowerYTitle
-    std::string Text32 = "0";                                    // UpperMin
-    std::string Text33 = "100";                                  // UpperMax
-    std::string Text34 = "10";                                   // LowerMin
-    std::string Text35 = "20";                                   // LowerMax
-    std::string Text37 = "10";                                   // XGridCount
-    std::string Text38 = "5";                                    // UpperYGridCount
-    std::string Text39 = "2";                                    // LowerYGridCount
-    bool Check1 = false;                                         // ShowXGrid
-    bool Check10 = false;                                        // ShowUpperYGrid
-    bool Check12 = false;                                        // ShowLowerYGrid
-    std::string Text36 = "2";                                    // DrawWidth, pixels
+    std::string maxTime = "100";  // minutes
+    std::string chartTitle = "My chart title (00/00/00)";
+    std::string upperXTitle = "Time (minutes)";
+    std::string upperYTitle = "Process & setpoint temperature (°C)";
+    std::string lowerXTitle = "Time (minutes)";
+    std::string lowerYTitle = "Ambient (°C)";
+    std::string upperMin = "0";
+    std::string upperMax = "100";
+    std::string lowerMin = "10";
+    std::string lowerMax = "20";
+    std::string xGridCount = "10";
+    std::string upperYGridCount = "5";
+    std::string lowerYGridCount = "2";
+    bool showXGrid = false;
+    bool showUpperYGrid = false;
+    bool showLowerYGrid = false;
+    std::string drawWidth = "2";  // pixels
 };
 
 // The chart's variables as read from the texts, limits and corrections applied. These are the

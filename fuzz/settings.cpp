@@ -67,7 +67,7 @@ Saved LoadAndSave(std::string text) {
 
     chart.ReadChartSettings(window.chartBoxes);
     tk::chart::ChartSettings applied = chart.Settings();
-    applied.MaxTime = tk::chart::MaxTimeFromText(window.chartBoxes.Text31);
+    applied.MaxTime = tk::chart::MaxTimeFromText(window.chartBoxes.maxTime);
     saved.titleHoldsQuote = HoldsQuote(applied.ChartTitle) || HoldsQuote(applied.UpperXTitle) ||
                             HoldsQuote(applied.UpperYTitle) || HoldsQuote(applied.LowerXTitle) ||
                             HoldsQuote(applied.LowerYTitle);

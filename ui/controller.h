@@ -3,15 +3,11 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
-#include <QTimer>
-#include <functional>
 #include <memory>
 
 #include "chart/chartmodel.h"
 #include "chart/chartrenderer.h"
-#include "chart/chartsettings.h"
 #include "common/clock.h"
 #include "control/controlcycle.h"
 #include "control/operatorvalues.h"
@@ -19,17 +15,21 @@
 #include "device/boardsearch.h"
 #include "logging/datalog.h"
 #include "station/station.h"
+#include "ui/connectionpanel.h"
+#include "ui/datapanels.h"
+#include "ui/errorpresenter.h"
 #include "ui/filerequestclient.h"
+#include "ui/operatorpanels.h"
 
 class QEvent;
-class QLabel;
 
 namespace tk::ui {
 
 class MainWindow;
 
-/// Wires the main window to the board, the control cycle, the log, the chart and the file
-/// requests, and runs the program's start-up and shut-down. The window itself stays a form.
+/// The composition root: makes the furnace (station), the board connection, the file requests
+/// and one panel per part of the window, hands each panel the models it shows, and runs the
+/// program's start-up and shut-down. The window itself stays a form.
 class Controller final : public QObject {
     Q_OBJECT
 
@@ -50,26 +50,28 @@ public:
     void Load();
 
     // The connection panel's buttons (public so tests can drive them without clicks).
-    QCoro::Task<> Search();
-    QCoro::Task<> ConnectSelected();
+    QCoro::Task<> Search() { return m_connectionPanel->Search(); }
+    QCoro::Task<> ConnectSelected() { return m_connectionPanel->ConnectSelected(); }
 
     /// Routes a chosen file by the purpose of the request it answers.
     void OnFileChosen(FileRequestClient::Purpose purpose, const QString& path,
                       const QString& title);
 
     station::Station& Station() { return m_station; }
-    control::ControlCycle& Cycle() { return m_cycle; }
+    control::ControlCycle& Cycle() { return m_station.Cycle(); }
     control::OperatorChoices& Choices() { return m_choices; }
-    logging::DataLog& Log() { return m_log; }
-    const chart::ChartModel& Chart() const { return m_chartModel; }
-    const chart::ChartRenderer& Renderer() const { return m_renderer; }
-    const QList<device::PortCandidate>& PortMap() const { return m_portMap; }
+    logging::DataLog& Log() { return m_station.Log(); }
+    const chart::ChartModel& Chart() const { return m_station.Chart(); }
+    const chart::ChartRenderer& Renderer() const { return m_chartPanel->Renderer(); }
+    const QList<device::PortCandidate>& PortMap() const { return m_connectionPanel->PortMap(); }
     bool Connected() const { return m_connection.Connected(); }
     device::BoardConnection& Connection() { return m_connection; }
     /// The file requests (null before Load and after shut-down).
     FileRequestClient* Files() const { return m_files.get(); }
     bool ShutDownComplete() const { return m_shutDownDone; }
-    QString NoticeText() const;
+    QString NoticeText() const { return m_errors.NoticeText(); }
+    /// Where every failure is shown (a message box or the notice strip).
+    ErrorPresenter& Errors() { return m_errors; }
 
 signals:
     /// A message box was shown (title, text); tests listen here.
@@ -81,41 +83,28 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void WireOperatorControls();
-    void WireRelays();
-    void WireProgram();
-    void WireLog();
-    void WireChart();
-    void ShowMessage(const QString& title, const QString& text);
+    void RequestFile(FileRequestClient::Purpose purpose);
     void LoadSettingsFile();
     void SaveSettingsFile();
-    void ShowNotice(const QString& text);
-    void RefreshProgramLabels();
-    void RefreshLogControls();
-    void ReadChartTexts();
-    void ShowTick(const control::TickResult& result);
-    void UpdateChart();
-    void WireConnection();
     QCoro::Task<> ShutDown();
 
     MainWindow& m_window;
-    const common::Clock& m_clock;
     Options m_options;
     control::OperatorChoices m_choices;
-    // The furnace itself; the references name its parts.
     station::Station m_station;
-    control::ControlCycle& m_cycle;
-    logging::DataLog& m_log;
-    chart::ChartSettingsText& m_chartTexts;
-    const chart::ChartModel& m_chartModel;
-    QString m_settingsPath;
-    chart::ChartRenderer m_renderer;
     device::BoardConnection m_connection;
+    QString m_settingsPath;
     std::unique_ptr<FileRequestClient> m_files;
-    QList<device::PortCandidate> m_portMap;
-    QLabel* m_notice = nullptr;
-    QLabel* m_searchNote = nullptr;
-    QString m_baseCaption;
+    // Failures reach the operator through here only.
+    ErrorPresenter m_errors;
+    // The panels, one per part of the window.
+    std::unique_ptr<ConnectionPanel> m_connectionPanel;
+    std::unique_ptr<PowerPanel> m_powerPanel;
+    std::unique_ptr<RelaysPanel> m_relaysPanel;
+    std::unique_ptr<ProgramPanel> m_programPanel;
+    std::unique_ptr<LogPanel> m_logPanel;
+    std::unique_ptr<ChartPanel> m_chartPanel;
+    std::unique_ptr<ReadoutsPanel> m_readoutsPanel;
     bool m_shuttingDown = false;
     bool m_inCloseRequest = false;
     bool m_shutDownDone = false;

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     const bool grid = !(argc > 2 && std::strcmp(argv[2], "--no-grid") == 0);
 
     tk::chart::ChartSettingsText texts;
-    texts.Check1 = texts.Check10 = texts.Check12 = grid;
+    texts.showXGrid = texts.showUpperYGrid = texts.showLowerYGrid = grid;
     tk::chart::ChartModel model;
     model.ResetChart(texts, 0);
     model.ReadChartSettings(texts);

@@ -24,7 +24,7 @@ constexpr std::int32_t kTickMs = 500;
 class ChartModelTest : public ::testing::Test {
 protected:
     void Reset(const std::string& maxTime, ClockMs tickTime = 0) {
-        m_texts.Text31 = maxTime;
+        m_texts.maxTime = maxTime;
         m_model.ResetChart(m_texts, tickTime);
         m_model.ReadChartSettings(m_texts);
     }
@@ -224,7 +224,7 @@ TEST_F(ChartModelTest, ResetEmptiesTheHistoryAndStartsAtTheGivenTick) {
 
 TEST_F(ChartModelTest, NewMaxTimeAppliesOnlyFromTheNextReset) {
     Reset("0.1");
-    m_texts.Text31 = "1";
+    m_texts.maxTime = "1";
     m_model.ReadChartSettings(m_texts);
     for (ClockMs t = 0; t <= 6000; t += kTickMs) AddAt(t);
     EXPECT_EQ(m_model.SweepStart(), 6000);  // still 6 s sweeps
@@ -285,8 +285,8 @@ TEST_F(ChartModelTest, OutOfRangeValuesClampToTheInteriorEdges) {
 }
 
 TEST_F(ChartModelTest, EqualScaleEndsSplitAtTheMinimum) {
-    m_texts.Text32 = "50";
-    m_texts.Text33 = "50";
+    m_texts.upperMin = "50";
+    m_texts.upperMax = "50";
     Reset("100");
     EXPECT_NEAR(m_model.Settings().UpperMax - m_model.Settings().UpperMin, 0.00001, 1e-12);
     EXPECT_EQ(m_model.UpperTraceY(50.00002), kUpperInteriorTop);
@@ -295,8 +295,8 @@ TEST_F(ChartModelTest, EqualScaleEndsSplitAtTheMinimum) {
 }
 
 TEST_F(ChartModelTest, InvertedScaleTurnsTheAxisOver) {
-    m_texts.Text32 = "100";
-    m_texts.Text33 = "0";
+    m_texts.upperMin = "100";
+    m_texts.upperMax = "0";
     Reset("100");
     EXPECT_DOUBLE_EQ(m_model.UpperToY(100), kUpperFrameBottom);
     EXPECT_DOUBLE_EQ(m_model.UpperToY(0), kUpperFrameTop);

@@ -62,11 +62,11 @@ std::unique_ptr<ChartModel> MakeModel(const ChartSettingsText& texts,
 // sweep (one minute is 45.3 pixels).
 ChartSettingsText PixelScales() {
     ChartSettingsText texts;
-    texts.Text31 = "10";
-    texts.Text32 = "0";
-    texts.Text33 = "242";
-    texts.Text34 = "0";
-    texts.Text35 = "98";
+    texts.maxTime = "10";
+    texts.upperMin = "0";
+    texts.upperMax = "242";
+    texts.lowerMin = "0";
+    texts.lowerMax = "98";
     return texts;
 }
 
@@ -200,8 +200,8 @@ TEST_F(ChartRendererTest, FramesAreWhiteOnTheFrameRowsAndColumns) {
 
 TEST_F(ChartRendererTest, TickMarksStandOutsideTheFramesAtEveryGridPosition) {
     ChartSettingsText texts;
-    texts.Text37 = "4";  // time ticks at x 55, 168.25, 281.5, 394.75, 508
-    texts.Text38 = "5";  // upper value ticks at y 168, 216.4, 264.8, 313.2, 361.6, 410
+    texts.xGridCount = "4";       // time ticks at x 55, 168.25, 281.5, 394.75, 508
+    texts.upperYGridCount = "5";  // upper value ticks at y 168, 216.4, 264.8, 313.2, 361.6, 410
     const auto model = MakeModel(texts, {});
     const QImage& image = Render(*model);
     for (int col : {55, 168, 282, 395, 508}) {
@@ -254,7 +254,7 @@ class TraceWidthTest : public ChartRendererTest, public ::testing::WithParamInte
 TEST_P(TraceWidthTest, TracesLieOnTheMappedRowsWithThePenWidth) {
     const int width = GetParam();
     ChartSettingsText texts = PixelScales();
-    texts.Text36 = std::to_string(width);
+    texts.drawWidth = std::to_string(width);
     // Process 50 at y 218 (row 222), setpoint 150 at y 318 (row 122), ambient 40 at y 75
     // (row 365), from 0 to 5 minutes (x 56 to 281.5).
     const auto model = MakeModel(texts, {{0, 50, 150, 40}, {300000, 50, 150, 40}});
@@ -279,9 +279,9 @@ INSTANTIATE_TEST_SUITE_P(ChartRenderer, TraceWidthTest, ::testing::Values(1, 2, 
 
 TEST_F(ChartRendererTest, TracesCoverTheGridAndTheSweepLine) {
     ChartSettingsText texts = PixelScales();
-    texts.Check1 = true;
-    texts.Text37 = "4";
-    texts.Text36 = "1";
+    texts.showXGrid = true;
+    texts.xGridCount = "4";
+    texts.drawWidth = "1";
     // A descending process trace crosses the grid column 168 and the sweep line at 282.
     const auto model = MakeModel(texts, {{0, 200, 230, 90}, {300000, 10, 230, 90}});
     const QImage& image = Render(*model);
@@ -308,7 +308,7 @@ class TraceClampTest : public ChartRendererTest, public ::testing::WithParamInte
 TEST_P(TraceClampTest, ValuesOutsideTheScaleRunAlongTheInteriorEdge) {
     const ClampCase c = GetParam();
     ChartSettingsText texts = PixelScales();
-    texts.Text36 = "1";
+    texts.drawWidth = "1";
     const auto model =
         MakeModel(texts, {{0, c.process, 100, c.ambient}, {300000, c.process, 100, c.ambient}});
     const QImage& image = Render(*model);
@@ -327,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ChartRendererTest, MasksHideEveryPartOfAWidePenOutsideTheInteriors) {
     ChartSettingsText texts = PixelScales();
-    texts.Text36 = "10";
+    texts.drawWidth = "10";
     // Along the interior edges, from the left edge (x 55 clamps to 56) to the end of the axis,
     // with one excursion across each panel.
     const auto model = MakeModel(texts, {{0, 1e6, -1e6, 1e6},
@@ -373,7 +373,7 @@ TEST_F(ChartRendererTest, ASinglePointDrawsNoTrace) {
 TEST_F(ChartRendererTest, AValueThatIsNotANumberLeavesItsSegmentsOut) {
     const double nan = std::nan("");
     ChartSettingsText texts = PixelScales();
-    texts.Text36 = "1";
+    texts.drawWidth = "1";
     const auto model = MakeModel(
         texts,
         {{0, 50, 150, 40}, {60000, nan, 150, 40}, {120000, 50, 150, nan}, {180000, 50, 150, 40}});
@@ -388,13 +388,13 @@ TEST_F(ChartRendererTest, AValueThatIsNotANumberLeavesItsSegmentsOut) {
 
 TEST_F(ChartRendererTest, GridLinesOnlyWhenShown) {
     ChartSettingsText texts;
-    texts.Text37 = "4";
-    texts.Text38 = "5";
-    texts.Text39 = "2";
+    texts.xGridCount = "4";
+    texts.upperYGridCount = "5";
+    texts.lowerYGridCount = "2";
     const auto hidden = MakeModel(texts, {});
     EXPECT_EQ(CountColour(Render(*hidden), kGrid, 0, 0, 528, 440), 0);
 
-    texts.Check1 = true;
+    texts.showXGrid = true;
     const auto xOnly = MakeModel(texts, {});
     const QImage& image = Render(*xOnly);
     EXPECT_EQ(ColsOf(image, kGrid, 150, 0, 528), (std::vector<int>{168, 282, 395}));
@@ -404,10 +404,10 @@ TEST_F(ChartRendererTest, GridLinesOnlyWhenShown) {
 
 TEST_F(ChartRendererTest, GridHasCountPlusOneLinesWithTheEdgeOnesUnderTheFrames) {
     ChartSettingsText texts;
-    texts.Text37 = "4";
-    texts.Text38 = "5";
-    texts.Text39 = "2";
-    texts.Check1 = texts.Check10 = texts.Check12 = true;
+    texts.xGridCount = "4";
+    texts.upperYGridCount = "5";
+    texts.lowerYGridCount = "2";
+    texts.showXGrid = texts.showUpperYGrid = texts.showLowerYGrid = true;
     const auto model = MakeModel(texts, {});
 
     // The grid pass alone: count + 1 lines per axis, both panel edges included.
@@ -417,14 +417,14 @@ TEST_F(ChartRendererTest, GridHasCountPlusOneLinesWithTheEdgeOnesUnderTheFrames)
               (std::vector<int>{30, 78, 127, 175, 224, 272, 307, 356, 405}));
 
     // Each line spans its panel's interior.
-    texts.Check10 = texts.Check12 = false;
+    texts.showUpperYGrid = texts.showLowerYGrid = false;
     const auto xGrid = MakeModel(texts, {});
     const std::vector<int> rows = RowsOf(Render(*xGrid, kGridLayer), kGrid, 168, 0, 440);
     EXPECT_EQ(rows.size(), 241u + 97u);
     EXPECT_EQ(rows.front(), 31);
     EXPECT_EQ(rows.back(), 404);
-    texts.Check1 = false;
-    texts.Check10 = true;
+    texts.showXGrid = false;
+    texts.showUpperYGrid = true;
     const auto yGrid = MakeModel(texts, {});
     const std::vector<int> cols = ColsOf(Render(*yGrid, kGridLayer), kBlack, 78, 0, 528);
     EXPECT_EQ(cols.size(), 529u - 452u) << "grey from column 56 to 507 (the sweep line on 56)";
@@ -448,10 +448,10 @@ TEST_F(ChartRendererTest, TickLabelsFollowTheScaleAsLastRead) {
     EXPECT_EQ(m_renderer.LowerLabel(2), "20");
 
     // A change of scale or count shows at the next redraw, and MaxTime at the next reset.
-    texts.Text31 = "7";
-    texts.Text37 = "3";
-    texts.Text33 = "-50";
-    texts.Text35 = "10";  // equal to the minimum: 10.00001
+    texts.maxTime = "7";
+    texts.xGridCount = "3";
+    texts.upperMax = "-50";
+    texts.lowerMax = "10";  // equal to the minimum: 10.00001
     model->ReadChartSettings(texts);
     Render(*model);
     EXPECT_EQ(m_renderer.TimeLabel(3), "100") << "MaxTime waits for the reset";
@@ -492,7 +492,7 @@ TEST_F(ChartRendererTest, ChartTitleIsCentredAtTheTopAndAnEmptyOneLeavesTheRestA
     EXPECT_LE(box.bottom, 3 + 22);
     EXPECT_GT(box.right - box.left, 150) << "20 pixel bold type";
 
-    texts.Text26 = "";
+    texts.chartTitle = "";
     const auto untitled = MakeModel(texts, {});
     const QImage& without = Render(*untitled);
     EXPECT_EQ(CountColour(without, kWhite, 56, 0, 528, kUpperTopRow - 1), 0);
@@ -528,10 +528,10 @@ TEST_F(ChartRendererTest, VerticalTitlesReadUpwardInTheLeftMarginCentredOnTheirP
     // Reading upward puts the tops of the letters at the left: apostrophes sit left of
     // underscores.
     ChartSettingsText texts;
-    texts.Text28 = "''''''''''''";
+    texts.upperYTitle = "''''''''''''";
     const auto apostrophes = MakeModel(texts, {});
     const double top = MeanColOf(Render(*apostrophes), kWhite, 0, 100, 20, 200);
-    texts.Text28 = "____________";
+    texts.upperYTitle = "____________";
     const auto underscores = MakeModel(texts, {});
     const double base = MeanColOf(Render(*underscores), kWhite, 0, 100, 20, 200);
     ASSERT_GT(top, 0);
@@ -540,11 +540,11 @@ TEST_F(ChartRendererTest, VerticalTitlesReadUpwardInTheLeftMarginCentredOnTheirP
 
 TEST_F(ChartRendererTest, EveryPixelIsAChartColour) {
     ChartSettingsText texts = PixelScales();
-    texts.Check1 = texts.Check10 = texts.Check12 = true;
-    texts.Text37 = "50";
-    texts.Text38 = "50";
-    texts.Text39 = "50";
-    texts.Text36 = "3";
+    texts.showXGrid = texts.showUpperYGrid = texts.showLowerYGrid = true;
+    texts.xGridCount = "50";
+    texts.upperYGridCount = "50";
+    texts.lowerYGridCount = "50";
+    texts.drawWidth = "3";
     std::vector<Sample> samples;
     for (int i = 0; i < 300; ++i)
         samples.push_back({i * 1000, 20.0 + i * 0.5, 150, 40 + 10 * std::sin(i / 20.0)});
@@ -634,14 +634,14 @@ Sample Ramp(int i) { return {i * 3000, 10.0 + 2.5 * i, 40.0 + (i / 7) * 10.0, 12
 std::vector<CachedCase> CachedCases() {
     std::vector<CachedCase> cases;
     ChartSettingsText oneMinute;
-    oneMinute.Text31 = "1";
+    oneMinute.maxTime = "1";
 
     cases.push_back({"Defaults", oneMinute, Ramp});
 
     CachedCase grid{"FullGridWidth1", oneMinute, Ramp};
-    grid.texts.Text36 = "1";
-    grid.texts.Text37 = grid.texts.Text38 = grid.texts.Text39 = "50";
-    grid.texts.Check1 = grid.texts.Check10 = grid.texts.Check12 = true;
+    grid.texts.drawWidth = "1";
+    grid.texts.xGridCount = grid.texts.upperYGridCount = grid.texts.lowerYGridCount = "50";
+    grid.texts.showXGrid = grid.texts.showUpperYGrid = grid.texts.showLowerYGrid = true;
     cases.push_back(grid);
 
     // Width 10 along the interior edges, crossing each panel now and then.
@@ -649,24 +649,24 @@ std::vector<CachedCase> CachedCases() {
                         const double big = (i / 5) % 2 ? 1e6 : -1e6;
                         return Sample{i * 3000, big, -big, big};
                     }};
-    edge.texts.Text36 = "10";
+    edge.texts.drawWidth = "10";
     cases.push_back(edge);
 
     CachedCase upsideDown{"UpsideDownScales", oneMinute, Ramp};
-    upsideDown.texts.Text32 = "100";
-    upsideDown.texts.Text33 = "0";
-    upsideDown.texts.Text34 = "20";
-    upsideDown.texts.Text35 = "10";
-    upsideDown.texts.Text36 = "5";
+    upsideDown.texts.upperMin = "100";
+    upsideDown.texts.upperMax = "0";
+    upsideDown.texts.lowerMin = "20";
+    upsideDown.texts.lowerMax = "10";
+    upsideDown.texts.drawWidth = "5";
     cases.push_back(upsideDown);
 
     // The ambient swings across the whole lower panel and past it; the upper panel stays flat.
     CachedCase lower{"LowerPanel", oneMinute, [](int i) {
                          return Sample{i * 3000, 50.0, 50.0, 10.0 + 13.0 * std::sin(i * 0.9)};
                      }};
-    lower.texts.Text36 = "7";
-    lower.texts.Check12 = true;
-    lower.texts.Text39 = "7";
+    lower.texts.drawWidth = "7";
+    lower.texts.showLowerYGrid = true;
+    lower.texts.lowerYGridCount = "7";
     cases.push_back(lower);
 
     CachedCase gaps{"ValuesThatAreNotNumbers", oneMinute, [](int i) {
@@ -681,22 +681,22 @@ std::vector<CachedCase> CachedCases() {
     CachedCase changed{"SettingsChangedBetweenTicks", oneMinute, Ramp};
     changed.changeAt = 17;
     changed.changed = oneMinute;
-    changed.changed.Text26 = "Another title";
-    changed.changed.Text33 = "250";
-    changed.changed.Text36 = "4";
-    changed.changed.Check10 = true;
+    changed.changed.chartTitle = "Another title";
+    changed.changed.upperMax = "250";
+    changed.changed.drawWidth = "4";
+    changed.changed.showUpperYGrid = true;
     cases.push_back(changed);
 
     CachedCase reset{"ResetWithAnotherSweepTime", oneMinute, Ramp};
     reset.changeAt = 25;
     reset.changed = oneMinute;
-    reset.changed.Text31 = "0.5";
+    reset.changed.maxTime = "0.5";
     reset.resetAtChange = true;
     cases.push_back(reset);
 
     // Past 500 samples the decimation takes every second one, then every third.
     ChartSettingsText long_;
-    long_.Text31 = "20";
+    long_.maxTime = "20";
     CachedCase decimated{"Decimation", long_, [](int i) {
                              return Sample{i * 500, 20.0 + 0.1 * i, 50.0, 15.0 + (i % 11) * 0.3};
                          }};
@@ -706,8 +706,8 @@ std::vector<CachedCase> CachedCases() {
 
     // Marks stacked deep below the chart title reach down into the upper panel.
     CachedCase marks{"TitleReachingIntoAPanel", oneMinute, Ramp};
-    marks.texts.Text26 = kMarksBelow;
-    marks.texts.Text36 = "3";
+    marks.texts.chartTitle = kMarksBelow;
+    marks.texts.drawWidth = "3";
     cases.push_back(marks);
     return cases;
 }
@@ -748,7 +748,7 @@ INSTANTIATE_TEST_SUITE_P(ChartRenderer, CachedRenderTest, ::testing::ValuesIn(Ca
 
 TEST_F(ChartRendererTest, TheStackedMarksOfTheCaseAboveDoReachIntoThePanel) {
     ChartSettingsText texts;
-    texts.Text26 = kMarksBelow;
+    texts.chartTitle = kMarksBelow;
     const auto model = MakeModel(texts, {});
     const QImage& frame = Render(*model, kFrameLayer);
     EXPECT_GT(CountColour(frame, kWhite, 56, kUpperTopRow + 1, 507, kUpperBottomRow - 1), 0);
@@ -766,7 +766,7 @@ TEST_F(ChartRendererTest, ASettingsChangeRedrawsTheWholeCanvas) {
     }
 
     // Only a tick label's scale changes: the labels must follow at once.
-    texts.Text33 = "500";
+    texts.upperMax = "500";
     model->ReadChartSettings(texts);
     model->AddChartSample(9000, 57, 60, 22);
     const QImage& image = Render(*model);

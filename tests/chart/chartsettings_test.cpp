@@ -95,22 +95,22 @@ TEST(ChartSettingsTest, DefaultTextsReadAsDefaultVariables) {
 
 TEST(ChartSettingsTest, EachBoxLandsInItsOwnVariable) {
     ChartSettingsText texts;
-    texts.Text26 = "Run 7, kiln";
-    texts.Text27 = "upper x";
-    texts.Text28 = "upper y";
-    texts.Text29 = "lower x";
-    texts.Text30 = "lower y";
-    texts.Text32 = "-20";
-    texts.Text33 = "300";
-    texts.Text34 = "15";
-    texts.Text35 = "15";
-    texts.Text37 = "3";
-    texts.Text38 = "4";
-    texts.Text39 = "6";
-    texts.Check1 = true;
-    texts.Check10 = false;
-    texts.Check12 = true;
-    texts.Text36 = "7";
+    texts.chartTitle = "Run 7, kiln";
+    texts.upperXTitle = "upper x";
+    texts.upperYTitle = "upper y";
+    texts.lowerXTitle = "lower x";
+    texts.lowerYTitle = "lower y";
+    texts.upperMin = "-20";
+    texts.upperMax = "300";
+    texts.lowerMin = "15";
+    texts.lowerMax = "15";
+    texts.xGridCount = "3";
+    texts.upperYGridCount = "4";
+    texts.lowerYGridCount = "6";
+    texts.showXGrid = true;
+    texts.showUpperYGrid = false;
+    texts.showLowerYGrid = true;
+    texts.drawWidth = "7";
 
     ChartModel model;
     model.ReadChartSettings(texts);
@@ -136,10 +136,10 @@ TEST(ChartSettingsTest, EachBoxLandsInItsOwnVariable) {
 TEST(ChartSettingsTest, MaxTimeWaitsForReset) {
     ChartModel model;
     ChartSettingsText texts;
-    texts.Text31 = "5";
+    texts.maxTime = "5";
     model.ResetChart(texts, 0);
 
-    texts.Text31 = "20";
+    texts.maxTime = "20";
     model.ReadChartSettings(texts);
     EXPECT_EQ(model.Settings().MaxTime, 5.0);
     EXPECT_DOUBLE_EQ(model.TimeToX(5.0), 508.0);

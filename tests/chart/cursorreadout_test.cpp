@@ -20,11 +20,11 @@ ChartSettings Applied(const ChartSettingsText& texts) {
 ChartSettingsText Texts(std::string maxTime, std::string upperMin, std::string upperMax,
                         std::string lowerMin = "10", std::string lowerMax = "20") {
     ChartSettingsText texts;
-    texts.Text31 = std::move(maxTime);
-    texts.Text32 = std::move(upperMin);
-    texts.Text33 = std::move(upperMax);
-    texts.Text34 = std::move(lowerMin);
-    texts.Text35 = std::move(lowerMax);
+    texts.maxTime = std::move(maxTime);
+    texts.upperMin = std::move(upperMin);
+    texts.upperMax = std::move(upperMax);
+    texts.lowerMin = std::move(lowerMin);
+    texts.lowerMax = std::move(lowerMax);
     return texts;
 }
 

@@ -38,7 +38,7 @@ TEST(ScreenshotFileNameTest, DateAndTimeZeroPaddedOnA24HourClock) {
 // and text, black interior.
 QImage RenderedChart(ChartModel& model, ChartRenderer& renderer) {
     ChartSettingsText texts;
-    texts.Check1 = texts.Check10 = texts.Check12 = true;
+    texts.showXGrid = texts.showUpperYGrid = texts.showLowerYGrid = true;
     model.ResetChart(texts, 0);
     model.ReadChartSettings(texts);
     for (int i = 0; i < 300; ++i) {

@@ -166,19 +166,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SettingsFormat, ATitleWithACommaSurvives) {
     Models models;
-    models.chartBoxes.Text28 = "Kiln, zone 2 (°C)";
+    models.chartBoxes.upperYTitle = "Kiln, zone 2 (°C)";
     const SaveSide save(models);
     Models loaded;
     ASSERT_TRUE(
         ReadSettingsText(WriteSettingsText(save.Source(), kFifty), loaded.Targets(), kFifty).Ok());
-    EXPECT_EQ(loaded.chartBoxes.Text28, "Kiln, zone 2 (°C)");
-    EXPECT_EQ(loaded.chartBoxes.Text29, "Time (minutes)");  // the records behind it in place
+    EXPECT_EQ(loaded.chartBoxes.upperYTitle, "Kiln, zone 2 (°C)");
+    EXPECT_EQ(loaded.chartBoxes.lowerXTitle, "Time (minutes)");  // the records behind it in place
 }
 
 TEST(SettingsFormat, EqualScaleLimitsAreSavedAsApplied) {
     Models models;
-    models.chartBoxes.Text32 = "50";
-    models.chartBoxes.Text33 = "50";
+    models.chartBoxes.upperMin = "50";
+    models.chartBoxes.upperMax = "50";
     const SaveSide save(models);
     const auto lines = Lines(WriteSettingsText(save.Source(), kFifty));
     EXPECT_EQ(lines[39], "50");
@@ -186,14 +186,14 @@ TEST(SettingsFormat, EqualScaleLimitsAreSavedAsApplied) {
 
     Models loaded;
     ASSERT_TRUE(ReadSettingsText(Joined(lines), loaded.Targets(), kFifty).Ok());
-    EXPECT_EQ(loaded.chartBoxes.Text33, "50.00001");
+    EXPECT_EQ(loaded.chartBoxes.upperMax, "50.00001");
 }
 
 TEST(SettingsFormat, ATimeSpanTypedWithoutAResetIsNotSaved) {
     Models models;
     chart::ChartModel chart;
     chart.ResetChart(models.chartBoxes, 0);  // applies 100 minutes
-    models.chartBoxes.Text31 = "30";         // typed, never applied by a reset
+    models.chartBoxes.maxTime = "30";        // typed, never applied by a reset
     chart.ReadChartSettings(models.chartBoxes);
     const std::string text =
         WriteSettingsText({models.fields, models.choices, models.logColumns, chart.Settings()});

@@ -427,7 +427,7 @@ LongRunReport RunLongRun(const LongRunSettings& settings) {
 
     // The chart's maximum time as typed, then the start-up: the chart reset at load and again by
     // the first tick, a sample every tick.
-    station.ChartTexts().Text31 = settings.chartMaxTime;
+    station.ChartTexts().maxTime = settings.chartMaxTime;
     station.Load();
     const chart::ChartModel* const chart = &station.Chart();
     const std::int64_t sweepTicks = std::min(

@@ -87,8 +87,8 @@ TEST_F(ChartViewPointerTest, AMoveReadsTheCanvasPointUnderThePointer) {
     chart::ChartModel model;
     chart::ChartRenderer renderer;
     chart::ChartSettingsText texts;
-    texts.Text31 = "10";
-    texts.Text33 = "242";
+    texts.maxTime = "10";
+    texts.upperMax = "242";
     Fill(model, texts, 20.0);
     renderer.Render(model);
 
@@ -128,7 +128,7 @@ TEST_F(ChartViewPointerTest, ATickRepaintsOnlyTheAreasItsRedrawChanged) {
     chart::ChartModel model;
     chart::ChartRenderer renderer;
     chart::ChartSettingsText texts;
-    texts.Text31 = "20";  // the sweep runs on
+    texts.maxTime = "20";  // the sweep runs on
     Fill(model, texts, 20.0);
     renderer.Render(model);
     m_view->SetChart(&renderer, &model);

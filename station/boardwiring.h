@@ -1,0 +1,18 @@
+#pragma once
+
+namespace tk::control {
+class ControlCycle;
+}
+namespace tk::device {
+class BoardConnection;
+}
+
+namespace tk::station {
+
+/// Puts the control cycle on the board connection's link: a connected board's relays become the
+/// cycle's and its ticks start; a lost link stops them until the connection is ready again, when
+/// a tick runs at once; a tick that loses the link tells the connection. Connect this before
+/// anything that shows the cycle's state after a connect.
+void WireBoard(control::ControlCycle& cycle, device::BoardConnection& connection);
+
+}  // namespace tk::station
