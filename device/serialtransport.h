@@ -7,7 +7,8 @@
 
 namespace tk::device {
 
-// The board's serial port at 9600 baud 8N1, DTR on and RTS off, read in binary as bytes arrive.
+// The board's serial port at 9600 baud 8N1, DTR on and RTS off, read in binary as bytes arrive
+// (a whole reply at a time where the caller says how long it is).
 class SerialTransport final : public Transport {
     Q_OBJECT
 
@@ -27,6 +28,7 @@ public:
     QString ErrorText() const override;
 
     bool Write(const QByteArray& bytes) override;
+    void SetReplyLength(int bytes) override;
 
     /// The device path a port name stands for ("ttyUSB0" is "/dev/ttyUSB0").
     static QString SystemLocation(const QString& portName);
@@ -43,6 +45,8 @@ private:
     QString m_errorText;
     bool m_opening = false;
     bool m_failed = false;
+    // The least count of waiting bytes that wakes the reader (the line's VMIN), as last set.
+    int m_wakeCount = 0;
 };
 
 }  // namespace tk::device
