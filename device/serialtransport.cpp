@@ -66,6 +66,7 @@ bool SerialTransport::Open(const QString& portName) {
     // Errors while opening are answered by the return value, not by failed().
     m_opening = true;
     m_wakeCount = 0;  // the open leaves every byte waking the reader
+    m_lineSettingsRead = false;
     const bool opened = m_port.open(QIODevice::ReadWrite);
     if (opened) {
         // A pseudo-terminal has no modem lines and refuses both calls; a virtual board does not
@@ -86,6 +87,7 @@ bool SerialTransport::Open(const QString& portName) {
 void SerialTransport::Close() {
     if (m_port.isOpen()) m_port.close();
     m_wakeCount = 0;
+    m_lineSettingsRead = false;
     if (!m_heldLocation.isEmpty()) {
         HeldPorts().remove(m_heldLocation);
         m_heldLocation.clear();
@@ -133,9 +135,14 @@ void SerialTransport::SetReplyLength(int bytes) {
     // VMIN is one byte wide; 0 and 1 wake on every byte alike and need no call.
     const int wake = bytes <= 1 ? 0 : std::min(bytes, 255);
     if (wake == m_wakeCount || m_failed || !m_port.isOpen()) return;
+    // The rest of the line's settings stay as the open made them: nothing else sets them while
+    // the port is open.
     const int fd = int(m_port.handle());
-    termios settings{};
-    if (::tcgetattr(fd, &settings) != 0) return;
+    if (!m_lineSettingsRead) {
+        if (::tcgetattr(fd, &m_lineSettings) != 0) return;
+        m_lineSettingsRead = true;
+    }
+    termios settings = m_lineSettings;
     settings.c_cc[VMIN] = cc_t(wake);
     settings.c_cc[VTIME] = 0;
     if (::tcsetattr(fd, TCSANOW, &settings) == 0) m_wakeCount = wake;

@@ -3,6 +3,10 @@
 #include <QSerialPort>
 #include <QString>
 
+#ifdef Q_OS_UNIX
+#include <termios.h>
+#endif
+
 #include "device/transport.h"
 
 namespace tk::device {
@@ -47,6 +51,11 @@ private:
     bool m_failed = false;
     // The least count of waiting bytes that wakes the reader (the line's VMIN), as last set.
     int m_wakeCount = 0;
+#ifdef Q_OS_UNIX
+    // The line's settings as the open left them, read once.
+    termios m_lineSettings{};
+    bool m_lineSettingsRead = false;
+#endif
 };
 
 }  // namespace tk::device

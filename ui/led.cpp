@@ -43,9 +43,10 @@ Led::Led(QWidget* parent) : QWidget(parent), m_blinkTimer(new QTimer(this)) {
     SetColor(kDefaultColor);
 }
 
-// The lamps are set on every control tick, mostly to what they already show: only a change of
-// what is on screen repaints.
 void Led::SetState(bool newState) {
+    // The control tick sets both lamps every time, mostly to the state they already have: a lamp
+    // whose state and look stay as they were is not repainted.
+    const bool unchanged = newState == m_state;
     const bool wasLit = m_lit;
     m_state = newState;
     m_lit = newState;
@@ -54,20 +55,19 @@ void Led::SetState(bool newState) {
     } else if (m_blink) {
         StartBlinkTimer();
     }
-    if (m_lit != wasLit) update();
+    if (!unchanged || m_lit != wasLit) update();
 }
 
 void Led::SetBlink(bool newBlink) {
     m_blink = newBlink;
     if (!m_state) return;  // a dark lamp starts blinking at its next SetState(true)
-    const bool wasLit = m_lit;
     m_lit = true;
     if (newBlink) {
         StartBlinkTimer();
     } else {
         StopBlinkTimer();
     }
-    if (m_lit != wasLit) update();
+    update();
 }
 
 void Led::SetInterval(qint16 newInterval) {
@@ -77,7 +77,6 @@ void Led::SetInterval(qint16 newInterval) {
 }
 
 void Led::SetColor(qint32 newColor) {
-    if (newColor == m_color) return;
     m_color = newColor;
     update();
 }
