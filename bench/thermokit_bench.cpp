@@ -1,7 +1,8 @@
 // Whole-program figures against virtual boards running as their own processes:
 // - the CPU that Thermokit uses over 60 s of control ticks, per tick and as a share of one core,
 //   offscreen and under a real X server (Xvfb, with openbox when installed), where the window is
-//   presented (targets: under 1.5 ms per tick and under 0.5 % of one core under Xvfb);
+//   presented (targets: under 1.5 ms per tick and under 0.5 % of one core under Xvfb), with the
+//   times the process went to sleep waiting per tick (its wake-ups);
 // - the time a search takes with one board and ten silent ports (target: under 2.5 s; asking
 //   the ports one after another would take over 20 s).
 
@@ -55,11 +56,20 @@ private:
     bool m_ok = false;
 };
 
+// This process only: the virtual board is a child process and is not counted.
 double CpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Every time a thread of this process went to sleep waiting (the event loop's poll above all):
+// the count of wake-ups.
+double Sleeps() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_nvcsw);
 }
 
 // Lets the program run for ms without spending CPU of its own.
@@ -120,14 +130,17 @@ void BM_CpuOverTicks(benchmark::State& state) {
     for (auto _ : state) {
         ticks = 0;
         const double cpuStart = CpuSeconds();
+        const double sleepsStart = Sleeps();
         QElapsedTimer wall;
         wall.start();
         Pump(seconds * 1000);
         const double cpu = CpuSeconds() - cpuStart;
+        const double sleeps = Sleeps() - sleepsStart;
         state.SetIterationTime(double(wall.elapsed()) / 1000.0);
         state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / (double(wall.elapsed()) / 1000.0);
         state.counters["ticks"] = ticks;
         state.counters["cpu_ms_per_tick"] = ticks > 0 ? 1000.0 * cpu / ticks : 0.0;
+        state.counters["wakeups_per_tick"] = ticks > 0 ? sleeps / ticks : 0.0;
         rateOk = rateOk && TickRateOk(ticks, double(wall.elapsed()) / 1000.0);
     }
     if (!rateOk) state.SkipWithError("the ticks did not come at about 2 per second");
@@ -237,7 +250,8 @@ void BM_CpuOverTicksXvfb(benchmark::State& state) {
                 ("under Xvfb: " + run.value("error_message").toString()).toStdString().c_str());
             break;
         }
-        for (const char* counter : {"cpu_percent_of_one_core", "ticks", "cpu_ms_per_tick"}) {
+        for (const char* counter :
+             {"cpu_percent_of_one_core", "ticks", "cpu_ms_per_tick", "wakeups_per_tick"}) {
             state.counters[counter] = run.value(QLatin1String(counter)).toDouble();
         }
     }

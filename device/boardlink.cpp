@@ -256,9 +256,12 @@ QCoro::Task<LinkResult<QByteArray>> BoardLink::SendAndAwait(QByteArray request, 
     m_rx.clear();
     PhaseWait wait(awaited, honoursClosing, limit);
     m_open = &wait;
+    // The line may hand the reply over whole, in one wake-up.
+    m_transport->SetReplyLength(awaited);
     // A phase with nothing to send only lets through a reply the board still owes.
     if (!request.isEmpty() && !m_transport->Write(request)) {
         if (m_open == &wait) m_open = nullptr;
+        if (m_transport) m_transport->SetReplyLength(0);
         co_return {LinkStatus::Failed, {}};
     }
     // The reply may already be complete: a transport may deliver while it writes.
@@ -275,6 +278,8 @@ QCoro::Task<LinkResult<QByteArray>> BoardLink::SendAndAwait(QByteArray request, 
 void BoardLink::EndOpenWait(LinkStatus status) {
     PhaseWait* wait = std::exchange(m_open, nullptr);
     if (!wait) return;
+    // Between phases every byte comes through as it arrives, as a stray byte always has.
+    if (m_transport) m_transport->SetReplyLength(0);
     // Told before the waiter resumes: it may start its next phase at once.
     if (wait->HonoursClosing()) emit waitEnded();
     wait->End(status, status == LinkStatus::Ok ? m_rx : QByteArray());

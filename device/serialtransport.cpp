@@ -3,6 +3,14 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QTimer>
+#include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 namespace tk::device {
 
@@ -57,6 +65,8 @@ bool SerialTransport::Open(const QString& portName) {
 
     // Errors while opening are answered by the return value, not by failed().
     m_opening = true;
+    m_wakeCount = 0;  // the open leaves every byte waking the reader
+    m_lineSettingsRead = false;
     const bool opened = m_port.open(QIODevice::ReadWrite);
     if (opened) {
         // A pseudo-terminal has no modem lines and refuses both calls; a virtual board does not
@@ -76,6 +86,8 @@ bool SerialTransport::Open(const QString& portName) {
 
 void SerialTransport::Close() {
     if (m_port.isOpen()) m_port.close();
+    m_wakeCount = 0;
+    m_lineSettingsRead = false;
     if (!m_heldLocation.isEmpty()) {
         HeldPorts().remove(m_heldLocation);
         m_heldLocation.clear();
@@ -90,7 +102,53 @@ QString SerialTransport::ErrorText() const { return m_errorText; }
 
 bool SerialTransport::Write(const QByteArray& bytes) {
     if (m_failed || !m_port.isOpen()) return false;
-    return m_port.write(bytes) == bytes.size();
+    qint64 done = 0;
+#ifdef Q_OS_UNIX
+    // A request is a few bytes that the line's output buffer takes at once. Written straight
+    // away they spare two turns of the event loop per request (QSerialPort writes from a write
+    // notifier that it switches on and off again). Only with nothing queued before them, so the
+    // order on the line holds; what the line does not take now, or an error that QSerialPort
+    // then reports through failed(), goes the ordinary way.
+    if (m_port.bytesToWrite() == 0) {
+        const int fd = int(m_port.handle());
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n > 0) {
+                done += n;
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                break;
+            }
+        }
+    }
+#endif
+    if (done == bytes.size()) return true;
+    const QByteArray rest = bytes.mid(done);
+    return m_port.write(rest) == rest.size();
+}
+
+void SerialTransport::SetReplyLength(int bytes) {
+#ifdef Q_OS_UNIX
+    // Without a read timeout (VTIME 0) the line reports itself readable once VMIN bytes wait, so
+    // a reply arrives as one chunk instead of a wake-up per byte (1.04 ms apart at 9600 baud).
+    // VMIN is one byte wide; 0 and 1 wake on every byte alike and need no call.
+    const int wake = bytes <= 1 ? 0 : std::min(bytes, 255);
+    if (wake == m_wakeCount || m_failed || !m_port.isOpen()) return;
+    // The rest of the line's settings stay as the open made them: nothing else sets them while
+    // the port is open.
+    const int fd = int(m_port.handle());
+    if (!m_lineSettingsRead) {
+        if (::tcgetattr(fd, &m_lineSettings) != 0) return;
+        m_lineSettingsRead = true;
+    }
+    termios settings = m_lineSettings;
+    settings.c_cc[VMIN] = cc_t(wake);
+    settings.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &settings) == 0) m_wakeCount = wake;
+#else
+    Q_UNUSED(bytes);
+#endif
 }
 
 void SerialTransport::OnReadyRead() {

@@ -3,11 +3,16 @@
 #include <QSerialPort>
 #include <QString>
 
+#ifdef Q_OS_UNIX
+#include <termios.h>
+#endif
+
 #include "device/transport.h"
 
 namespace tk::device {
 
-// The board's serial port at 9600 baud 8N1, DTR on and RTS off, read in binary as bytes arrive.
+// The board's serial port at 9600 baud 8N1, DTR on and RTS off, read in binary as bytes arrive
+// (a whole reply at a time where the caller says how long it is).
 class SerialTransport final : public Transport {
     Q_OBJECT
 
@@ -27,6 +32,7 @@ public:
     QString ErrorText() const override;
 
     bool Write(const QByteArray& bytes) override;
+    void SetReplyLength(int bytes) override;
 
     /// The device path a port name stands for ("ttyUSB0" is "/dev/ttyUSB0").
     static QString SystemLocation(const QString& portName);
@@ -43,6 +49,13 @@ private:
     QString m_errorText;
     bool m_opening = false;
     bool m_failed = false;
+    // The least count of waiting bytes that wakes the reader (the line's VMIN), as last set.
+    int m_wakeCount = 0;
+#ifdef Q_OS_UNIX
+    // The line's settings as the open left them, read once.
+    termios m_lineSettings{};
+    bool m_lineSettingsRead = false;
+#endif
 };
 
 }  // namespace tk::device

@@ -28,6 +28,12 @@ public:
     /// Why the last Open failed or why the line failed while open.
     virtual QString ErrorText() const { return {}; }
 
+    /// The reply now awaited is complete after bytes bytes: the line may hold back the smaller
+    /// pieces of it and hand the reply over in one chunk instead of one wake-up per byte. 0 (no
+    /// reply awaited) hands every byte over as it comes. Only a hint: received() still reports
+    /// every byte, in order, and a line without such a buffer ignores it.
+    virtual void SetReplyLength(int bytes) { Q_UNUSED(bytes); }
+
 signals:
     /// Every chunk that arrives, in order, as soon as it is there.
     void received(const QByteArray& bytes);

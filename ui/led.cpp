@@ -44,6 +44,10 @@ Led::Led(QWidget* parent) : QWidget(parent), m_blinkTimer(new QTimer(this)) {
 }
 
 void Led::SetState(bool newState) {
+    // The control tick sets both lamps every time, mostly to the state they already have: a lamp
+    // whose state and look stay as they were is not repainted.
+    const bool unchanged = newState == m_state;
+    const bool wasLit = m_lit;
     m_state = newState;
     m_lit = newState;
     if (!newState) {
@@ -51,7 +55,7 @@ void Led::SetState(bool newState) {
     } else if (m_blink) {
         StartBlinkTimer();
     }
-    update();
+    if (!unchanged || m_lit != wasLit) update();
 }
 
 void Led::SetBlink(bool newBlink) {

@@ -90,6 +90,89 @@ TEST(SerialTransportTest, VanishedPortEndsTheWaitWithFailed) {
     EXPECT_FALSE(SerialTransport::IsOpenInProgram(pty.SlavePath()));
 }
 
+// Lets the event loop run for ms, long enough for the port to hear what the other side wrote.
+void Pump(int ms) {
+    testing::RunUntil([] { return false; }, ms);
+}
+
+// The board sends a reply a byte at a time (1.04 ms apart at 9600 baud); the port hands the
+// whole reply over in one piece rather than waking the program for every byte.
+TEST(SerialTransportTest, AReplySentByteByByteArrivesInOnePiece) {
+    Pty pty;
+    ASSERT_TRUE(pty.IsValid());
+    SerialTransport port;
+    ASSERT_TRUE(port.Open(pty.SlavePath()));
+    QList<QByteArray> pieces;
+    QObject::connect(&port, &Transport::received,
+                     [&pieces](const QByteArray& bytes) { pieces.append(bytes); });
+    BoardLink link(&port);
+
+    auto serial = link.ReadSerialNumber();
+    EXPECT_EQ(pty.Read(1), QByteArray(1, 0x05));
+    const QByteArray reply(
+        "\x05"
+        "AB12345CDEF",
+        12);
+    for (const char byte : reply) {
+        ASSERT_TRUE(pty.Write(QByteArray(1, byte)));
+        Pump(3);
+    }
+    ASSERT_TRUE(Settle(serial));
+    const auto result = QCoro::waitFor(serial);
+    EXPECT_EQ(result.status, LinkStatus::Ok);
+    EXPECT_EQ(result.value, QStringLiteral("AB-12345-CDEF"));
+    EXPECT_EQ(pieces, QList<QByteArray>{reply});
+}
+
+// A byte that comes while no reply is awaited is heard at once and thrown away, as ever: it is
+// not held back to spoil the next reply.
+TEST(SerialTransportTest, AStrayByteBetweenOperationsDoesNotShiftTheNextReply) {
+    Pty pty;
+    ASSERT_TRUE(pty.IsValid());
+    SerialTransport port;
+    ASSERT_TRUE(port.Open(pty.SlavePath()));
+    int heard = 0;
+    QObject::connect(&port, &Transport::received,
+                     [&heard](const QByteArray& bytes) { heard += int(bytes.size()); });
+    BoardLink link(&port);
+
+    for (int turn = 0; turn < 2; ++turn) {
+        auto ambient = link.ReadAmbient();
+        EXPECT_EQ(pty.Read(1), QByteArray(1, 0x01));
+        ASSERT_TRUE(pty.Write(QByteArray("\x01\x23\x20", 3)));
+        ASSERT_TRUE(Settle(ambient));
+        const auto result = QCoro::waitFor(ambient);
+        EXPECT_EQ(result.status, LinkStatus::Ok);
+        EXPECT_EQ(result.value, 25.0) << "turn " << turn;
+        if (turn == 0) {
+            ASSERT_TRUE(pty.Write(QByteArray(1, char(0x55))));
+            ASSERT_TRUE(testing::RunUntil([&heard] { return heard == 4; }));
+        }
+    }
+    EXPECT_EQ(heard, 7);
+}
+
+// The other side goes away while part of a reply waits in the port: the wait still ends.
+TEST(SerialTransportTest, VanishedPortEndsAWaitForTheRestOfAReply) {
+    Pty pty;
+    ASSERT_TRUE(pty.IsValid());
+    SerialTransport port;
+    ASSERT_TRUE(port.Open(pty.SlavePath()));
+    BoardLink link(&port);
+
+    auto serial = link.ReadSerialNumber();
+    EXPECT_EQ(pty.Read(1), QByteArray(1, 0x05));
+    ASSERT_TRUE(
+        pty.Write(QByteArray("\x05"
+                             "AB",
+                             3)));
+    Pump(20);
+    EXPECT_FALSE(serial.isReady());
+    pty.CloseMaster();
+    ASSERT_TRUE(Settle(serial));
+    EXPECT_EQ(QCoro::waitFor(serial).status, LinkStatus::Failed);
+}
+
 TEST(SerialTransportTest, OpenFailsWithAReasonForAMissingPort) {
     SerialTransport port;
     EXPECT_FALSE(port.Open("/dev/thermokit-no-such-port"));

@@ -242,6 +242,23 @@ TEST_F(LedRepaint, StateAndColorRepaintIntervalDoesNot) {
     EXPECT_EQ(PaintsCausedBy([&] { m_led.SetState(false); }), 1);
 }
 
+// The control tick sets each lamp twice a second, nearly always to the state it has.
+TEST_F(LedRepaint, SettingTheStateItHasDoesNotRepaint) {
+    EXPECT_EQ(PaintsCausedBy([&] { m_led.SetState(false); }), 0);
+    EXPECT_EQ(PaintsCausedBy([&] { m_led.SetState(true); }), 1);
+    EXPECT_EQ(PaintsCausedBy([&] { m_led.SetState(true); }), 0);
+    // A blinking lamp caught dark is lit again by the same state, and that shows.
+    EXPECT_EQ(PaintsCausedBy([&] {
+                  m_led.SetInterval(300);
+                  m_led.SetBlink(true);
+              }),
+              1);
+    EXPECT_EQ(PaintsCausedBy([&] { FireBlinkTimer(m_led); }), 1);
+    ASSERT_FALSE(m_led.IsLit());
+    EXPECT_EQ(PaintsCausedBy([&] { m_led.SetState(true); }), 1);
+    EXPECT_TRUE(m_led.IsLit());
+}
+
 TEST_F(LedRepaint, BlinkWhileDarkDoesNotRepaint) {
     EXPECT_EQ(PaintsCausedBy([&] { m_led.SetBlink(true); }), 0);
     EXPECT_EQ(PaintsCausedBy([&] { m_led.SetBlink(false); }), 0);
