@@ -30,7 +30,8 @@ control::SupervisorVerdict Station::Supervise(const control::SupervisorInputs& i
         m_choices.powerMode = control::PowerMode::kOff;
         if (m_cycle.Program().State() == control::ProgramState::kRunning) m_cycle.Program().Hold();
         m_clearedTold = false;
-        if (const auto error = m_log.FaultLine(verdict.fault->text)) emit failed(LogFailure(*error));
+        if (const auto error = m_log.FaultLine(verdict.fault->text))
+            emit failed(LogFailure(*error));
         emit faultLatched(*verdict.fault);
     }
     if (verdict.fault && verdict.conditionCleared && !m_clearedTold) {

@@ -28,6 +28,7 @@
 #include "ui/led.h"
 #include "ui/mainwindow.h"
 #include "ui/readouts.h"
+#include "ui/safetypanel.h"
 #include "ui/titlevalidator.h"
 #include "ui_mainwindow.h"
 
@@ -114,6 +115,7 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     WireProgram();
     WireLog();
     WireChart();
+    m_safety = std::make_unique<SafetyPanel>(m_window, m_station, m_connection, m_choices);
 
     m_baseCaption = m_window.windowTitle();
     m_window.installEventFilter(this);
@@ -131,6 +133,7 @@ void Controller::Load() {
     ui.Combo6->setCurrentIndex(0);
     ui.Combo7->setCurrentIndex(0);
     LoadSettingsFile();
+    m_safety->ShowSettings();
     m_station.Load();
 
     if (m_options.useDialogServer) {

@@ -27,6 +27,7 @@ class QLabel;
 namespace tk::ui {
 
 class MainWindow;
+class SafetyPanel;
 
 /// Wires the main window to the board, the control cycle, the log, the chart and the file
 /// requests, and runs the program's start-up and shut-down. The window itself stays a form.
@@ -70,6 +71,7 @@ public:
     FileRequestClient* Files() const { return m_files.get(); }
     bool ShutDownComplete() const { return m_shutDownDone; }
     QString NoticeText() const;
+    SafetyPanel& Safety() { return *m_safety; }
 
 signals:
     /// A message box was shown (title, text); tests listen here.
@@ -112,6 +114,7 @@ private:
     chart::ChartRenderer m_renderer;
     device::BoardConnection m_connection;
     std::unique_ptr<FileRequestClient> m_files;
+    std::unique_ptr<SafetyPanel> m_safety;
     QList<device::PortCandidate> m_portMap;
     QLabel* m_notice = nullptr;
     QLabel* m_searchNote = nullptr;

@@ -37,8 +37,8 @@ struct SafetyCase {
     Plant fault;
     control::FaultKind expected;
     control::PowerMode mode;
-    double power;     // manual power, %
-    double setpoint;  // of the program's flat row, degrees C
+    double power;      // manual power, %
+    double setpoint;   // of the program's flat row, degrees C
     int ticksAllowed;  // from the fault's first tick to the latch, inclusive
     control::SafetyRelay safetyRelay;
 };
@@ -163,9 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Three readings in a row at the ADC's rail.
         SafetyCase{"tcOpen", Plant::kTcOpen, control::FaultKind::kSensor,
                    control::PowerMode::kManual, 50.0, 200.0, 3, control::SafetyRelay::kNone},
-        SafetyCase{"overTemperature", Plant::kOverTemperature,
-                   control::FaultKind::kOverTemperature, control::PowerMode::kManual, 30.0, 50.0,
-                   1, control::SafetyRelay::kRelay1},
+        SafetyCase{"overTemperature", Plant::kOverTemperature, control::FaultKind::kOverTemperature,
+                   control::PowerMode::kManual, 30.0, 50.0, 1, control::SafetyRelay::kRelay1},
         // The window (240 ticks) plus one tick after the heater died.
         SafetyCase{"heaterDead", Plant::kHeaterDead, control::FaultKind::kHeatUp,
                    control::PowerMode::kManual, 100.0, 400.0, 241, control::SafetyRelay::kNone},
