@@ -27,7 +27,9 @@ namespace {
 // The away notice stays this many ticks (30 s) unless something newer replaces it.
 constexpr int kAwayNoticeTicks = 60;
 
-QString Now() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+QString Now() {
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
 
 QString Reading(const control::Fault& fault) {
     return QStringLiteral("reading %1 °C, ADC %2")
@@ -80,16 +82,15 @@ SafetyPanel::SafetyPanel(MainWindow& window, station::Station& station,
                                .arg(Now(), QString::fromStdString(fault.text)));
             });
     connect(&m_station, &station::Station::controlAway, this, [this](qint64 ms) {
-        ShowNotice(QStringLiteral("Control was away for %1 (the computer slept?)")
-                       .arg(DurationText(ms)));
+        ShowNotice(
+            QStringLiteral("Control was away for %1 (the computer slept?)").arg(DurationText(ms)));
         m_noticeTicks = kAwayNoticeTicks;
         AddHistory(QStringLiteral("%1 Control away for %2").arg(Now(), DurationText(ms)));
     });
-    connect(&m_station, &station::Station::tickCompleted, this,
-            [this](const control::TickResult&) {
-                if (m_noticeTicks > 0 && --m_noticeTicks == 0) ShowNotice(QString());
-                UpdateSleepLock();
-            });
+    connect(&m_station, &station::Station::tickCompleted, this, [this](const control::TickResult&) {
+        if (m_noticeTicks > 0 && --m_noticeTicks == 0) ShowNotice(QString());
+        UpdateSleepLock();
+    });
 
     connect(&m_connection, &device::BoardConnection::connected, this,
             [this](const QString& serial, int, int) {
@@ -130,9 +131,9 @@ void SafetyPanel::BuildBanner() {
     m_banner = new QFrame(&m_window);
     m_banner->setObjectName(QStringLiteral("SafetyBanner"));
     m_banner->setGeometry(chart.x(), chart.y(), chart.width(), 76);
-    m_banner->setStyleSheet(QStringLiteral(
-        "QFrame#SafetyBanner { background: rgb(200, 0, 0); }"
-        "QLabel { color: white; font-weight: bold; }"));
+    m_banner->setStyleSheet(
+        QStringLiteral("QFrame#SafetyBanner { background: rgb(200, 0, 0); }"
+                       "QLabel { color: white; font-weight: bold; }"));
     auto* layout = new QHBoxLayout(m_banner);
     layout->setContentsMargins(8, 4, 8, 4);
     m_bannerText = new QLabel(m_banner);
@@ -159,8 +160,8 @@ void SafetyPanel::BuildBanner() {
     m_notice->setObjectName(QStringLiteral("SafetyNotice"));
     m_notice->setGeometry(chart.x(), chart.bottom() - 41, chart.width(), 20);
     m_notice->setAlignment(Qt::AlignCenter);
-    m_notice->setStyleSheet(
-        QStringLiteral("background: rgb(255, 255, 192); color: rgb(200, 0, 0); font-weight: bold;"));
+    m_notice->setStyleSheet(QStringLiteral(
+        "background: rgb(255, 255, 192); color: rgb(200, 0, 0); font-weight: bold;"));
     m_notice->hide();
 }
 
@@ -178,9 +179,8 @@ void SafetyPanel::BuildTab() {
         box->setObjectName(QStringLiteral("Safety") + QString(name).remove(QLatin1Char(' ')));
         form->addRow(box);
         m_checks.push_back({box, flag, name});
-        connect(box, &QCheckBox::toggled, this, [this, box, flag, name](bool on) {
-            OnCheckToggled(box, flag, name, on);
-        });
+        connect(box, &QCheckBox::toggled, this,
+                [this, box, flag, name](bool on) { OnCheckToggled(box, flag, name, on); });
     };
     const auto number = [&](const QString& label, double low, double high, int decimals,
                             const QString& suffix) {
@@ -215,7 +215,8 @@ void SafetyPanel::BuildTab() {
 
     m_relay = new QComboBox(content);
     m_relay->setObjectName(QStringLiteral("SafetyRelay"));
-    m_relay->addItems({QStringLiteral("None"), QStringLiteral("Relay 1"), QStringLiteral("Relay 2")});
+    m_relay->addItems(
+        {QStringLiteral("None"), QStringLiteral("Relay 1"), QStringLiteral("Relay 2")});
     form->addRow(QStringLiteral("Safety relay:"), m_relay);
     connect(m_relay, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (m_showing || index < 0) return;
@@ -270,8 +271,8 @@ void SafetyPanel::OnCheckToggled(QCheckBox* box, bool control::SupervisorSetting
         return;
     }
     m_choices.safety.*flag = on;
-    AddHistory(QStringLiteral("%1 %2 %3").arg(Now(), name, on ? QStringLiteral("on")
-                                                               : QStringLiteral("off")));
+    AddHistory(QStringLiteral("%1 %2 %3")
+                   .arg(Now(), name, on ? QStringLiteral("on") : QStringLiteral("off")));
     ShowWarnings();
 }
 
@@ -296,17 +297,23 @@ void SafetyPanel::ShowSafetyRelay() {
         control::SafetyRelay which;
     };
     const Relay relays[] = {
-        {{ui.Option6, ui.Option7, ui.Option8}, ui.Command10, ui.Command11, m_choices.relay1,
+        {{ui.Option6, ui.Option7, ui.Option8},
+         ui.Command10,
+         ui.Command11,
+         m_choices.relay1,
          control::SafetyRelay::kRelay1},
-        {{ui.Option9, ui.Option10, ui.Option11}, ui.Command12, ui.Command13, m_choices.relay2,
+        {{ui.Option9, ui.Option10, ui.Option11},
+         ui.Command12,
+         ui.Command13,
+         m_choices.relay2,
          control::SafetyRelay::kRelay2},
     };
     for (const Relay& r : relays) {
         const bool safety = m_choices.safety.safetyRelay == r.which;
-        const QString why =
-            safety ? QStringLiteral("The safety relay: on while no fault is latched, off on a "
-                                    "fault (Safety tab)")
-                   : QString();
+        const QString why = safety ? QStringLiteral(
+                                         "The safety relay: on while no fault is latched, off on a "
+                                         "fault (Safety tab)")
+                                   : QString();
         for (QRadioButton* mode : r.modes) {
             mode->setEnabled(!safety);
             mode->setToolTip(why);
@@ -321,8 +328,8 @@ void SafetyPanel::ShowSafetyRelay() {
 
 void SafetyPanel::OnLatched(const control::Fault& fault) {
     const QString text = QString::fromStdString(fault.text);
-    m_bannerText->setText(QStringLiteral("FAULT: %1\n%2 at %3. Power is Off.")
-                              .arg(text, Reading(fault), Now()));
+    m_bannerText->setText(
+        QStringLiteral("FAULT: %1\n%2 at %3. Power is Off.").arg(text, Reading(fault), Now()));
     m_acknowledge->setEnabled(false);
     m_banner->show();
     m_banner->raise();
@@ -343,19 +350,23 @@ void SafetyPanel::ShowNotice(const QString& text) {
 
 void SafetyPanel::UpdateSleepLock() {
     const control::ProgramState program = m_station.Cycle().Program().State();
-    const bool wanted =
-        m_connected && (m_station.Cycle().State().outputPower > 0.0 ||
-                        program == control::ProgramState::kRunning ||
-                        program == control::ProgramState::kHolding);
-    m_inhibitor.SetWanted(wanted, QStringLiteral("Thermokit is controlling furnace %1").arg(m_serial));
+    const bool wanted = m_connected && (m_station.Cycle().State().outputPower > 0.0 ||
+                                        program == control::ProgramState::kRunning ||
+                                        program == control::ProgramState::kHolding);
+    m_inhibitor.SetWanted(wanted,
+                          QStringLiteral("Thermokit is controlling furnace %1").arg(m_serial));
 }
 
 void SafetyPanel::AddHistory(const QString& line) { m_history->addItem(line); }
 
 bool SafetyPanel::BannerShown() const { return !m_banner->isHidden(); }
 QString SafetyPanel::BannerText() const { return m_bannerText->text(); }
-QString SafetyPanel::WarningText() const { return m_warning->isHidden() ? QString() : m_warning->text(); }
-QString SafetyPanel::NoticeText() const { return m_notice->isHidden() ? QString() : m_notice->text(); }
+QString SafetyPanel::WarningText() const {
+    return m_warning->isHidden() ? QString() : m_warning->text();
+}
+QString SafetyPanel::NoticeText() const {
+    return m_notice->isHidden() ? QString() : m_notice->text();
+}
 QStringList SafetyPanel::History() const {
     QStringList out;
     for (int i = 0; i < m_history->count(); ++i) out << m_history->item(i)->text();

@@ -58,8 +58,8 @@ private:
     void BuildTab();
     void OnLatched(const control::Fault& fault);
     void OnAcknowledge();
-    void OnCheckToggled(QCheckBox* box, bool control::SupervisorSettings::*flag, const QString& name,
-                        bool on);
+    void OnCheckToggled(QCheckBox* box, bool control::SupervisorSettings::*flag,
+                        const QString& name, bool on);
     void ReadSpinBoxes();
     void ShowWarnings();
     void ShowSafetyRelay();
