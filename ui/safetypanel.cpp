@@ -117,7 +117,9 @@ SafetyPanel::SafetyPanel(MainWindow& window, station::Station& station,
     });
     connect(&m_inhibitor, &device::SleepInhibitor::unavailable, this,
             [this](const QString& message) {
-                m_sleepWarning = message;
+                // Said once: the line stays short, the reason is in its tooltip.
+                m_sleepWarning = QStringLiteral("Computer may sleep (no sleep lock)");
+                m_sleepReason = message;
                 ShowWarnings();
             });
     ShowSettings();
@@ -283,7 +285,9 @@ void SafetyPanel::ShowWarnings() {
     }
     if (!m_sleepWarning.isEmpty()) parts << m_sleepWarning;
     m_warning->setText(parts.join(QStringLiteral(" · ")));
-    m_warning->setToolTip(m_warning->text());
+    m_warning->setToolTip(m_sleepReason.isEmpty()
+                              ? m_warning->text()
+                              : m_warning->text() + QStringLiteral("\n") + m_sleepReason);
     m_warning->setVisible(!parts.isEmpty());
 }
 
@@ -329,7 +333,7 @@ void SafetyPanel::ShowSafetyRelay() {
 void SafetyPanel::OnLatched(const control::Fault& fault) {
     const QString text = QString::fromStdString(fault.text);
     m_bannerText->setText(
-        QStringLiteral("FAULT: %1\n%2 at %3. Power is Off.").arg(text, Reading(fault), Now()));
+        QStringLiteral("Fault at %1: %2\nThe %3. Power is Off.").arg(Now(), text, Reading(fault)));
     m_acknowledge->setEnabled(false);
     m_banner->show();
     m_banner->raise();

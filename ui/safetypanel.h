@@ -84,6 +84,7 @@ private:
     QLabel* m_warning = nullptr;
     QLabel* m_notice = nullptr;
     QString m_sleepWarning;
+    QString m_sleepReason;
 
     struct CheckControl {
         QCheckBox* box;

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QCheckBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <csignal>
@@ -112,7 +112,7 @@ TEST_F(SafetyWindowTest, ALooseThermocoupleWhileHeatingTakesThePowerToZeroAndSho
     ASSERT_NO_FATAL_FAILURE(WaitTicks(1));
     EXPECT_EQ(Ask("power?"), "power 0");
     EXPECT_LT(since.elapsed(), 2000) << "a loaded machine may add to this; rerun before chasing";
-    EXPECT_TRUE(panel.BannerText().contains("FAULT"));
+    EXPECT_TRUE(panel.BannerText().startsWith("Fault at "));
     EXPECT_TRUE(panel.BannerText().contains("ADC 65535")) << panel.BannerText().toStdString();
     EXPECT_TRUE(ui.Option1->isChecked());
     EXPECT_FALSE(panel.AcknowledgeButton()->isEnabled());
@@ -180,7 +180,8 @@ TEST_F(SafetyWindowTest, TurningACheckOffAsksAndLeavesAWarning) {
     answer = true;
     sensor->setChecked(false);
     EXPECT_FALSE(m_controller->Choices().safety.sensorCheck);
-    EXPECT_TRUE(panel.WarningText().contains("Sensor check off")) << panel.WarningText().toStdString();
+    EXPECT_TRUE(panel.WarningText().contains("Sensor check off"))
+        << panel.WarningText().toStdString();
     sensor->setChecked(true);  // turning it on asks nothing
     EXPECT_EQ(asked.size(), 2);
     EXPECT_FALSE(panel.WarningText().contains("Sensor check off"));
