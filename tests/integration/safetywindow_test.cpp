@@ -102,6 +102,8 @@ TEST_F(SafetyWindowTest, ALooseThermocoupleWhileHeatingTakesThePowerToZeroAndSho
     ASSERT_NO_FATAL_FAILURE(WaitTicks(2));
     ASSERT_EQ(Ask("power?"), "power 2048");
     EXPECT_FALSE(panel.BannerShown());
+    // Connected and heating: the computer must not sleep (the lock itself is the bus's affair).
+    EXPECT_TRUE(panel.Inhibitor().Wanted());
 
     QElapsedTimer since;
     since.start();
@@ -131,6 +133,8 @@ TEST_F(SafetyWindowTest, ALooseThermocoupleWhileHeatingTakesThePowerToZeroAndSho
     ASSERT_NO_FATAL_FAILURE(WaitTicks(2));
     EXPECT_TRUE(ui.Option1->isChecked());
     EXPECT_EQ(Ask("power?"), "power 0");
+    // Power 0 and no program: sleeping is allowed again.
+    EXPECT_FALSE(panel.Inhibitor().Wanted());
 }
 
 TEST_F(SafetyWindowTest, AHeaterStuckOnOpensTheSafetyRelay) {
