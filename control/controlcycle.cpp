@@ -149,6 +149,31 @@ std::int64_t ControlCycle::SampleCount() const {
     return common::RoundHalfEven(m_fields.adcSamples.Value());
 }
 
+void ControlCycle::ComputePower() {
+    CycleState& s = m_state;
+    const GainFactors factors{m_fields.gsKp.Value(), m_fields.gsTi.Value(), m_fields.gsTd.Value()};
+    if (const auto gains =
+            ApplyGainSchedule(m_choices.gainScheduling, s.processTemp, m_gainTable, factors)) {
+        WriteScheduledGains(*gains, m_fields.kp, m_fields.ti, m_fields.td);
+    }
+
+    PowerInputs in;
+    in.mode = m_choices.powerMode;
+    in.kp = m_fields.kp.Value();
+    in.ti = m_fields.ti.Value();
+    in.td = m_fields.td.Value();
+    in.useP = m_choices.useP;
+    in.useI = m_choices.useI;
+    in.useD = m_choices.useD;
+    in.manualPower = m_fields.manualPower.Value();
+    in.setpoint = s.setpoint;
+    in.processTemp = s.processTemp;
+    in.tickIntervalMs = s.tickInterval;
+    in.firstTick = s.firstTick;
+    const PowerOutput out = ComputeOutputPower(in, s.power);
+    s.outputPower = out.outputPower;
+}
+
 QCoro::Task<ControlCycle::TickEnd> ControlCycle::Tick() {
     CycleState& s = m_state;
     const auto stop = [this] {
@@ -253,6 +278,28 @@ QCoro::Task<ControlCycle::TickEnd> ControlCycle::Tick() {
     relay2.condition.secondThreshold = m_fields.relay2Threshold2.Value();
     EvaluateRelayConditions(relay1, relay2, s.processTemp, s.relays);
 
+    // The furnace's watch sees this tick's reading before anything of it reaches the board.
+    bool readingUsable = true;
+    bool forceOff = false;
+    if (m_hooks.supervise) {
+        SupervisorInputs watch;
+        watch.tickTime = s.tickTime;
+        watch.tickIntervalMs = s.tickInterval;
+        watch.adcCount = adc.value;
+        watch.processTemp = s.processTemp;
+        watch.type =
+            type >= 0 && type <= 4 ? static_cast<ThermocoupleType>(type) : ThermocoupleType::K;
+        watch.setpoint = s.setpoint;
+        watch.appliedPower = s.outputPower;  // still the power the previous tick sent
+        watch.relay1Mode = m_choices.relay1.mode;
+        watch.relay2Mode = m_choices.relay2.mode;
+        watch.relays = s.relays;
+        const SupervisorVerdict verdict = m_hooks.supervise(watch);
+        s.relays = verdict.relays;
+        readingUsable = verdict.readingValid;
+        forceOff = verdict.powerOff;
+    }
+
     // Both relays go out every tick, whatever their modes.
     const auto sent1 = co_await m_link->SetRelay(1, s.relays.relay1On);
     if (Ends(sent1)) co_return stop();
@@ -261,27 +308,14 @@ QCoro::Task<ControlCycle::TickEnd> ControlCycle::Tick() {
     if (Ends(sent2)) co_return stop();
     Progress(TickStep::kRelay2);
 
-    const GainFactors factors{m_fields.gsKp.Value(), m_fields.gsTi.Value(), m_fields.gsTd.Value()};
-    if (const auto gains =
-            ApplyGainSchedule(m_choices.gainScheduling, s.processTemp, m_gainTable, factors)) {
-        WriteScheduledGains(*gains, m_fields.kp, m_fields.ti, m_fields.td);
+    if (forceOff) {
+        // A latched fault: nothing but 0 goes to the heater until the operator acts.
+        s.outputPower = 0.0;
+    } else if (readingUsable) {
+        ComputePower();
     }
+    // An unusable reading leaves the output at its last value and PID's state untouched.
 
-    PowerInputs in;
-    in.mode = m_choices.powerMode;
-    in.kp = m_fields.kp.Value();
-    in.ti = m_fields.ti.Value();
-    in.td = m_fields.td.Value();
-    in.useP = m_choices.useP;
-    in.useI = m_choices.useI;
-    in.useD = m_choices.useD;
-    in.manualPower = m_fields.manualPower.Value();
-    in.setpoint = s.setpoint;
-    in.processTemp = s.processTemp;
-    in.tickIntervalMs = s.tickInterval;
-    in.firstTick = s.firstTick;
-    const PowerOutput out = ComputeOutputPower(in, s.power);
-    s.outputPower = out.outputPower;
     m_result.step = TickStep::kPower;
     m_result.outputPower = s.outputPower;
     m_result.powerMode = m_choices.powerMode;

@@ -15,6 +15,7 @@
 #include "control/pid.h"
 #include "control/program.h"
 #include "control/relays.h"
+#include "control/supervisor.h"
 #include "control/tickresult.h"
 #include "device/boardlink.h"
 
@@ -56,6 +57,10 @@ public:
     struct Hooks {
         /// The first tick's time is known: the chart starts its sweep there.
         std::function<void(common::ClockMs tickTime)> resetChart;
+        /// The temperatures and the relay conditions are known and nothing of them is sent yet:
+        /// the furnace's watch decides the relays to send, whether PID may act on the reading
+        /// (otherwise the output holds its last value) and whether the power goes to 0.
+        std::function<SupervisorVerdict(const SupervisorInputs& in)> supervise;
         /// The temperatures, the relays and the power are decided and the power is not yet sent:
         /// whatever is set into result.outputPower here is what the board receives.
         std::function<void(TickResult& result)> beforePower;
@@ -122,6 +127,8 @@ private:
     QCoro::Task<TickEnd> Tick();
     bool Ends(device::LinkStatus status);
     void Progress(TickStep step);
+    // Gain scheduling and PID (or the manual power) for this tick's reading.
+    void ComputePower();
     std::int64_t SampleCount() const;
 
     const common::Clock& m_clock;

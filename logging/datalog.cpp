@@ -90,6 +90,14 @@ std::optional<LogError> DataLog::Stop() {
     return error;
 }
 
+std::optional<LogError> DataLog::FaultLine(std::string_view text) {
+    if (m_state == LogState::kNotLogging) return std::nullopt;
+    // One line whatever the text holds: a line break in it would start a false row.
+    std::string line = "Fault at " + m_dateTime() + ": ";
+    for (const char c : text) line += (c == '\r' || c == '\n') ? ' ' : c;
+    return WriteLine(std::move(line));
+}
+
 std::optional<LogError> DataLog::ClearFile(const QString& path) {
     if (path.isEmpty() || m_state != LogState::kNotLogging) return std::nullopt;
     const int fd = OpenForWriting(path, O_TRUNC);

@@ -90,6 +90,10 @@ public:
     /// empty path or while logging.
     std::optional<LogError> ClearFile(const QString& path);
 
+    /// A fault of the furnace while logging: the whole line "Fault at <local time>: <text>",
+    /// written like the start and stop lines. Does nothing when not logging.
+    std::optional<LogError> FaultLine(std::string_view text);
+
     /// The logging step of a control tick: the header at the first tick after Start, then a
     /// data row at the ticks the "Skip values" pacing picks. Does nothing when not logging.
     std::optional<LogError> Step(const LogSample& sample);

@@ -6,12 +6,17 @@ namespace tk::station {
 
 Station::Station(const common::Clock& clock, control::OperatorFields& fields,
                  control::OperatorChoices& choices, QObject* parent)
-    : QObject(parent), m_cycle(clock, fields, choices), m_log(fields.logSkip) {
+    : QObject(parent),
+      m_cycle(clock, fields, choices),
+      m_log(fields.logSkip),
+      m_choices(choices),
+      m_supervisor(choices.safety) {
     control::ControlCycle::Hooks hooks;
     hooks.resetChart = [this](common::ClockMs tickTime) {
         m_chart.ResetChart(m_chartTexts, tickTime);
         m_chart.ReadChartSettings(m_chartTexts);
     };
+    hooks.supervise = [this](const control::SupervisorInputs& in) { return Supervise(in); };
     hooks.beforePower = [this](control::TickResult& result) {
         if (m_powerGuard) m_powerGuard(result);
     };

@@ -9,6 +9,7 @@
 #include "common/clock.h"
 #include "control/controlcycle.h"
 #include "control/operatorvalues.h"
+#include "control/supervisor.h"
 #include "control/tickresult.h"
 #include "logging/datalog.h"
 
@@ -53,6 +54,18 @@ public:
 
     void SetPowerGuard(PowerGuard guard) { m_powerGuard = std::move(guard); }
 
+    // --- The furnace's safety watch (stationsafety.cpp) ---
+    // Every tick, once the temperatures and the relay conditions are known and before anything
+    // is sent, the supervisor reads the tick with the operator's safety settings. A fault latches
+    // in that same tick: the power mode goes to Off and 0 goes to the board, a running program
+    // holds, relays in Temperature or Programmed mode open, the safety relay opens, and the log
+    // (while logging) gets a fault line.
+
+    /// The operator's "Acknowledge": clears the latched fault once its condition has gone. The
+    /// power stays Off and the program held. False (and nothing changes) otherwise.
+    bool AcknowledgeFault();
+    const control::Supervisor& Safety() const { return m_supervisor; }
+
 signals:
     /// A tick is whole: its power is on the board, the log and the chart have it.
     void tickCompleted(const tk::control::TickResult& result);
@@ -61,14 +74,28 @@ signals:
     /// The log could not be written; logging has stopped.
     void failed(const tk::common::ActionError& error);
 
+    /// A fault latched in this tick (the power is 0 on the board by the tick's end).
+    void faultLatched(const tk::control::Fault& fault);
+    /// The latched fault's condition has gone: it may be acknowledged.
+    void faultConditionCleared(const tk::control::Fault& fault);
+    /// The operator acknowledged the fault.
+    void faultAcknowledged(const tk::control::Fault& fault);
+    /// This tick came after a gap in control (the machine slept): how long, ms.
+    void controlAway(qint64 awayMs);
+
 private:
     void OnTickDone(const control::TickResult& result);
+    control::SupervisorVerdict Supervise(const control::SupervisorInputs& in);
 
     control::ControlCycle m_cycle;
     logging::DataLog m_log;
     chart::ChartSettingsText m_chartTexts;
     chart::ChartModel m_chart;
     PowerGuard m_powerGuard;
+
+    control::OperatorChoices& m_choices;
+    control::Supervisor m_supervisor;
+    bool m_clearedTold = false;  // faultConditionCleared went out for the latched fault
 };
 
 /// A failure of the log as it leaves the station.

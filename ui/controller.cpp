@@ -38,6 +38,7 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     m_logPanel = std::make_unique<LogPanel>(form, m_station.Log(), request, m_errors);
     m_chartPanel = std::make_unique<ChartPanel>(form, m_station, m_errors);
     m_readoutsPanel = std::make_unique<ReadoutsPanel>(form);
+    m_safetyPanel = std::make_unique<SafetyPanel>(window, m_station, m_connection, m_choices);
 
     connect(m_connectionPanel.get(), &ConnectionPanel::connected, this, [this] {
         m_relaysPanel->ShowRelays();
@@ -67,6 +68,7 @@ Controller::~Controller() = default;
 
 void Controller::Load() {
     LoadSettingsFile();
+    m_safetyPanel->ShowSettings();
     m_station.Load();
 
     FileRequestClient::Options files;

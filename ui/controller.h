@@ -20,6 +20,7 @@
 #include "ui/errorpresenter.h"
 #include "ui/filerequestclient.h"
 #include "ui/operatorpanels.h"
+#include "ui/safetypanel.h"
 
 class QEvent;
 
@@ -72,6 +73,7 @@ public:
     QString NoticeText() const { return m_errors.NoticeText(); }
     /// Where every failure is shown (a message box or the notice strip).
     ErrorPresenter& Errors() { return m_errors; }
+    SafetyPanel& Safety() { return *m_safetyPanel; }
 
 signals:
     /// A message box was shown (title, text); tests listen here.
@@ -105,6 +107,7 @@ private:
     std::unique_ptr<LogPanel> m_logPanel;
     std::unique_ptr<ChartPanel> m_chartPanel;
     std::unique_ptr<ReadoutsPanel> m_readoutsPanel;
+    std::unique_ptr<SafetyPanel> m_safetyPanel;
     bool m_shuttingDown = false;
     bool m_inCloseRequest = false;
     bool m_shutDownDone = false;

@@ -1,0 +1,52 @@
+// The station's safety watch: the supervisor in the tick, and what a latched fault does to the
+// power, the program, the relays and the log.
+
+#include "station/station.h"
+
+namespace tk::station {
+
+namespace {
+
+bool SameSettings(const control::SupervisorSettings& a, const control::SupervisorSettings& b) {
+    return a.sensorCheck == b.sensorCheck && a.sensorInvalidCount == b.sensorInvalidCount &&
+           a.sensorJumpC == b.sensorJumpC && a.overTemperatureCheck == b.overTemperatureCheck &&
+           a.maxTemperatureC == b.maxTemperatureC && a.heatUpCheck == b.heatUpCheck &&
+           a.heatUpMinPowerPct == b.heatUpMinPowerPct &&
+           a.heatingWhileOffCheck == b.heatingWhileOffCheck && a.offBelowPct == b.offBelowPct &&
+           a.windowS == b.windowS && a.minRiseC == b.minRiseC && a.safetyRelay == b.safetyRelay;
+}
+
+}  // namespace
+
+control::SupervisorVerdict Station::Supervise(const control::SupervisorInputs& in) {
+    // The operator's settings as they stand; a change starts the window checks afresh.
+    if (!SameSettings(m_supervisor.Settings(), m_choices.safety)) {
+        m_supervisor.SetSettings(m_choices.safety);
+    }
+    const control::SupervisorVerdict verdict = m_supervisor.Tick(in);
+    if (verdict.awayMs) emit controlAway(*verdict.awayMs);
+    if (verdict.latchedNow && verdict.fault) {
+        // The heater off in this very tick; the mode stays Off until the operator chooses again.
+        m_choices.powerMode = control::PowerMode::kOff;
+        if (m_cycle.Program().State() == control::ProgramState::kRunning) m_cycle.Program().Hold();
+        m_clearedTold = false;
+        if (const auto error = m_log.FaultLine(verdict.fault->text))
+            emit failed(LogFailure(*error));
+        emit faultLatched(*verdict.fault);
+    }
+    if (verdict.fault && verdict.conditionCleared && !m_clearedTold) {
+        m_clearedTold = true;
+        emit faultConditionCleared(*verdict.fault);
+    }
+    return verdict;
+}
+
+bool Station::AcknowledgeFault() {
+    const std::optional<control::Fault> fault = m_supervisor.LatchedFault();
+    if (!fault || !m_supervisor.Acknowledge()) return false;
+    m_clearedTold = false;
+    emit faultAcknowledged(*fault);
+    return true;
+}
+
+}  // namespace tk::station

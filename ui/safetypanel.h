@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+#include "control/operatorvalues.h"
+#include "control/supervisor.h"
+#include "control/tickresult.h"
+#include "device/boardconnection.h"
+#include "device/sleepinhibitor.h"
+#include "station/station.h"
+
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QFrame;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QSpinBox;
+
+namespace tk::ui {
+
+class MainWindow;
+
+/// The furnace's safety watch as the operator sees it: the red fault banner over the chart with
+/// its "Acknowledge" button, the "Safety" tab (the checks' settings and this session's faults and
+/// acknowledgements), the permanent warnings of checks turned off, the safety relay's locked
+/// controls, the notice of a lost link that leaves the heater on, and the sleep lock.
+class SafetyPanel final : public QObject {
+    Q_OBJECT
+
+public:
+    /// Asks the operator to confirm a question; true to go on.
+    using Confirm = std::function<bool(const QString& question)>;
+
+    SafetyPanel(MainWindow& window, station::Station& station, device::BoardConnection& connection,
+                control::OperatorChoices& choices, QObject* parent = nullptr);
+    ~SafetyPanel() override;
+
+    /// The controls show the settings as they stand (after the settings file was read).
+    void ShowSettings();
+    /// Replaces the question box that confirms turning a check off (tests answer it).
+    void SetConfirm(Confirm confirm) { m_confirm = std::move(confirm); }
+
+    // What the window shows, for tests.
+    bool BannerShown() const;
+    QString BannerText() const;
+    QPushButton* AcknowledgeButton() const { return m_acknowledge; }
+    QString WarningText() const;
+    QString NoticeText() const;
+    QStringList History() const;
+    device::SleepInhibitor& Inhibitor() { return m_inhibitor; }
+
+private:
+    void BuildBanner();
+    void BuildTab();
+    void OnLatched(const control::Fault& fault);
+    void OnAcknowledge();
+    void OnCheckToggled(QCheckBox* box, bool control::SupervisorSettings::*flag,
+                        const QString& name, bool on);
+    void ReadSpinBoxes();
+    void ShowWarnings();
+    void ShowSafetyRelay();
+    void ShowNotice(const QString& text);
+    void UpdateSleepLock();
+    void AddHistory(const QString& line);
+
+    MainWindow& m_window;
+    station::Station& m_station;
+    device::BoardConnection& m_connection;
+    control::OperatorChoices& m_choices;
+    device::SleepInhibitor m_inhibitor;
+    Confirm m_confirm;
+    QString m_serial;
+    bool m_connected = false;
+    bool m_showing = false;  // the controls are being set from the settings
+    int m_noticeTicks = 0;   // completed ticks the away notice has still to stay
+
+    QFrame* m_banner = nullptr;
+    QLabel* m_bannerText = nullptr;
+    QPushButton* m_acknowledge = nullptr;
+    QLabel* m_warning = nullptr;
+    QLabel* m_notice = nullptr;
+    QString m_sleepWarning;
+    QString m_sleepReason;
+
+    struct CheckControl {
+        QCheckBox* box;
+        bool control::SupervisorSettings::*flag;
+        QString name;
+    };
+    std::vector<CheckControl> m_checks;
+    QSpinBox* m_sensorCount = nullptr;
+    QDoubleSpinBox* m_jump = nullptr;
+    QDoubleSpinBox* m_tmax = nullptr;
+    QDoubleSpinBox* m_pmin = nullptr;
+    QDoubleSpinBox* m_windowSeconds = nullptr;
+    QDoubleSpinBox* m_rise = nullptr;
+    QComboBox* m_relay = nullptr;
+    QListWidget* m_history = nullptr;
+};
+
+/// "1 h 02 min 05 s", "4 min 10 s", "12 s".
+QString DurationText(qint64 ms);
+
+}  // namespace tk::ui
