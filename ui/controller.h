@@ -69,6 +69,7 @@ public:
     /// The file requests (null before Load and after shut-down).
     FileRequestClient* Files() const { return m_files.get(); }
     bool ShutDownComplete() const { return m_shutDownDone; }
+    const QString& SettingsPath() const { return m_settingsPath; }
     QString NoticeText() const;
 
 signals:
