@@ -65,7 +65,8 @@ std::optional<std::string> CheckJournalFiles(const control::RunJournal& journal)
     if (journal.programPath.empty()) return std::nullopt;
     const ProgramNow now = ReadProgramNow(journal.programPath);
     if (!now.hash) {
-        return "the program file " + journal.programPath + " of the interrupted run is gone or "
+        return "the program file " + journal.programPath +
+               " of the interrupted run is gone or "
                "cannot be read";
     }
     if (*now.hash != journal.programHash) {
@@ -105,8 +106,7 @@ std::optional<common::ActionError> RunKeeper::Discard() {
     return control::RemoveRunJournal(m_path);
 }
 
-RunKeeper::TakeUpResult RunKeeper::TakeUp(const control::RunJournal& journal,
-                                          double measuredTemp) {
+RunKeeper::TakeUpResult RunKeeper::TakeUp(const control::RunJournal& journal, double measuredTemp) {
     TakeUpResult out;
     const ProgramNow now = ReadProgramNow(journal.programPath);
     out.decision = control::DecideResume(journal, now.hash, now.table, m_boardSerial, measuredTemp,
@@ -124,8 +124,8 @@ RunKeeper::TakeUpResult RunKeeper::TakeUp(const control::RunJournal& journal,
             return out;
         }
         program.Load(now.table, FileTitleOf(journal.programPath));
-        if (!cycle.ResumeProgram(out.decision.row, out.decision.remainingMs,
-                                 out.decision.startTemp, out.decision.holding)) {
+        if (!cycle.ResumeProgram(out.decision.row, out.decision.remainingMs, out.decision.startTemp,
+                                 out.decision.holding)) {
             out.decision.kind = control::ResumeDecision::Kind::kRefuse;
             out.decision.reason = "row " + std::to_string(out.decision.row) +
                                   " of the journal is not a row the program can go on in";

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QMessageBox>
@@ -25,6 +26,8 @@ using namespace std::chrono_literals;
 // A board that connected gives its first tick within a few cycles; a loaded machine is allowed
 // plenty more.
 constexpr auto kFirstTickLimit = 30s;
+constexpr int kSearches = 3;
+constexpr auto kSearchPause = 1500ms;
 
 std::string Caption(double value) {
     char text[32];
@@ -54,14 +57,14 @@ Startup::Startup(Controller& controller, MainWindow& window, app::CommandLine co
     connect(&m_controller.Connection(), &device::BoardConnection::serialNumberRead, this,
             [this](const QString& serial) { m_keeper.SetBoardSerial(serial.toStdString()); });
     if (FileRequestClient* files = m_controller.Files()) {
-        connect(files, &FileRequestClient::fileChosen, this,
-                [this](FileRequestClient::Purpose purpose, const QString& path,
-                       const QString& title) {
-                    if (purpose != FileRequestClient::Purpose::kProgram) return;
-                    if (m_controller.Cycle().Program().FileTitle() == title.toStdString()) {
-                        m_keeper.NoteProgramFile(path.toStdString());
-                    }
-                });
+        connect(
+            files, &FileRequestClient::fileChosen, this,
+            [this](FileRequestClient::Purpose purpose, const QString& path, const QString& title) {
+                if (purpose != FileRequestClient::Purpose::kProgram) return;
+                if (m_controller.Cycle().Program().FileTitle() == title.toStdString()) {
+                    m_keeper.NoteProgramFile(path.toStdString());
+                }
+            });
     }
     connect(&m_keeper, &station::RunKeeper::failed, this, [this](const common::ActionError& e) {
         std::fprintf(stderr, "Thermokit: %s\n", e.message.c_str());
@@ -96,25 +99,33 @@ void Startup::ApplyMode(control::PowerMode mode) {
     }
 }
 
+int Startup::FindRow(const app::ConnectTarget& target) const {
+    const QList<device::PortCandidate>& found = m_controller.PortMap();
+    QListWidget* list = m_window.Form().List1;
+    for (int i = 0; i < found.size() && i + 1 < list->count(); ++i) {
+        const QString serial = list->item(i + 1)->text().section(QLatin1Char('\t'), 1);
+        const bool match = target.kind == app::ConnectTarget::Kind::kFirst ||
+                           (target.kind == app::ConnectTarget::Kind::kPort &&
+                            found.at(i).name == QString::fromStdString(target.value)) ||
+                           (target.kind == app::ConnectTarget::Kind::kSerial &&
+                            Bare(serial) == Bare(QString::fromStdString(target.value)));
+        if (match) return i + 1;
+    }
+    return -1;
+}
+
 QCoro::Task<bool> Startup::Connect() {
     const app::ConnectTarget target = *m_commandLine.connect;
     const QList<device::PortCandidate> ports = device::ListCandidatePorts();
-    co_await m_controller.Search();
     const QList<device::PortCandidate>& found = m_controller.PortMap();
     QListWidget* list = m_window.Form().List1;
     int row = -1;
-    for (int i = 0; i < found.size(); ++i) {
-        const QString serial = list->item(i + 1)->text().section(QLatin1Char('\t'), 1);
-        const bool match =
-            target.kind == app::ConnectTarget::Kind::kFirst ||
-            (target.kind == app::ConnectTarget::Kind::kPort &&
-             found.at(i).name == QString::fromStdString(target.value)) ||
-            (target.kind == app::ConnectTarget::Kind::kSerial &&
-             Bare(serial) == Bare(QString::fromStdString(target.value)));
-        if (match) {
-            row = i + 1;
-            break;
-        }
+    // A board still busy with an exchange a killed instance began, or one that is only just
+    // starting, may miss one search: it is asked a few times before the start gives up.
+    for (int attempt = 0; attempt < kSearches && row < 0; ++attempt) {
+        if (attempt > 0) co_await QCoro::sleepFor(kSearchPause);
+        co_await m_controller.Search();
+        row = FindRow(target);
     }
     if (row < 0) {
         QStringList tried;
@@ -124,7 +135,8 @@ QCoro::Task<bool> Startup::Connect() {
                                      : "no board " + target.value;
         Fail(app::kBadCommandLine,
              "Thermokit: --connect: " + what + " was found; ports tried: " +
-                 (tried.isEmpty() ? std::string("none") : tried.join(QStringLiteral(", ")).toStdString()));
+                 (tried.isEmpty() ? std::string("none")
+                                  : tried.join(QStringLiteral(", ")).toStdString()));
         co_return false;
     }
     list->setCurrentRow(row);
@@ -152,8 +164,8 @@ void Startup::ApplyJournalValues(const control::RunJournal& journal) {
 QCoro::Task<bool> Startup::TakeUpJournal(const control::RunJournal& journal) {
     m_journalHandled = true;
     // The decision needs the furnace's temperature now: the first tick measures it.
-    const auto tick = co_await qCoro(&m_controller.Station(), &station::Station::tickCompleted,
-                                     kFirstTickLimit);
+    const auto tick =
+        co_await qCoro(&m_controller.Station(), &station::Station::tickCompleted, kFirstTickLimit);
     if (!tick) {
         m_refusal = "the board gave no measurement";
         co_return false;
@@ -209,9 +221,9 @@ QCoro::Task<> Startup::Run() {
     if (c.power) fields.manualPower.Commit(*c.power);
     if (c.setpoint) fields.manualSetpoint.Commit(*c.setpoint);
 
-    const bool programTakenUp = m_journal && m_journal->run != control::JournalRun::kNone &&
-                                m_controller.Cycle().Program().State() !=
-                                    control::ProgramState::kNotLoaded;
+    const bool programTakenUp =
+        m_journal && m_journal->run != control::JournalRun::kNone &&
+        m_controller.Cycle().Program().State() != control::ProgramState::kNotLoaded;
     if (c.programFile && !programTakenUp) {
         const QFileInfo info(QString::fromStdString(*c.programFile));
         m_controller.OnFileChosen(FileRequestClient::Purpose::kProgram, info.absoluteFilePath(),
@@ -246,9 +258,9 @@ QCoro::Task<> Startup::OfferJournal() {
     }
     const control::RunJournal& journal = loaded.Value();
     if (auto why = station::CheckJournalFiles(journal)) {
-        AskAboutJournal(tr("The interrupted run cannot be taken up: %1")
-                            .arg(QString::fromStdString(*why)),
-                        false, std::nullopt);
+        AskAboutJournal(
+            tr("The interrupted run cannot be taken up: %1").arg(QString::fromStdString(*why)),
+            false, std::nullopt);
         co_return;
     }
     QString what = journal.run == control::JournalRun::kNone
@@ -263,9 +275,9 @@ QCoro::Task<> Startup::OfferJournal() {
 QCoro::Task<> Startup::ResumeFromQuestion(control::RunJournal journal) {
     const bool taken = co_await TakeUpJournal(journal);
     if (!taken && m_exitStatus == 0) {
-        AskAboutJournal(tr("The interrupted run cannot be taken up: %1")
-                            .arg(QString::fromStdString(m_refusal)),
-                        false, std::nullopt);
+        AskAboutJournal(
+            tr("The interrupted run cannot be taken up: %1").arg(QString::fromStdString(m_refusal)),
+            false, std::nullopt);
     }
 }
 
@@ -276,8 +288,8 @@ void Startup::AskAboutJournal(const QString& text, bool canResume,
     box->setObjectName(QStringLiteral("JournalQuestion"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
-    QPushButton* resume = canResume ? box->addButton(tr("Resume"), QMessageBox::AcceptRole)
-                                    : nullptr;
+    QPushButton* resume =
+        canResume ? box->addButton(tr("Resume"), QMessageBox::AcceptRole) : nullptr;
     QPushButton* discard = box->addButton(tr("Discard"), QMessageBox::DestructiveRole);
     box->addButton(canResume ? tr("Later") : tr("Keep"), QMessageBox::RejectRole);
     m_question = box;

@@ -45,6 +45,7 @@ signals:
 
 private:
     QCoro::Task<bool> Connect();
+    int FindRow(const app::ConnectTarget& target) const;
     QCoro::Task<bool> TakeUpJournal(const control::RunJournal& journal);
     QCoro::Task<> OfferJournal();
     QCoro::Task<> ResumeFromQuestion(control::RunJournal journal);
