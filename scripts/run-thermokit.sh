@@ -75,8 +75,7 @@ fi
 # An X screen dump as PNG: ImageMagick when it is there, else the usual 24-bit TrueColor layout of
 # Xvfb's root window by hand (python3 is installed with the rest).
 xwd_to_png() {
-  if command -v convert >/dev/null; then
-    convert "xwd:$1" "png:$2"
+  if command -v convert >/dev/null && convert "xwd:$1" "png:$2" 2>/dev/null; then
     return
   fi
   python3 - "$1" "$2" <<'EOF'
