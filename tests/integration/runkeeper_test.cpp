@@ -195,8 +195,7 @@ TEST_F(RunKeeperTest, HeldRunComesBackHeldAtItsSetpoint) {
     control::RunJournal journal = Interrupted(ProgramPath(), QString());
     journal.run = control::JournalRun::kHolding;
     const RunKeeper::TakeUpResult taken = keeper.TakeUp(journal, 100.0);
-    ASSERT_NE(taken.decision.kind, control::ResumeDecision::Kind::kRefuse)
-        << taken.decision.reason;
+    ASSERT_NE(taken.decision.kind, control::ResumeDecision::Kind::kRefuse) << taken.decision.reason;
     EXPECT_EQ(station.Cycle().Program().State(), control::ProgramState::kHolding);
     Ticks(4);
     EXPECT_EQ(station.Cycle().Program().State(), control::ProgramState::kHolding);
