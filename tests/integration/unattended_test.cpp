@@ -145,9 +145,9 @@ TEST_F(UnattendedTest, RunKilledMidRampGoesOnWithResume) {
     SimProcess board({});
     ASSERT_TRUE(board.Ok());
     QProcess first;
-    Start(first, {"--config", ConfigPath(), "--connect", "first", "--mode", "pid", "--program",
-                  ProgramPath(), "--start", "--log", LogPath(), "--columns",
-                  "time,process,setpoint"});
+    Start(first,
+          {"--config", ConfigPath(), "--connect", "first", "--mode", "pid", "--program",
+           ProgramPath(), "--start", "--log", LogPath(), "--columns", "time,process,setpoint"});
     // A few rows logged, then the process is killed without a chance to tidy up.
     const auto lines = [&] {
         const std::string log = ReadAll(LogPath());
@@ -168,7 +168,8 @@ TEST_F(UnattendedTest, RunKilledMidRampGoesOnWithResume) {
     Start(second, {"--config", ConfigPath(), "--resume"});
     ASSERT_TRUE(WaitFor([&] {
         const std::string log = ReadAll(LogPath());
-        return log.size() > before.size() + 80 && log.find("Logging resumed at") != std::string::npos;
+        return log.size() > before.size() + 80 &&
+               log.find("Logging resumed at") != std::string::npos;
     })) << second.readAllStandardError().toStdString();
     Kill(second, SIGTERM);
 
@@ -182,6 +183,39 @@ TEST_F(UnattendedTest, RunKilledMidRampGoesOnWithResume) {
     ASSERT_TRUE(resumed.Ok());
     EXPECT_EQ(resumed.Value().row, 1);
     EXPECT_LE(resumed.Value().rowRemainingMs, journal.Value().rowRemainingMs);
+}
+
+TEST_F(UnattendedTest, TwoFurnacesRunSideBySideEachOnItsOwnSettingsFile) {
+    SimProcess boardA({"--serial", "11111111111"});
+    SimProcess boardB({"--serial", "22222222222"});
+    ASSERT_TRUE(boardA.Ok() && boardB.Ok());
+    const QString configB = dir.filePath(QStringLiteral("furnace-b.ini"));
+    QFile::copy(ConfigPath(), configB);
+    QFile::setPermissions(configB, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QString logB = dir.filePath(QStringLiteral("log-b.txt"));
+
+    QProcess a;
+    QProcess b;
+    // One by the search's form of its serial number, the other without the hyphens.
+    Start(a, {"--config", ConfigPath(), "--connect", "11-11111-1111", "--log", LogPath()});
+    Start(b, {"--config", configB, "--connect", "22222222222", "--log", logB});
+    const auto rows = [](const QString& path) {
+        const std::string log = ReadAll(path);
+        return std::count(log.begin(), log.end(), '\n');
+    };
+    EXPECT_TRUE(WaitFor([&] { return rows(LogPath()) >= 5 && rows(logB) >= 5; }))
+        << a.readAllStandardError().toStdString() << b.readAllStandardError().toStdString();
+    EXPECT_EQ(a.state(), QProcess::Running);
+    EXPECT_EQ(b.state(), QProcess::Running);
+    // Each journal names its own board.
+    auto journalA = tk::control::LoadRunJournal(JournalPath().toStdString());
+    auto journalB =
+        tk::control::LoadRunJournal((configB + QStringLiteral(".journal")).toStdString());
+    ASSERT_TRUE(journalA.Ok() && journalB.Ok());
+    EXPECT_EQ(journalA.Value().boardSerial, "11-11111-1111");
+    EXPECT_EQ(journalB.Value().boardSerial, "22-22222-2222");
+    Kill(a, SIGTERM);
+    Kill(b, SIGTERM);
 }
 
 }  // namespace
