@@ -27,6 +27,9 @@ using namespace std::chrono_literals;
 // plenty more.
 constexpr auto kFirstTickLimit = 30s;
 constexpr int kSearches = 3;
+// A board that is not there (yet) is no fault of the command line: a service manager may try
+// again later, which it does not for status 2.
+constexpr int kBoardNotFound = 1;
 constexpr auto kSearchPause = 1500ms;
 
 std::string Caption(double value) {
@@ -133,7 +136,7 @@ QCoro::Task<bool> Startup::Connect() {
         const std::string what = target.kind == app::ConnectTarget::Kind::kFirst
                                      ? std::string("no board")
                                      : "no board " + target.value;
-        Fail(app::kBadCommandLine,
+        Fail(kBoardNotFound,
              "Thermokit: --connect: " + what + " was found; ports tried: " +
                  (tried.isEmpty() ? std::string("none")
                                   : tried.join(QStringLiteral(", ")).toStdString()));
@@ -142,9 +145,9 @@ QCoro::Task<bool> Startup::Connect() {
     list->setCurrentRow(row);
     co_await m_controller.ConnectSelected();
     if (!m_controller.Connected()) {
-        Fail(app::kBadCommandLine, "Thermokit: --connect: the board on " +
-                                       found.at(row - 1).name.toStdString() +
-                                       " did not complete the connection");
+        Fail(kBoardNotFound, "Thermokit: --connect: the board on " +
+                                 found.at(row - 1).name.toStdString() +
+                                 " did not complete the connection");
         co_return false;
     }
     co_return true;

@@ -106,12 +106,13 @@ TEST_F(UnattendedTest, BadCommandLinesAndJournalsEndWithOneLineBeforeAnythingHea
         QStringList arguments;
         std::string journal;  // written beside the settings file first; empty: none
         const char* says;
+        int status = 2;
     };
     const QString config = ConfigPath();
     const Case cases[] = {
         {{"--mode", "warm"}, "", "--mode"},
         {{"--program", dir.filePath("missing.txt")}, "", "--program"},
-        {{"--connect", "99-99999-9999", "--mode", "pid", "--log", LogPath()}, "", "ports tried"},
+        {{"--connect", "99-99999-9999", "--mode", "pid", "--log", LogPath()}, "", "ports tried", 1},
         {{"--resume"}, "Thermokit run journal 1\nrow=banana\n", "--resume"},
         {{"--resume"}, editedText, "has changed"},
     };
@@ -120,10 +121,10 @@ TEST_F(UnattendedTest, BadCommandLinesAndJournalsEndWithOneLineBeforeAnythingHea
         if (!c.journal.empty()) WriteAll(JournalPath(), c.journal);
         const auto [status, error] = Run(QStringList{"--config", config} + c.arguments);
         const std::string name = c.arguments.join(' ').toStdString();
-        EXPECT_EQ(status, 2) << name << ": " << error;
+        EXPECT_EQ(status, c.status) << name << ": " << error;
         EXPECT_NE(error.find(c.says), std::string::npos) << name << ": " << error;
         EXPECT_EQ(error.find('\n'), error.size() - 1) << name << ": " << error;
-        // Each ends before a board is connected: no log was begun and no journal written.
+        // None connects a board: no log was begun and no journal written.
         EXPECT_FALSE(QFile::exists(LogPath())) << name;
         if (c.journal.empty()) EXPECT_FALSE(QFile::exists(JournalPath())) << name;
         // A refused journal is kept.
