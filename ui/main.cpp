@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFileInfo>
 #include <QTimer>
 #include <cstdio>
@@ -72,6 +73,9 @@ int main(int argc, char** argv) {
             ? QFileInfo(QString::fromStdString(*commandLine.configFile)).absoluteFilePath()
             : tk::settings::SettingsFilePath();
 
+    // The user's settings folder may not be there before the first save; the lock goes beside
+    // the settings file.
+    if (!commandLine.configFile) QDir().mkpath(QFileInfo(settingsPath).absolutePath());
     // One furnace, one instance: a second one on the same settings file refuses.
     tk::app::InstanceLock lock(settingsPath);
     if (auto held = lock.Acquire()) return Refuse("Thermokit: " + held->message);
