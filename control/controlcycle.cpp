@@ -59,6 +59,14 @@ void ControlCycle::OnTimer() {
     RunTicks();
 }
 
+bool ControlCycle::ResumeProgram(std::int32_t row, double remainingMs, double startTemp,
+                                 bool holding) {
+    double setpoint = m_state.setpoint;
+    if (!m_program.Resume(row, remainingMs, startTemp, holding, setpoint)) return false;
+    m_state.setpoint = setpoint;
+    return true;
+}
+
 void ControlCycle::SetClosing() {
     m_state.closing = true;
     m_timer.stop();
@@ -229,9 +237,12 @@ QCoro::Task<ControlCycle::TickEnd> ControlCycle::Tick() {
     bool stepped = false;
     switch (m_program.State()) {
         case ProgramState::kRunning: {
-            const ProgramTick tick{s.tickTime, m_fields.manualSetpoint.Value(),
-                                   m_choices.relay1.mode, m_choices.relay2.mode,
-                                   s.firstTick ? std::nullopt : std::optional(s.processTemp)};
+            const ProgramTick tick{s.tickTime,
+                                   m_fields.manualSetpoint.Value(),
+                                   m_choices.relay1.mode,
+                                   m_choices.relay2.mode,
+                                   s.firstTick ? std::nullopt : std::optional(s.processTemp),
+                                   m_choices.holdbackBand};
             m_program.Step(tick, s.setpoint, s.relays);
             stepped = true;
             break;

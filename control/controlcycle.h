@@ -108,6 +108,9 @@ public:
     /// The latest tick as far as it has come (the start-up values before the first).
     const TickResult& Result() const { return m_result; }
     SetpointProgram& Program() { return m_program; }
+    /// Puts the loaded, stopped program back at a row after a restart (SetpointProgram::Resume)
+    /// and makes the setpoint it gives the cycle's, so a run that comes back held holds there.
+    bool ResumeProgram(std::int32_t row, double remainingMs, double startTemp, bool holding);
     GainTable& Gains() { return m_gainTable; }
     /// True while a tick (or its deferred successor) is on its way; ticksIdle() ends it.
     bool TicksRunning() const { return m_running; }

@@ -82,6 +82,23 @@ std::optional<LogError> DataLog::Start(const QString& path) {
     return std::nullopt;
 }
 
+std::optional<LogError> DataLog::Resume(const QString& path) {
+    if (m_state != LogState::kNotLogging) return std::nullopt;
+    if (!m_columns.Any() || path.isEmpty()) return std::nullopt;
+
+    m_fd = OpenForWriting(path, O_APPEND);
+    if (m_fd < 0) {
+        LogError error{LogError::Action::kOpen, path, Reason(errno)};
+        return error;
+    }
+    m_path = path;
+    m_runColumns = m_columns;
+    m_skipCounter = 1;
+    if (auto error = WriteLine("Logging resumed at " + m_dateTime())) return error;
+    m_state = LogState::kHeaderPending;
+    return std::nullopt;
+}
+
 std::optional<LogError> DataLog::Stop() {
     if (m_state == LogState::kNotLogging) return std::nullopt;
     m_state = LogState::kNotLogging;

@@ -72,12 +72,19 @@ public:
     const LogColumns& Columns() const { return m_columns; }
 
     LogState State() const { return m_state; }
+    /// The open file and the columns of the running log (while logging).
+    const QString& Path() const { return m_path; }
+    const LogColumns& RunColumns() const { return m_runColumns; }
     bool IsLogging() const { return m_state != LogState::kNotLogging; }
     LogControls Controls() const { return ControlsFor(m_state); }
 
     /// "Start": opens path for appending (created if missing) and writes the start line. Does
     /// nothing while logging, with no column ticked or with an empty path.
     std::optional<LogError> Start(const QString& path);
+
+    /// Takes up logging after a restart: like Start, on the file the interrupted run wrote, but
+    /// the first line is "Logging resumed at <local time>".
+    std::optional<LogError> Resume(const QString& path);
 
     /// "Stop": writes the stop line and closes the file. Does nothing when not logging. The log
     /// is stopped afterwards even when the stop line could not be written.

@@ -7,6 +7,15 @@
 set -euo pipefail
 build=${1:?build folder}
 shot_every=5
+examples=$(cd "$(dirname "${BASH_SOURCE[0]}")/../examples" && pwd)
+
+# Without a display Thermokit runs unattended: on the virtual board, PID on, the demonstration
+# program started and logging, on a copy of the demonstration's settings file (examples/ is never
+# written at run time). With a display it starts as a person meets it.
+unattended=0
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then unattended=1; fi
+# The furnace runs in real time for the demonstration: its PID values suit that.
+board_speed=$([ "$unattended" = 1 ] && echo 1 || echo 10)
 
 pids=()
 thermokit_pid=
@@ -41,7 +50,7 @@ fi
 
 if [ -x "$build/sim/thermokit-board-sim" ]; then
   board_out=$(mktemp "${TMPDIR:-/tmp}/thermokit-board.XXXXXX")
-  "$build/sim/thermokit-board-sim" --speed 10 >"$board_out" &
+  "$build/sim/thermokit-board-sim" --speed "$board_speed" >"$board_out" &
   pids+=($!)
   # It prints its pty and then its announcement once it can be found.
   for _ in $(seq 50); do
@@ -52,8 +61,10 @@ if [ -x "$build/sim/thermokit-board-sim" ]; then
   { read -r board_pty; read -r board_announcement; } <"$board_out" || true
   rm -f "$board_out"
   if [ -n "${board_announcement:-}" ]; then
-    echo "Virtual board \"$(basename "$board_announcement")\" on $board_pty (furnace time x10)."
-    echo "In Thermokit: \"Search for devices\", select its row, then \"Use selected\"."
+    echo "Virtual board \"$(basename "$board_announcement")\" on $board_pty (furnace time x$board_speed)."
+    if [ "$unattended" = 0 ]; then
+      echo "In Thermokit: \"Search for devices\", select its row, then \"Use selected\"."
+    fi
   else
     echo "(the virtual board did not start: Thermokit starts without it)"
   fi
@@ -64,8 +75,7 @@ fi
 # An X screen dump as PNG: ImageMagick when it is there, else the usual 24-bit TrueColor layout of
 # Xvfb's root window by hand (python3 is installed with the rest).
 xwd_to_png() {
-  if command -v convert >/dev/null; then
-    convert "xwd:$1" "png:$2"
+  if command -v convert >/dev/null && convert "xwd:$1" "png:$2" 2>/dev/null; then
     return
   fi
   python3 - "$1" "$2" <<'EOF'
@@ -147,17 +157,33 @@ else
   have_bus=$([ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] && echo 1 || echo 0)
 fi
 
+thermokit_args=()
+if [ "$unattended" = 1 ]; then
+  demo=$(mktemp -d "${TMPDIR:-/tmp}/thermokit-demo.XXXXXX")
+  cp "$examples/demo-config.ini" "$demo/config.ini"
+  thermokit_args=(--config "$demo/config.ini" --connect first --mode pid
+    --program "$examples/demo-program.txt" --start --log "$demo/demo-log.txt")
+  echo "Unattended: the demonstration program runs on the virtual board (about six minutes)."
+  echo "Its log: $demo/demo-log.txt (settings: $demo/config.ini; both are kept)."
+else
+  echo "To start the same unattended (the demonstration program, PID, logging), run with no"
+  echo "display, or give Thermokit a copy of the demonstration settings:"
+  echo "  cp $examples/demo-config.ini /tmp/demo-config.ini && $build/ui/Thermokit \\"
+  echo "    --config /tmp/demo-config.ini --connect first --mode pid \\"
+  echo "    --program $examples/demo-program.txt --start --log /tmp/demo-log.txt"
+fi
+
 thermokit_pidfile=$(mktemp "${TMPDIR:-/tmp}/thermokit-pid.XXXXXX")
 if [ "$have_bus" = 1 ]; then
-  "$build/ui/Thermokit" &
+  "$build/ui/Thermokit" "${thermokit_args[@]}" &
   thermokit_pid=$!
   launcher=$thermokit_pid
 else
   echo "No session bus: Thermokit and its file-dialog server run on a private one (dbus-run-session)."
   # Thermokit is the session's child: ending it ends the session and its bus.
   # shellcheck disable=SC2016  # expanded by the inner shell
-  dbus-run-session -- bash -c 'echo $$ >"$1"; exec "$2"' thermokit "$thermokit_pidfile" \
-    "$build/ui/Thermokit" 2> >(grep -v 'Failed to set fd limit' >&2) &
+  dbus-run-session -- bash -c 'echo $$ >"$1"; shift; exec "$@"' thermokit "$thermokit_pidfile" \
+    "$build/ui/Thermokit" "${thermokit_args[@]}" 2> >(grep -v 'Failed to set fd limit' >&2) &
   launcher=$!
   for _ in $(seq 50); do [ -s "$thermokit_pidfile" ] && break; sleep 0.1; done
   thermokit_pid=$(cat "$thermokit_pidfile")

@@ -70,6 +70,7 @@ public:
     /// The file requests (null before Load and after shut-down).
     FileRequestClient* Files() const { return m_files.get(); }
     bool ShutDownComplete() const { return m_shutDownDone; }
+    const QString& SettingsPath() const { return m_settingsPath; }
     QString NoticeText() const { return m_errors.NoticeText(); }
     /// Where every failure is shown (a message box or the notice strip).
     ErrorPresenter& Errors() { return m_errors; }

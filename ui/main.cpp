@@ -1,17 +1,27 @@
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+#include <cstdio>
 #include <cstring>
+#include <variant>
 
+#include "app/commandline.h"
 #include "app/installlayout.h"
+#include "app/instancelock.h"
 #include "common/clock.h"
+#include "settings/settingsfile.h"
+#include "station/runkeeper.h"
 #include "ui/controller.h"
 #include "ui/mainwindow.h"
+#include "ui/startup.h"
 #include "ui/terminationsignals.h"
 
 namespace {
 
 // --help and --version answer on standard output without a display; every other argument is
-// left to the toolkit (-platform, -display and the like).
+// read once the toolkit has taken its own (-platform, -display and the like).
 bool AsksForHelpOrVersion(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         for (const char* option :
@@ -22,31 +32,84 @@ bool AsksForHelpOrVersion(int argc, char** argv) {
     return false;
 }
 
-void AnswerHelpOrVersion(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Controls a furnace or oven through a thermocouple controller board."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.process(app);  // prints the answer and ends the process
+QString VersionText() {
+    return tk::app::ProgramVersion() + QStringLiteral(" (commit ") + tk::app::BuildCommit() +
+           QLatin1Char(')');
+}
+
+// Prints the command line's own answer (help, version or a refusal) and gives its status.
+int Answer(const tk::app::CommandLineExit& exit) {
+    std::FILE* to = exit.status == 0 ? stdout : stderr;
+    std::fputs(exit.text.c_str(), to);
+    if (!exit.text.empty() && exit.text.back() != '\n') std::fputc('\n', to);
+    return exit.status;
+}
+
+int Refuse(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return tk::app::kBadCommandLine;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("Thermokit"));
-    QCoreApplication::setApplicationVersion(tk::app::ProgramVersion() +
-                                            QStringLiteral(" (commit ") + tk::app::BuildCommit() +
-                                            QLatin1Char(')'));
-    if (AsksForHelpOrVersion(argc, argv)) AnswerHelpOrVersion(argc, argv);
+    QCoreApplication::setApplicationVersion(VersionText());
+    if (AsksForHelpOrVersion(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        const auto parsed = tk::app::ParseCommandLine(app.arguments(), VersionText());
+        if (const auto* exit = std::get_if<tk::app::CommandLineExit>(&parsed)) return Answer(*exit);
+        return tk::app::kBadCommandLine;
+    }
 
     QApplication app(argc, argv);
+    const auto parsed = tk::app::ParseCommandLine(app.arguments(), VersionText());
+    if (const auto* exit = std::get_if<tk::app::CommandLineExit>(&parsed)) return Answer(*exit);
+    const tk::app::CommandLine commandLine = std::get<tk::app::CommandLine>(parsed);
+    if (auto bad = tk::app::CheckCommandLineFiles(commandLine)) return Refuse(*bad);
+
+    const QString settingsPath =
+        commandLine.configFile
+            ? QFileInfo(QString::fromStdString(*commandLine.configFile)).absoluteFilePath()
+            : tk::settings::SettingsFilePath();
+
+    // The user's settings folder may not be there before the first save; the lock goes beside
+    // the settings file.
+    if (!commandLine.configFile) QDir().mkpath(QFileInfo(settingsPath).absolutePath());
+    // One furnace, one instance: a second one on the same settings file refuses.
+    tk::app::InstanceLock lock(settingsPath);
+    if (auto held = lock.Acquire()) return Refuse("Thermokit: " + held->message);
+
+    // --resume: the journal is read and its program file checked before anything connects.
+    const std::filesystem::path journalPath = tk::station::RunKeeper::JournalPathFor(settingsPath);
+    std::optional<tk::control::RunJournal> journal;
+    if (commandLine.resume) {
+        std::error_code error;
+        if (std::filesystem::exists(journalPath, error)) {
+            auto loaded = tk::control::LoadRunJournal(journalPath);
+            if (!loaded.Ok()) {
+                return Refuse("Thermokit: --resume: " + loaded.Error().Message());
+            }
+            if (auto why = tk::station::CheckJournalFiles(loaded.Value())) {
+                return Refuse("Thermokit: --resume: the interrupted run cannot be taken up: " +
+                              *why);
+            }
+            journal = std::move(loaded.Value());
+        }
+    }
+
     tk::common::SteadyClock clock;
     tk::ui::MainWindow window;
-    tk::ui::Controller controller(window, clock, {});
+    tk::ui::Controller::Options options;
+    options.settingsPath = settingsPath;
+    tk::ui::Controller controller(window, clock, options);
     tk::ui::TerminationSignals termination(window);
     controller.Load();
+    tk::station::RunKeeper keeper(controller.Station(), window.Fields(), controller.Choices(),
+                                  journalPath);
+    tk::ui::Startup startup(controller, window, commandLine, keeper, std::move(journal));
     window.show();
-    return app.exec();
+    QTimer::singleShot(0, &startup, [&startup] { startup.Run(); });
+    const int status = app.exec();
+    return startup.ExitStatus() != 0 ? startup.ExitStatus() : status;
 }

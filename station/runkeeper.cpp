@@ -1,0 +1,217 @@
+#include "station/runkeeper.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "control/program.h"
+
+namespace tk::station {
+
+namespace {
+
+std::string FileTitleOf(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+// The program file as it is now: its hash and its table, or no hash when it is gone, unreadable
+// or no longer a program.
+struct ProgramNow {
+    std::optional<std::string> hash;
+    control::ProgramTable table;
+};
+
+ProgramNow ReadProgramNow(const std::string& path) {
+    ProgramNow now;
+    if (path.empty()) return now;
+    const auto bytes = ReadProgramBytes(path);
+    if (!bytes) return now;
+    auto parsed = control::ParseProgram(*bytes, FileTitleOf(path));
+    if (!parsed.Ok()) return now;
+    now.hash = control::ProgramHash(*bytes);
+    now.table = std::move(parsed.Value());
+    return now;
+}
+
+}  // namespace
+
+control::LogColumnSet JournalColumns(const logging::LogColumns& c) {
+    return {c.time, c.ambient, c.process, c.setpoint, c.power};
+}
+
+logging::LogColumns LogColumnsOf(const control::LogColumnSet& c) {
+    logging::LogColumns columns;
+    columns.time = c[0];
+    columns.ambient = c[1];
+    columns.process = c[2];
+    columns.setpoint = c[3];
+    columns.power = c[4];
+    return columns;
+}
+
+std::optional<std::string> ReadProgramBytes(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return bytes.str();
+}
+
+std::optional<std::string> CheckJournalFiles(const control::RunJournal& journal) {
+    if (journal.programPath.empty()) return std::nullopt;
+    const ProgramNow now = ReadProgramNow(journal.programPath);
+    if (!now.hash) {
+        return "the program file " + journal.programPath +
+               " of the interrupted run is gone or "
+               "cannot be read";
+    }
+    if (*now.hash != journal.programHash) {
+        return "the program file " + journal.programPath +
+               " has changed since the interrupted run began";
+    }
+    return std::nullopt;
+}
+
+RunKeeper::RunKeeper(Station& station, const control::OperatorFields& fields,
+                     const control::OperatorChoices& choices, std::filesystem::path journalPath,
+                     QObject* parent)
+    : QObject(parent),
+      m_station(station),
+      m_fields(fields),
+      m_choices(choices),
+      m_path(std::move(journalPath)) {}
+
+std::filesystem::path RunKeeper::JournalPathFor(const QString& settingsPath) {
+    return std::filesystem::path((settingsPath + QStringLiteral(".journal")).toStdString());
+}
+
+bool RunKeeper::JournalExists() const {
+    std::error_code error;
+    return std::filesystem::exists(m_path, error);
+}
+
+void RunKeeper::NoteProgramFile(const std::string& path) {
+    const auto bytes = ReadProgramBytes(path);
+    m_programPath = std::filesystem::absolute(path).lexically_normal().string();
+    m_programHash = bytes ? control::ProgramHash(*bytes) : std::string();
+}
+
+std::optional<common::ActionError> RunKeeper::Discard() {
+    m_pending = false;
+    m_written = false;
+    return control::RemoveRunJournal(m_path);
+}
+
+RunKeeper::TakeUpResult RunKeeper::TakeUp(const control::RunJournal& journal, double measuredTemp) {
+    TakeUpResult out;
+    const ProgramNow now = ReadProgramNow(journal.programPath);
+    out.decision = control::DecideResume(journal, now.hash, now.table, m_boardSerial, measuredTemp,
+                                         m_choices.holdbackBand);
+    if (out.decision.kind == control::ResumeDecision::Kind::kRefuse) return out;
+
+    control::ControlCycle& cycle = m_station.Cycle();
+    if (journal.run != control::JournalRun::kNone) {
+        control::SetpointProgram& program = cycle.Program();
+        // A run the operator had going in this very session is never replaced.
+        if (program.State() == control::ProgramState::kRunning ||
+            program.State() == control::ProgramState::kHolding) {
+            out.decision.kind = control::ResumeDecision::Kind::kRefuse;
+            out.decision.reason = "a program is already running";
+            return out;
+        }
+        program.Load(now.table, FileTitleOf(journal.programPath));
+        if (!cycle.ResumeProgram(out.decision.row, out.decision.remainingMs, out.decision.startTemp,
+                                 out.decision.holding)) {
+            out.decision.kind = control::ResumeDecision::Kind::kRefuse;
+            out.decision.reason = "row " + std::to_string(out.decision.row) +
+                                  " of the journal is not a row the program can go on in";
+            return out;
+        }
+        m_programPath = journal.programPath;
+        m_programHash = journal.programHash;
+    }
+    logging::DataLog& log = m_station.Log();
+    if (!journal.logPath.empty() && !log.IsLogging()) {
+        log.SetColumns(LogColumnsOf(journal.logColumns));
+        if (auto error = log.Resume(QString::fromStdString(journal.logPath))) {
+            out.error = LogFailure(*error);
+        }
+    }
+    // The journal from now on is this run's: written at the next tick.
+    m_pending = false;
+    m_written = false;
+    return out;
+}
+
+control::RunJournal RunKeeper::Snapshot() {
+    control::RunJournal j;
+    j.boardSerial = m_boardSerial;
+    control::ControlCycle& cycle = m_station.Cycle();
+    control::SetpointProgram& program = cycle.Program();
+    const control::ProgramState state = program.State();
+    j.setpoint = cycle.State().setpoint;
+    if (state == control::ProgramState::kRunning || state == control::ProgramState::kHolding) {
+        const control::ProgramPosition at = program.Position();
+        j.programPath = m_programPath;
+        j.programHash = m_programHash;
+        j.run = at.holding ? control::JournalRun::kHolding : control::JournalRun::kRunning;
+        j.row = at.segment;
+        j.rowElapsedMs = at.elapsedMs;
+        j.rowRemainingMs = at.remainingMs;
+        j.setpoint = at.setpoint;
+    }
+    j.powerMode = m_choices.powerMode;
+    j.manualPower = m_fields.manualPower.Value();
+    j.kp = m_fields.kp.Value();
+    j.ti = m_fields.ti.Value();
+    j.td = m_fields.td.Value();
+    const logging::DataLog& log = m_station.Log();
+    if (log.IsLogging()) {
+        j.logPath = log.Path().toStdString();
+        j.logColumns = JournalColumns(log.RunColumns());
+    }
+    return j;
+}
+
+bool RunKeeper::Active() const {
+    const control::ProgramState state = m_station.Cycle().Program().State();
+    return state == control::ProgramState::kRunning || state == control::ProgramState::kHolding ||
+           m_station.Log().IsLogging();
+}
+
+void RunKeeper::OnTick(const control::TickResult& result) {
+    if (m_pending) return;
+    if (!Active()) {
+        if (m_written) {
+            m_written = false;
+            if (auto error = control::RemoveRunJournal(m_path)) emit failed(*error);
+        }
+        return;
+    }
+    const Mark mark{m_station.Cycle().Program().State(), m_station.Cycle().Program().Segment(),
+                    m_station.Log().IsLogging()};
+    if (!m_written || mark != m_lastMark ||
+        common::ElapsedMs(m_lastWrite, result.tickTime) >= kRefreshMs) {
+        m_lastMark = mark;
+        Write(result.tickTime);
+    }
+}
+
+void RunKeeper::Write(common::ClockMs now) {
+    m_lastWrite = now;
+    if (auto error = control::WriteRunJournal(m_path, Snapshot())) {
+        // Said once; every tick tries again until it works.
+        if (!m_failing) emit failed(*error);
+        m_failing = true;
+        m_written = false;
+        return;
+    }
+    m_failing = false;
+    m_written = true;
+}
+
+}  // namespace tk::station
