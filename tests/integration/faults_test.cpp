@@ -53,8 +53,9 @@ using testing::SimProcess;
 using testing::WriteBytes;
 
 using testing::kPatienceMs;
-// The window must serve its events this soon, whatever the board does.
-constexpr qint64 kLoopDelayLimitMs = testing::DelayLimitMs(50);
+// The window must serve its events this soon, whatever the board does. A waiting tick shows as
+// seconds; a machine loaded by another build delays a healthy loop by up to about 100 ms.
+constexpr qint64 kLoopDelayLimitMs = testing::DelayLimitMs(200);
 // A board that is gone or without power is retried without spinning: at most this share of a core.
 constexpr double kRetryCpuShare = testing::CpuShareLimit(0.2);
 // Manual power 30 % and relay 1 on, relay 2 off: what the board must hold after every recovery.
