@@ -66,23 +66,15 @@ DataLog::DataLog(const common::ValueField& skipValues, DateTimeText dateTime)
 DataLog::~DataLog() { CloseFile(); }
 
 std::optional<LogError> DataLog::Start(const QString& path) {
-    if (m_state != LogState::kNotLogging) return std::nullopt;
-    if (!m_columns.Any() || path.isEmpty()) return std::nullopt;
-
-    m_fd = OpenForWriting(path, O_APPEND);
-    if (m_fd < 0) {
-        LogError error{LogError::Action::kOpen, path, Reason(errno)};
-        return error;
-    }
-    m_path = path;
-    m_runColumns = m_columns;
-    m_skipCounter = 1;
-    if (auto error = WriteLine(StartLine(m_dateTime()))) return error;
-    m_state = LogState::kHeaderPending;
-    return std::nullopt;
+    return OpenRun(path, [this] { return StartLine(m_dateTime()); });
 }
 
 std::optional<LogError> DataLog::Resume(const QString& path) {
+    return OpenRun(path, [this] { return "Logging resumed at " + m_dateTime(); });
+}
+
+std::optional<LogError> DataLog::OpenRun(const QString& path,
+                                         const std::function<std::string()>& firstLine) {
     if (m_state != LogState::kNotLogging) return std::nullopt;
     if (!m_columns.Any() || path.isEmpty()) return std::nullopt;
 
@@ -94,7 +86,7 @@ std::optional<LogError> DataLog::Resume(const QString& path) {
     m_path = path;
     m_runColumns = m_columns;
     m_skipCounter = 1;
-    if (auto error = WriteLine("Logging resumed at " + m_dateTime())) return error;
+    if (auto error = WriteLine(firstLine())) return error;
     m_state = LogState::kHeaderPending;
     return std::nullopt;
 }

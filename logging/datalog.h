@@ -106,6 +106,9 @@ public:
     std::optional<LogError> Step(const LogSample& sample);
 
 private:
+    // Start and Resume: opens the file for appending and writes the run's first line.
+    std::optional<LogError> OpenRun(const QString& path,
+                                    const std::function<std::string()>& firstLine);
     std::optional<LogError> WriteLine(std::string line);
     LogError Fail(LogError::Action action, int error);
     void CloseFile();
