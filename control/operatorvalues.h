@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/networksettings.h"
 #include "common/valuefield.h"
 #include "control/pid.h"
 #include "control/program.h"
@@ -46,6 +47,7 @@ struct OperatorChoices {
     // Beyond the window's first controls, kept in config.ini after its 50th record.
     double holdbackBand = kDefaultHoldbackBand;  // degrees C around the setpoint (row flag 32)
     SupervisorSettings safety;
+    common::NetworkSettings network;  // telemetry to an MQTT broker
 };
 
 }  // namespace tk::control
