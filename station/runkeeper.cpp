@@ -11,6 +11,16 @@ namespace tk::station {
 
 namespace {
 
+// A fault's text as one journal line: line breaks become blanks and a text longer than a journal
+// field is cut, so that no fault text can stop the journal from being written.
+std::string JournalText(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r' || c == '\0') c = ' ';
+    }
+    if (text.size() > control::kMaxJournalField) text.resize(control::kMaxJournalField);
+    return text;
+}
+
 std::string FileTitleOf(const std::string& path) {
     return std::filesystem::path(path).filename().string();
 }
@@ -112,6 +122,9 @@ RunKeeper::TakeUpResult RunKeeper::TakeUp(const control::RunJournal& journal, do
     out.decision = control::DecideResume(journal, now.hash, now.table, m_boardSerial, measuredTemp,
                                          m_choices.holdbackBand);
     if (out.decision.kind == control::ResumeDecision::Kind::kRefuse) return out;
+    // A run that stopped with a latched safety fault comes back held: the operator looks at the
+    // furnace before it heats again.
+    if (!journal.faults.empty()) out.decision.holding = true;
 
     control::ControlCycle& cycle = m_station.Cycle();
     if (journal.run != control::JournalRun::kNone) {
@@ -169,6 +182,8 @@ control::RunJournal RunKeeper::Snapshot() {
     j.kp = m_fields.kp.Value();
     j.ti = m_fields.ti.Value();
     j.td = m_fields.td.Value();
+    if (const auto& fault = m_station.Safety().LatchedFault())
+        j.faults.push_back(JournalText(fault->text));
     const logging::DataLog& log = m_station.Log();
     if (log.IsLogging()) {
         j.logPath = log.Path().toStdString();
@@ -193,7 +208,7 @@ void RunKeeper::OnTick(const control::TickResult& result) {
         return;
     }
     const Mark mark{m_station.Cycle().Program().State(), m_station.Cycle().Program().Segment(),
-                    m_station.Log().IsLogging()};
+                    m_station.Log().IsLogging(), m_station.Safety().LatchedFault().has_value()};
     if (!m_written || mark != m_lastMark ||
         common::ElapsedMs(m_lastWrite, result.tickTime) >= kRefreshMs) {
         m_lastMark = mark;

@@ -74,6 +74,7 @@ private:
         control::ProgramState state = control::ProgramState::kNotLoaded;
         std::int32_t row = 0;
         bool logging = false;
+        bool faulted = false;  // a safety fault is latched
         bool operator==(const Mark&) const = default;
     };
     bool Active() const;

@@ -218,6 +218,17 @@ QCoro::Task<> Startup::Run() {
             }
             if (m_exitStatus != 0) co_return;
             if (!c.mode) mode = m_journal->powerMode;
+            // A run that stopped with a latched safety fault comes back held with the heater
+            // off, whatever the command line asks: the operator looks at the furnace first.
+            if (!m_journal->faults.empty()) {
+                mode = control::PowerMode::kOff;
+                for (const std::string& fault : m_journal->faults) {
+                    std::fprintf(stderr,
+                                 "Thermokit: the interrupted run had a latched safety fault: %s; "
+                                 "it comes back held with the heater off\n",
+                                 fault.c_str());
+                }
+            }
         }
     }
     if (mode) ApplyMode(*mode);
@@ -271,6 +282,10 @@ QCoro::Task<> Startup::OfferJournal() {
                        : tr("the program %1 in row %2")
                              .arg(QString::fromStdString(journal.programPath))
                              .arg(journal.row);
+    for (const std::string& fault : journal.faults) {
+        what += tr(" (stopped by a safety fault: %1; it comes back held with the heater off)")
+                    .arg(QString::fromStdString(fault));
+    }
     AskAboutJournal(tr("An interrupted run was found: %1. Take it up again?").arg(what), true,
                     journal);
 }

@@ -213,6 +213,35 @@ TEST_F(RunKeeperTest, FurnaceThatCooledCatchesUpFromItsTemperature) {
     EXPECT_NEAR(station.Cycle().State().setpoint, 0.0, 1.0);
 }
 
+TEST_F(RunKeeperTest, LatchedFaultIsJournalledAtOnceAndTheRunComesBackHeld) {
+    LoadProgram();
+    station.Cycle().Program().Start(25.0);
+    Ticks(2);
+    ASSERT_TRUE(Journal().faults.empty());
+    const std::string before = ReadAll(JournalPath());
+
+    // A broken thermocouple latches a fault within a few ticks; the journal has it in that tick,
+    // not a minute later.
+    board.model.Plant().SetSensorFault(sim::SensorFault::kOpen);
+    for (int i = 0; i < 20 && !station.Safety().LatchedFault(); ++i) Ticks(1);
+    ASSERT_TRUE(station.Safety().LatchedFault());
+    control::RunJournal j = Journal();
+    ASSERT_EQ(j.faults.size(), 1u) << ReadAll(JournalPath());
+    EXPECT_EQ(j.faults[0], station.Safety().LatchedFault()->text);
+    EXPECT_EQ(j.run, control::JournalRun::kHolding);
+    EXPECT_EQ(j.powerMode, control::PowerMode::kOff);
+    EXPECT_NE(ReadAll(JournalPath()), before);
+
+    // Taken up after a crash, a run with a fault comes back held even where the journal says it
+    // ran.
+    station.Cycle().Program().Stop();
+    control::RunJournal crashed = Interrupted(ProgramPath(), QString());
+    crashed.faults = {"Thermocouple open: the reading is at the top of its range"};
+    const RunKeeper::TakeUpResult taken = keeper.TakeUp(crashed, 100.0);
+    ASSERT_NE(taken.decision.kind, control::ResumeDecision::Kind::kRefuse) << taken.decision.reason;
+    EXPECT_EQ(station.Cycle().Program().State(), control::ProgramState::kHolding);
+}
+
 TEST_F(RunKeeperTest, JournalIsRefusedAndLeftAsItWas) {
     struct Case {
         const char* name;
