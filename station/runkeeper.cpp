@@ -216,6 +216,11 @@ void RunKeeper::OnTick(const control::TickResult& result) {
     }
 }
 
+void RunKeeper::Flush() {
+    if (m_pending || !m_written || !Active()) return;
+    Write(m_station.Cycle().State().tickTime);
+}
+
 void RunKeeper::Write(common::ClockMs now) {
     m_lastWrite = now;
     if (auto error = control::WriteRunJournal(m_path, Snapshot())) {

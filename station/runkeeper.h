@@ -62,6 +62,10 @@ public:
     /// What the journal says now (the program's place, the operator's values, the log).
     control::RunJournal Snapshot();
 
+    /// Thermokit is closing while a run is on: the journal is written once more, so a shut-down
+    /// of the computer is taken up where the run stood, not where it stood at the last minute.
+    void Flush();
+
     /// Every completed tick: writes or removes the journal as the run stands.
     void OnTick(const control::TickResult& result);
 

@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
     controller.Load();
     tk::station::RunKeeper keeper(controller.Station(), window.Fields(), controller.Choices(),
                                   journalPath);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &keeper, [&keeper] { keeper.Flush(); });
     tk::ui::Startup startup(controller, window, commandLine, keeper, std::move(journal));
     window.show();
     QTimer::singleShot(0, &startup, [&startup] { startup.Run(); });

@@ -7,6 +7,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -14,8 +15,10 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "control/runjournal.h"
 #include "support/privateruntime.h"
@@ -85,8 +88,51 @@ protected:
         process.waitForFinished(30000);
     }
 
+    // A board whose furnace the test can move: control commands through a FIFO.
+    std::unique_ptr<SimProcess> ControlledBoard(QStringList arguments) {
+        m_fifo = dir.filePath(QStringLiteral("board-control"));
+        auto board = std::make_unique<SimProcess>(arguments + QStringList{"--control", m_fifo});
+        return board;
+    }
+    // Sends a control command to the board and returns its answer ("ok" when it took it).
+    static QString Ask(SimProcess& board, const QString& fifoPath, const QString& command) {
+        QFile fifo(fifoPath);
+        if (!fifo.open(QIODevice::WriteOnly)) return QStringLiteral("no control FIFO");
+        fifo.write((command + QStringLiteral("\n")).toUtf8());
+        fifo.close();
+        for (;;) {
+            const QString line = board.ReadLine();
+            if (!line.startsWith(QStringLiteral("line "))) return line;
+        }
+    }
+    QString Ask(SimProcess& board, const QString& command) { return Ask(board, m_fifo, command); }
+
+    tk::control::RunJournal Journal() const {
+        auto loaded = tk::control::LoadRunJournal(JournalPath().toStdString());
+        EXPECT_TRUE(loaded.Ok()) << (loaded.Ok() ? std::string() : loaded.Error().Message());
+        return loaded.Ok() ? loaded.Value() : tk::control::RunJournal{};
+    }
+    // The setpoints the log holds after its last "Logging resumed at" line.
+    std::vector<double> SetpointsAfterResume() const {
+        const std::string log = ReadAll(LogPath());
+        const std::size_t at = log.rfind("Logging resumed at ");
+        std::vector<double> out;
+        if (at == std::string::npos) return out;
+        std::istringstream lines(log.substr(at));
+        std::string line;
+        while (std::getline(lines, line)) {
+            double time = 0.0;
+            double process = 0.0;
+            double setpoint = 0.0;
+            std::istringstream fields(line);
+            if (fields >> time >> process >> setpoint) out.push_back(setpoint);
+        }
+        return out;
+    }
+
     PrivateRuntime runtime;
     QTemporaryDir dir;
+    QString m_fifo;
 };
 
 TEST_F(UnattendedTest, BadCommandLinesAndJournalsEndWithOneLineBeforeAnythingHeats) {
@@ -217,6 +263,145 @@ TEST_F(UnattendedTest, TwoFurnacesRunSideBySideEachOnItsOwnSettingsFile) {
     EXPECT_EQ(journalB.Value().boardSerial, "22-22222-2222");
     Kill(a, SIGTERM);
     Kill(b, SIGTERM);
+}
+
+}  // namespace
+
+namespace {
+
+// A soak row and a held row, each killed in the row and taken up again: the row goes on with
+// the time it had in the journal (the time Thermokit was down is not counted), a held row stays
+// held with its time untouched, and the log keeps every row before the kill.
+TEST_F(UnattendedTest, RunKilledInASoakOrAHeldRowGoesOnAtItsRowWithResume) {
+    struct Case {
+        const char* name;
+        const char* program;  // row 2 is the one killed in, a minute at 40 C
+        tk::control::JournalRun run;
+    };
+    const Case cases[] = {
+        {"soak", "Step,T,D,F\n1,40,0.05,0\n2,40,1,0\n3,40,0,0\n",
+         tk::control::JournalRun::kRunning},
+        {"held", "Step,T,D,F\n1,40,0.05,0\n2,40,1,16\n3,40,0,0\n",
+         tk::control::JournalRun::kHolding},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(JournalPath());
+        QFile::remove(LogPath());
+        WriteAll(ProgramPath(), c.program);
+        SimProcess board({"--temp", "40"});
+        ASSERT_TRUE(board.Ok());
+        QProcess first;
+        Start(first,
+              {"--config", ConfigPath(), "--connect", "first", "--mode", "pid", "--program",
+               ProgramPath(), "--start", "--log", LogPath(), "--columns", "time,process,setpoint"});
+        // The journal is written when row 2 is entered; a few more rows are logged, then the
+        // process is killed without a chance to tidy up.
+        ASSERT_TRUE(WaitFor([&] {
+            auto j = tk::control::LoadRunJournal(JournalPath().toStdString());
+            return j.Ok() && j.Value().row == 2 && j.Value().run == c.run;
+        })) << first.readAllStandardError().toStdString();
+        QThread::msleep(3000);
+        Kill(first, SIGKILL);
+        const std::string before = ReadAll(LogPath());
+        const tk::control::RunJournal killed = Journal();
+        EXPECT_NEAR(killed.rowRemainingMs, 60'000, 1'000);
+
+        QElapsedTimer running;
+        running.start();
+        QProcess second;
+        Start(second, {"--config", ConfigPath(), "--resume"});
+        ASSERT_TRUE(WaitFor([&] {
+            const std::string log = ReadAll(LogPath());
+            return log.find("Logging resumed at", before.size()) != std::string::npos &&
+                   std::count(log.begin() + static_cast<long>(before.size()), log.end(), '\n') >= 8;
+        })) << second.readAllStandardError().toStdString();
+        const double ranMs = static_cast<double>(running.elapsed());
+        Kill(second, SIGTERM);
+
+        const std::string after = ReadAll(LogPath());
+        ASSERT_EQ(after.compare(0, before.size(), before), 0);
+        EXPECT_EQ(after.find("Logging resumed at ", before.size()), before.size());
+        // Closing wrote where the run stood: still row 2, in its state.
+        const tk::control::RunJournal closed = Journal();
+        EXPECT_EQ(closed.row, 2);
+        EXPECT_EQ(closed.run, c.run);
+        if (c.run == tk::control::JournalRun::kHolding) {
+            EXPECT_NEAR(closed.rowRemainingMs, killed.rowRemainingMs, 1.0);
+        } else {
+            // At least the 8 logged ticks counted, at most the time the second process ran.
+            EXPECT_LE(closed.rowRemainingMs, killed.rowRemainingMs - 3'000);
+            EXPECT_GE(closed.rowRemainingMs, killed.rowRemainingMs - ranMs - 1'000);
+        }
+    }
+}
+
+// The furnace cooled 100 C while Thermokit was down: the ramp restarts from the measured
+// temperature with its own slope, not from where the setpoint stood.
+TEST_F(UnattendedTest, RunTakenUpAfterTheFurnaceCooledCatchesUpFromItsTemperature) {
+    // A ramp from 150 to 200 C over a minute (the board's furnace starts at 150).
+    WriteAll(ProgramPath(), "Step,T,D,F\n1,150,1,0\n2,200,1,0\n3,200,0,0\n");
+    auto board = ControlledBoard({"--temp", "150"});
+    ASSERT_TRUE(board->Ok());
+    QProcess first;
+    Start(first,
+          {"--config", ConfigPath(), "--connect", "first", "--mode", "pid", "--program",
+           ProgramPath(), "--start", "--log", LogPath(), "--columns", "time,process,setpoint"});
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(JournalPath()); }))
+        << first.readAllStandardError().toStdString();
+    QThread::msleep(4000);
+    Kill(first, SIGKILL);
+    const tk::control::RunJournal killed = Journal();
+    ASSERT_EQ(killed.row, 1);
+
+    ASSERT_EQ(Ask(*board, QStringLiteral("temp 50")), QStringLiteral("ok"));
+    QProcess second;
+    Start(second, {"--config", ConfigPath(), "--resume"});
+    ASSERT_TRUE(WaitFor([&] { return SetpointsAfterResume().size() >= 6; }))
+        << second.readAllStandardError().toStdString();
+    Kill(second, SIGTERM);
+
+    // The setpoint starts at the furnace's 50 C and climbs at the ramp's 50 C a minute.
+    const std::vector<double> setpoints = SetpointsAfterResume();
+    ASSERT_GE(setpoints.size(), 6u);
+    EXPECT_NEAR(setpoints.front(), 50.0, 5.0);
+    EXPECT_LT(setpoints.back(), 65.0);
+    EXPECT_GT(setpoints.back(), setpoints.front());
+    // The row goes on with the time the ramp from 50 C needs: three minutes, less what ran.
+    const tk::control::RunJournal closed = Journal();
+    EXPECT_EQ(closed.row, 1);
+    EXPECT_GT(closed.rowRemainingMs, 150'000);
+    EXPECT_LE(closed.rowRemainingMs, 180'000);
+}
+
+// A soak with holdback while the furnace cannot reach it: its time does not count until the
+// furnace is within the band, and the program ends that much later.
+TEST_F(UnattendedTest, HoldbackSoakWaitsForTheFurnace) {
+    // 12 s at 60 C with holdback (flag 32); the furnace is held 30 C below with its heater dead.
+    WriteAll(ProgramPath(), "Step,T,D,F\n1,60,0.2,32\n2,60,0,0\n");
+    auto board = ControlledBoard({"--temp", "30", "--heater", "dead"});
+    ASSERT_TRUE(board->Ok());
+    QProcess thermokit;
+    Start(thermokit, {"--config", ConfigPath(), "--connect", "first", "--mode", "pid", "--program",
+                      ProgramPath(), "--start"});
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(JournalPath()); }))
+        << thermokit.readAllStandardError().toStdString();
+    // Twice the row's time below the band: the program is still in its row.
+    QThread::msleep(24'000);
+    EXPECT_TRUE(QFile::exists(JournalPath()));
+    EXPECT_EQ(Journal().row, 1);
+
+    ASSERT_EQ(Ask(*board, QStringLiteral("heater ok")), QStringLiteral("ok"));
+    ASSERT_EQ(Ask(*board, QStringLiteral("temp 60")), QStringLiteral("ok"));
+    QElapsedTimer released;
+    released.start();
+    // Within the band now: the 12 s count and the program ends (its journal goes).
+    ASSERT_TRUE(WaitFor([&] { return !QFile::exists(JournalPath()); }, 60'000))
+        << thermokit.readAllStandardError().toStdString();
+    const qint64 tookMs = released.elapsed();
+    EXPECT_GE(tookMs, 10'000);
+    EXPECT_EQ(thermokit.state(), QProcess::Running);
+    Kill(thermokit, SIGTERM);
 }
 
 }  // namespace
