@@ -404,4 +404,39 @@ TEST_F(UnattendedTest, HoldbackSoakWaitsForTheFurnace) {
     Kill(thermokit, SIGTERM);
 }
 
+// A run killed with a safety fault latched: the journal names the fault, and the run taken up
+// comes back held with the heater off, saying why, whatever the journal's power mode was.
+TEST_F(UnattendedTest, RunKilledWithALatchedFaultComesBackHeldWithTheHeaterOff) {
+    WriteAll(ProgramPath(), "Step,T,D,F\n1,40,5,0\n2,40,0,0\n");
+    auto board = ControlledBoard({"--temp", "40"});
+    ASSERT_TRUE(board->Ok());
+    QProcess first;
+    Start(first, {"--config", ConfigPath(), "--connect", "first", "--mode", "pid", "--program",
+                  ProgramPath(), "--start"});
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(JournalPath()); }))
+        << first.readAllStandardError().toStdString();
+    ASSERT_EQ(Ask(*board, QStringLiteral("tc open")), QStringLiteral("ok"));
+    ASSERT_TRUE(WaitFor([&] {
+        auto j = tk::control::LoadRunJournal(JournalPath().toStdString());
+        return j.Ok() && !j.Value().faults.empty();
+    })) << first.readAllStandardError().toStdString();
+    Kill(first, SIGKILL);
+    EXPECT_EQ(Journal().run, tk::control::JournalRun::kHolding);
+
+    // The thermocouple mended, Thermokit comes back with --resume and --mode pid.
+    ASSERT_EQ(Ask(*board, QStringLiteral("tc ok")), QStringLiteral("ok"));
+    QProcess second;
+    Start(second, {"--config", ConfigPath(), "--resume", "--mode", "pid"});
+    std::string said;
+    ASSERT_TRUE(WaitFor([&] {
+        second.waitForReadyRead(200);
+        said += second.readAllStandardError().toStdString();
+        return said.find("latched safety fault") != std::string::npos;
+    })) << said;
+    QThread::msleep(3000);
+    EXPECT_EQ(Ask(*board, QStringLiteral("power?")), QStringLiteral("power 0"));
+    Kill(second, SIGTERM);
+    EXPECT_EQ(Journal().run, tk::control::JournalRun::kHolding);
+}
+
 }  // namespace
