@@ -171,8 +171,8 @@ QWidget* TuningPanel::BuildSetup() {
     }
     form->addRow(QStringLiteral("Rule:"), m_rule);
 
-    m_timeLimit = number("AutotuneTimeLimit", 1, 6000, 0, QStringLiteral(" min"),
-                         defaults.timeLimitS / 60.0);
+    m_timeLimit =
+        number("AutotuneTimeLimit", 1, 6000, 0, QStringLiteral(" min"), defaults.timeLimitS / 60.0);
     form->addRow(QStringLiteral("Time limit:"), m_timeLimit);
     m_margin = number("AutotuneMargin", 0.1, 500, 1, QStringLiteral(" °C"), defaults.marginC);
     m_margin->setToolTip(QStringLiteral("The run ends with the heater off above target + margin"));
@@ -267,10 +267,9 @@ QWidget* TuningPanel::BuildResult() {
     m_rows->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     m_rows->verticalHeader()->setDefaultSectionSize(16);
     m_rows->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_rows->setFixedHeight(74);
+    // Three rows in sight, Apply and Discard below them; more rows scroll in the table.
+    m_rows->setFixedHeight(66);
     column->addWidget(m_rows);
-    m_factors = Line(content, "AutotuneFactors");
-    column->addWidget(m_factors);
 
     auto* buttons = new QHBoxLayout;
     m_apply = new QPushButton(QStringLiteral("Apply"), content);
@@ -284,6 +283,8 @@ QWidget* TuningPanel::BuildResult() {
     column->addLayout(buttons);
     m_ultimate = Line(content, "AutotuneUltimate");
     column->addWidget(m_ultimate);
+    m_factors = Line(content, "AutotuneFactors");
+    column->addWidget(m_factors);
     column->addStretch(1);
 
     connect(m_apply, &QPushButton::clicked, this, &TuningPanel::Apply);
@@ -355,8 +356,9 @@ std::optional<station::TuningRequest> TuningPanel::ReadRequest(bool assistant) {
         request.temperatures.push_back(value);
     }
     if (request.temperatures.size() < 2) {
-        Refuse(QStringLiteral("The assistant needs at least 2 temperatures, ascending, as in "
-                              "200, 500, 800, 1100."));
+        Refuse(
+            QStringLiteral("The assistant needs at least 2 temperatures, ascending, as in "
+                           "200, 500, 800, 1100."));
         return std::nullopt;
     }
     const QString output = m_output->text().trimmed();
@@ -433,7 +435,7 @@ void TuningPanel::OnEnded(const station::TuningOutcome& outcome) {
         return;
     }
     const QString reason = outcome.reason.empty() ? QStringLiteral("no result")
-                                                   : QString::fromStdString(outcome.reason);
+                                                  : QString::fromStdString(outcome.reason);
     SetStatus(QStringLiteral("Ended without a result: %1. The heater is off.").arg(reason), true);
     Show(View::kSetup);
     // An end the operator did not ask for is said where it is seen, whichever tab is on top.
@@ -441,8 +443,9 @@ void TuningPanel::OnEnded(const station::TuningOutcome& outcome) {
         common::ActionError error;
         error.action = "run the autotune";
         error.reason = outcome.reason;
-        error.message = QStringLiteral("The autotune ended without a result: %1. The heater is "
-                                       "off.")
+        error.message = QStringLiteral(
+                            "The autotune ended without a result: %1. The heater is "
+                            "off.")
                             .arg(reason)
                             .toStdString();
         error.title = "Autotune";
@@ -451,9 +454,9 @@ void TuningPanel::OnEnded(const station::TuningOutcome& outcome) {
 }
 
 void TuningPanel::ShowResult(const control::TuneResult& r) {
-    m_resultTitle->setText(QStringLiteral("Proposed (%1):")
-                               .arg(QString::fromLatin1(
-                                   control::TuneRuleName(m_request.settings.rule))));
+    m_resultTitle->setText(
+        QStringLiteral("Proposed (%1):")
+            .arg(QString::fromLatin1(control::TuneRuleName(m_request.settings.rule))));
     const double proposed[] = {r.kp, r.ti, r.td};
     const common::ValueField* now[] = {&m_fields.kp, &m_fields.ti, &m_fields.td};
     for (int i = 0; i < 3; ++i) {
@@ -471,11 +474,9 @@ void TuningPanel::ShowResult(const control::TuneResult& r) {
 }
 
 void TuningPanel::ShowSchedule(const control::ProposedSchedule& schedule) {
-    m_resultTitle->setText(QStringLiteral("Gain schedule (%1), written to %2:")
-                               .arg(QString::fromLatin1(
-                                        control::TuneRuleName(m_request.settings.rule)),
-                                    QFileInfo(QString::fromStdString(m_request.schedulePath))
-                                        .fileName()));
+    m_resultTitle->setText(
+        QStringLiteral("Schedule (%1):")
+            .arg(QString::fromLatin1(control::TuneRuleName(m_request.settings.rule))));
     m_rows->setRowCount(static_cast<int>(schedule.rows.size()));
     for (std::size_t i = 0; i < schedule.rows.size(); ++i) {
         const control::GainRow& row = schedule.rows[i];
@@ -484,9 +485,10 @@ void TuningPanel::ShowSchedule(const control::ProposedSchedule& schedule) {
         m_rows->setItem(n, 1, new QTableWidgetItem(Gain(row.a)));
         m_rows->setItem(n, 2, new QTableWidgetItem(Gain(row.b)));
     }
-    m_factors->setText(QStringLiteral("GS factors: Kp %1, Ti %2, Td %3")
-                           .arg(Gain(schedule.factors.kp), Gain(schedule.factors.ti),
-                                Gain(schedule.factors.td)));
+    m_factors->setText(
+        QStringLiteral("GS factors: Kp %1, Ti %2, Td %3. Written to %4.")
+            .arg(Gain(schedule.factors.kp), Gain(schedule.factors.ti), Gain(schedule.factors.td),
+                 QFileInfo(QString::fromStdString(m_request.schedulePath)).fileName()));
     m_gains->hide();
     m_ultimate->hide();
     m_rows->show();

@@ -88,6 +88,15 @@ protected:
         return m_messages->isEmpty() ? QString() : m_messages->last().at(1).toString();
     }
 
+    // THERMOKIT_SHOTS=folder: the window as it shows, for a person to look at.
+    void Shot(const QString& name) {
+        if (!qEnvironmentVariableIsSet("THERMOKIT_SHOTS")) return;
+        // As a connect leaves it: the board's controls in place of the search.
+        m_window.Form().Frame9->hide();
+        QCoreApplication::processEvents();
+        m_window.grab().save(qEnvironmentVariable("THERMOKIT_SHOTS") + "/" + name);
+    }
+
     void ShowTab() {
         m_window.Form().SSTab1->setCurrentWidget(Panel().Page());
         QCoreApplication::processEvents();
@@ -119,6 +128,7 @@ TEST_F(TuningPanelTest, TheTabSitsBesideTheChartSettingsAndEachOfItsViewsFits) {
         EXPECT_GE(bar->tabRect(i).width(), textWidth) << tabs->tabText(i).toStdString();
     }
     EXPECT_TRUE(tabs->usesScrollButtons());
+    Shot("autotune-idle.png");
 
     // Each view needs no sideways scrolling; the buttons that matter are in sight unscrolled.
     auto* stack = qobject_cast<QStackedWidget*>(Panel().Page());
@@ -204,13 +214,15 @@ TEST_F(TuningPanelTest, ProgressShowsThePhaseTheCycleAndWhatIsMeasuredSoFar) {
     p.step.hysteresisC = 0.4;
     p.powerPct = 0.0;
     emit Run().progressed(p);
-    EXPECT_TRUE(Text("AutotunePhase").contains("relay oscillation")) << Text("AutotunePhase").toStdString();
+    EXPECT_TRUE(Text("AutotunePhase").contains("relay oscillation"))
+        << Text("AutotunePhase").toStdString();
     EXPECT_EQ(Text("AutotuneCycle"), "Cycle 2 of 3");
     EXPECT_EQ(Text("AutotuneMeasured"), "Amplitude 3.2 °C, period 412 s");
     EXPECT_EQ(Text("AutotunePower"), "Power 0 % (low)");
     p.powerPct = 100.0;
     emit Run().progressed(p);
     EXPECT_EQ(Text("AutotunePower"), "Power 100 % (high)");
+    Shot("autotune-running.png");
 }
 
 TEST_F(TuningPanelTest, TheAssistantsProgressSaysWhichTemperatureOfHowMany) {
@@ -255,6 +267,7 @@ TEST_F(TuningPanelTest, TheOutcomeShowsTheProposedGainsBesideTheOnesInUse) {
     EXPECT_EQ(Text("AutotuneNowTi"), "100");
     EXPECT_EQ(Text("AutotuneNowTd"), "1");
     EXPECT_TRUE(Find<QTableWidget>("AutotuneRows")->isHidden());
+    Shot("autotune-result.png");
 }
 
 TEST_F(TuningPanelTest, DiscardChangesNothing) {
@@ -316,13 +329,23 @@ TEST_F(TuningScheduleTest, TheOutcomeShowsTheScheduleRows) {
     EXPECT_EQ(Panel().Showing(), View::kResult);
     auto* rows = Find<QTableWidget>("AutotuneRows");
     ASSERT_EQ(rows->rowCount(), 3);
-    const QStringList expected[] = {{"200", "1.5", "120"}, {"500", "2.25", "300"},
-                                    {"800", "3", "450"}};
+    const QStringList expected[] = {
+        {"200", "1.5", "120"}, {"500", "2.25", "300"}, {"800", "3", "450"}};
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) EXPECT_EQ(rows->item(r, c)->text(), expected[r][c]);
     }
-    EXPECT_EQ(Text("AutotuneFactors"), "GS factors: Kp 1, Ti 1, Td 0.25");
-    EXPECT_TRUE(Text("AutotuneResultTitle").contains("furnace schedule.txt"));
+    EXPECT_EQ(Text("AutotuneFactors"),
+              "GS factors: Kp 1, Ti 1, Td 0.25. Written to furnace schedule.txt.");
+    // Apply and Discard in sight below the rows, unscrolled.
+    auto* scroll =
+        qobject_cast<QScrollArea*>(qobject_cast<QStackedWidget*>(Panel().Page())->currentWidget());
+    ASSERT_NE(scroll, nullptr);
+    for (const char* name : {"AutotuneApply", "AutotuneDiscard"}) {
+        auto* button = Find<QPushButton>(name);
+        const QRect at(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(at)) << name;
+    }
+    Shot("autotune-schedule.png");
 }
 
 TEST_F(TuningScheduleTest, ApplyLoadsTheWrittenFileAndTurnsGainSchedulingOn) {
