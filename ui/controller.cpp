@@ -40,7 +40,7 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     m_readoutsPanel = std::make_unique<ReadoutsPanel>(form);
     m_safetyPanel = std::make_unique<SafetyPanel>(window, m_station, m_connection, m_choices);
     m_tuningPanel = std::make_unique<TuningPanel>(
-        form, m_station, m_tuning, window.Fields(), m_choices, m_errors,
+        form, m_station, m_tuning, window.Fields(), m_choices, m_errors, request,
         [this](const QString& path, const QString& title) {
             return m_powerPanel->LoadGainSchedule(path, title);
         },
@@ -136,6 +136,9 @@ void Controller::OnFileChosen(FileRequestClient::Purpose purpose, const QString&
             break;
         case FileRequestClient::Purpose::kGainSchedule:
             m_powerPanel->LoadGainSchedule(path, title);
+            break;
+        case FileRequestClient::Purpose::kScheduleOutput:
+            m_tuningPanel->SetScheduleOutput(path);
             break;
     }
 }

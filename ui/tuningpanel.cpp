@@ -77,7 +77,7 @@ QLabel* Line(QWidget* parent, const char* name) {
 
 TuningPanel::TuningPanel(Ui::MainWindow& form, station::Station& station, station::Tuning& tuning,
                          control::OperatorFields& fields, control::OperatorChoices& choices,
-                         ErrorPresenter& errors, LoadSchedule loadSchedule,
+                         ErrorPresenter& errors, RequestFile requestFile, LoadSchedule loadSchedule,
                          RefreshChoices refreshChoices, QObject* parent)
     : QObject(parent),
       m_station(station),
@@ -85,6 +85,7 @@ TuningPanel::TuningPanel(Ui::MainWindow& form, station::Station& station, statio
       m_fields(fields),
       m_choices(choices),
       m_errors(errors),
+      m_requestFile(std::move(requestFile)),
       m_loadSchedule(std::move(loadSchedule)),
       m_refreshChoices(std::move(refreshChoices)) {
     m_stack = new QStackedWidget;
@@ -188,7 +189,18 @@ QWidget* TuningPanel::BuildSetup() {
     m_output->setObjectName(QStringLiteral("AutotuneOutput"));
     m_output->setPlaceholderText(QStringLiteral("/path/to/schedule.txt"));
     m_output->setToolTip(QStringLiteral("The gain-schedule file the assistant writes"));
-    form->addRow(QStringLiteral("File:"), m_output);
+    m_browse = new QPushButton(QStringLiteral("..."), content);
+    m_browse->setObjectName(QStringLiteral("AutotuneBrowse"));
+    m_browse->setAutoDefault(false);
+    m_browse->setFixedWidth(24);
+    m_browse->setToolTip(QStringLiteral("Choose the file"));
+    auto* file = new QHBoxLayout;
+    file->addWidget(m_output, 1);
+    file->addWidget(m_browse);
+    form->addRow(QStringLiteral("File:"), file);
+    connect(m_browse, &QPushButton::clicked, this, [this] {
+        if (m_requestFile) m_requestFile(FileRequestClient::Purpose::kScheduleOutput);
+    });
     column->addLayout(form);
     column->addStretch(1);
 
@@ -309,6 +321,8 @@ QString TuningPanel::StatusText() const {
     return m_status->isHidden() ? QString() : m_status->text();
 }
 
+void TuningPanel::SetScheduleOutput(const QString& path) { m_output->setText(path); }
+
 void TuningPanel::SetStatus(const QString& text, bool problem) {
     m_status->setText(text);
     m_status->setStyleSheet(problem ? QStringLiteral("color: rgb(200, 0, 0);") : QString());
@@ -382,7 +396,11 @@ void TuningPanel::StartRun(bool assistant) {
         return;
     }
     SetStatus(QString(), false);
-    OnProgressed({});
+    // The running view at once, before the first tick reports.
+    station::TuningProgress first;
+    first.step.cycles = m_request.settings.cycles;
+    first.count = std::max<std::size_t>(1, m_request.temperatures.size());
+    OnProgressed(first);
 }
 
 void TuningPanel::OnProgressed(const station::TuningProgress& progress) {

@@ -9,6 +9,7 @@
 #include "control/tickresult.h"
 #include "station/station.h"
 #include "station/tuning.h"
+#include "ui/operatorpanels.h"
 
 class QComboBox;
 class QDoubleSpinBox;
@@ -48,8 +49,8 @@ public:
 
     TuningPanel(Ui::MainWindow& form, station::Station& station, station::Tuning& tuning,
                 control::OperatorFields& fields, control::OperatorChoices& choices,
-                ErrorPresenter& errors, LoadSchedule loadSchedule, RefreshChoices refreshChoices,
-                QObject* parent = nullptr);
+                ErrorPresenter& errors, RequestFile requestFile, LoadSchedule loadSchedule,
+                RefreshChoices refreshChoices, QObject* parent = nullptr);
     ~TuningPanel() override;
 
     View Showing() const;
@@ -57,6 +58,8 @@ public:
     QWidget* Page() const;
     /// The line under the buttons: how the last run ended, or what was applied.
     QString StatusText() const;
+    /// The file the operator chose for the assistant's schedule.
+    void SetScheduleOutput(const QString& path);
 
 private:
     QWidget* BuildSetup();
@@ -81,6 +84,7 @@ private:
     control::OperatorFields& m_fields;
     control::OperatorChoices& m_choices;
     ErrorPresenter& m_errors;
+    RequestFile m_requestFile;
     LoadSchedule m_loadSchedule;
     RefreshChoices m_refreshChoices;
 
@@ -104,6 +108,7 @@ private:
     QDoubleSpinBox* m_margin = nullptr;
     QLineEdit* m_temperatures = nullptr;
     QLineEdit* m_output = nullptr;
+    QPushButton* m_browse = nullptr;
     QPushButton* m_start = nullptr;
     QPushButton* m_startAssistant = nullptr;
     QLabel* m_status = nullptr;

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -182,6 +183,21 @@ TEST_F(TuningPanelTest, TheAssistantsListIsRefusedInTheTabWhenItCannotBeRead) {
         EXPECT_TRUE(LastMessage().contains(c.says)) << LastMessage().toStdString();
         EXPECT_EQ(Panel().Showing(), View::kSetup);
     }
+}
+
+TEST_F(TuningPanelTest, TheAssistantsFileIsAskedForAsASaveAndLandsInItsField) {
+    Click("AutotuneBrowse");
+    ASSERT_NE(m_controller->Files(), nullptr);
+    EXPECT_EQ(m_controller->Files()->DialogPurpose(), FileRequestClient::Purpose::kScheduleOutput);
+    // The server cannot start here: the program's own dialog serves the request, as a save.
+    ASSERT_TRUE(PumpUntil([&] { return m_controller->Files()->FallbackDialog() != nullptr; }));
+    QFileDialog* dialog = m_controller->Files()->FallbackDialog();
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(dialog->windowTitle(), "Save gain schedule as...");
+    dialog->reject();
+    m_controller->OnFileChosen(FileRequestClient::Purpose::kScheduleOutput, "/data/kiln.txt",
+                               "kiln.txt");
+    EXPECT_EQ(Find<QLineEdit>("AutotuneOutput")->text(), "/data/kiln.txt");
 }
 
 TEST_F(TuningPanelTest, TheTargetFollowsTheSetpointUntilTheOperatorTypesOne) {
