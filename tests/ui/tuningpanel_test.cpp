@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -130,6 +131,12 @@ TEST_F(TuningPanelTest, TheTabSitsBesideTheChartSettingsAndEachOfItsViewsFits) {
     }
     EXPECT_TRUE(tabs->usesScrollButtons());
     Shot("autotune-idle.png");
+    if (auto* setup = qobject_cast<QScrollArea*>(
+            qobject_cast<QStackedWidget*>(Panel().Page())->currentWidget())) {
+        setup->verticalScrollBar()->setValue(setup->verticalScrollBar()->maximum());
+        Shot("autotune-idle-scrolled.png");
+        setup->verticalScrollBar()->setValue(0);
+    }
 
     // Each view needs no sideways scrolling; the buttons that matter are in sight unscrolled.
     auto* stack = qobject_cast<QStackedWidget*>(Panel().Page());
