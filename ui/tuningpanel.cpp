@@ -452,8 +452,10 @@ void TuningPanel::OnEnded(const station::TuningOutcome& outcome) {
         Show(View::kResult);
         return;
     }
-    const QString reason = outcome.reason.empty() ? QStringLiteral("no result")
-                                                  : QString::fromStdString(outcome.reason);
+    QString reason = outcome.reason.empty() ? QStringLiteral("no result")
+                                            : QString::fromStdString(outcome.reason);
+    // The reason is a sentence of its own or a phrase: it goes into one sentence here.
+    while (reason.endsWith(QLatin1Char('.'))) reason.chop(1);
     SetStatus(QStringLiteral("Ended without a result: %1. The heater is off.").arg(reason), true);
     Show(View::kSetup);
     // An end the operator did not ask for is said where it is seen, whichever tab is on top.

@@ -268,8 +268,9 @@ TEST_F(TuningPanelTest, AnEndWithoutResultSaysWhyAndOnlyAnUnaskedEndPopsUp) {
     EXPECT_EQ(m_messages->count(), 0);
 
     emit Run().progressed({});
-    emit Run().ended({false, "The process passed 525 °C", std::nullopt, std::nullopt});
-    EXPECT_TRUE(Panel().StatusText().contains("The process passed 525 °C"));
+    emit Run().ended({false, "The process passed 525 °C.", std::nullopt, std::nullopt});
+    EXPECT_EQ(Panel().StatusText(),
+              "Ended without a result: The process passed 525 °C. The heater is off.");
     ASSERT_EQ(m_messages->count(), 1);
     EXPECT_TRUE(LastMessage().contains("The process passed 525 °C"));
     EXPECT_TRUE(LastMessage().contains("heater is off"));
