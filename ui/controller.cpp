@@ -50,6 +50,7 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     connect(&m_connection, &device::BoardConnection::lost, this, [this] {
         if (m_tuning.Running()) m_tuning.Abort("The link to the board was lost");
     });
+
     connect(m_connectionPanel.get(), &ConnectionPanel::connected, this, [this] {
         m_relaysPanel->ShowRelays();
         emit connected();

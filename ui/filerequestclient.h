@@ -44,7 +44,7 @@ public:
     /// Releases the server: it ends by itself once this client's bus connection has gone.
     ~FileRequestClient() override;
 
-    /// One of the three requests of the main window: "Browse" of the log (a save request titled
+    /// One of the requests of the main window: "Browse" of the log (a save request titled
     /// "Save log file as..."), "Load program" ("Open program file...") and "Load gain sched file"
     /// ("Open gain scheduling file..."), and the Autotune tab's file for the assistant ("Save gain
     /// schedule as..."). Returns at once; the answer comes as fileChosen.
