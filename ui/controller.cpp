@@ -39,6 +39,17 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     m_chartPanel = std::make_unique<ChartPanel>(form, m_station, m_errors);
     m_readoutsPanel = std::make_unique<ReadoutsPanel>(form);
     m_safetyPanel = std::make_unique<SafetyPanel>(window, m_station, m_connection, m_choices);
+    m_tuningPanel = std::make_unique<TuningPanel>(
+        form, m_station, m_tuning, window.Fields(), m_choices, m_errors, request,
+        [this](const QString& path, const QString& title) {
+            return m_powerPanel->LoadGainSchedule(path, title);
+        },
+        [this] { m_powerPanel->Refresh(); });
+
+    // A tuning run cannot go on without the board: it ends, and says so.
+    connect(&m_connection, &device::BoardConnection::lost, this, [this] {
+        if (m_tuning.Running()) m_tuning.Abort("The link to the board was lost");
+    });
 
     connect(m_connectionPanel.get(), &ConnectionPanel::connected, this, [this] {
         m_relaysPanel->ShowRelays();
@@ -126,6 +137,9 @@ void Controller::OnFileChosen(FileRequestClient::Purpose purpose, const QString&
             break;
         case FileRequestClient::Purpose::kGainSchedule:
             m_powerPanel->LoadGainSchedule(path, title);
+            break;
+        case FileRequestClient::Purpose::kScheduleOutput:
+            m_tuningPanel->SetScheduleOutput(path);
             break;
     }
 }

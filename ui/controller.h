@@ -15,12 +15,14 @@
 #include "device/boardsearch.h"
 #include "logging/datalog.h"
 #include "station/station.h"
+#include "station/tuning.h"
 #include "ui/connectionpanel.h"
 #include "ui/datapanels.h"
 #include "ui/errorpresenter.h"
 #include "ui/filerequestclient.h"
 #include "ui/operatorpanels.h"
 #include "ui/safetypanel.h"
+#include "ui/tuningpanel.h"
 
 class QEvent;
 
@@ -75,6 +77,8 @@ public:
     /// Where every failure is shown (a message box or the notice strip).
     ErrorPresenter& Errors() { return m_errors; }
     SafetyPanel& Safety() { return *m_safetyPanel; }
+    station::Tuning& Tuning() { return m_tuning; }
+    TuningPanel& Autotune() { return *m_tuningPanel; }
 
 signals:
     /// A message box was shown (title, text); tests listen here.
@@ -95,6 +99,7 @@ private:
     Options m_options;
     control::OperatorChoices m_choices;
     station::Station m_station;
+    station::Tuning m_tuning{m_station};
     device::BoardConnection m_connection;
     QString m_settingsPath;
     std::unique_ptr<FileRequestClient> m_files;
@@ -109,6 +114,7 @@ private:
     std::unique_ptr<ChartPanel> m_chartPanel;
     std::unique_ptr<ReadoutsPanel> m_readoutsPanel;
     std::unique_ptr<SafetyPanel> m_safetyPanel;
+    std::unique_ptr<TuningPanel> m_tuningPanel;
     bool m_shuttingDown = false;
     bool m_inCloseRequest = false;
     bool m_shutDownDone = false;

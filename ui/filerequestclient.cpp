@@ -43,6 +43,8 @@ RequestText TextOf(FileRequestClient::Purpose purpose) {
             return {QStringLiteral("Open program file..."), kShowOpen};
         case FileRequestClient::Purpose::kGainSchedule:
             return {QStringLiteral("Open gain scheduling file..."), kShowOpen};
+        case FileRequestClient::Purpose::kScheduleOutput:
+            return {QStringLiteral("Save gain schedule as..."), kShowSave};
     }
     return {};
 }

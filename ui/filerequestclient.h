@@ -20,8 +20,9 @@ class FileRequestClient : public QObject {
     Q_OBJECT
 
 public:
-    // DialogPurpose: where a chosen file goes.
-    enum class Purpose { kLog = 0, kProgram = 1, kGainSchedule = 2 };
+    // DialogPurpose: where a chosen file goes. kScheduleOutput: the file the autotune's assistant
+    // writes its gain schedule to.
+    enum class Purpose { kLog = 0, kProgram = 1, kGainSchedule = 2, kScheduleOutput = 3 };
     Q_ENUM(Purpose)
 
     struct Options {
@@ -43,9 +44,10 @@ public:
     /// Releases the server: it ends by itself once this client's bus connection has gone.
     ~FileRequestClient() override;
 
-    /// One of the three requests of the main window: "Browse" of the log (a save request titled
+    /// One of the requests of the main window: "Browse" of the log (a save request titled
     /// "Save log file as..."), "Load program" ("Open program file...") and "Load gain sched file"
-    /// ("Open gain scheduling file..."). Returns at once; the answer comes as fileChosen.
+    /// ("Open gain scheduling file..."), and the Autotune tab's file for the assistant ("Save gain
+    /// schedule as..."). Returns at once; the answer comes as fileChosen.
     void Request(Purpose purpose);
 
     /// The purpose of the latest request; a result is routed by it when it arrives, so a newer

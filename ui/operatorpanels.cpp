@@ -47,15 +47,16 @@ PowerPanel::PowerPanel(Ui::MainWindow& form, control::OperatorChoices& choices,
     });
 }
 
-void PowerPanel::LoadGainSchedule(const QString& path, const QString& title) {
+bool PowerPanel::LoadGainSchedule(const QString& path, const QString& title) {
     auto loaded = control::LoadGainScheduleFile(path.toStdString(), title.toStdString());
     if (!loaded.Ok()) {
         m_errors.Show(Failure("load the gain schedule", path, Latin(loaded.Error().Message())));
-        return;
+        return false;
     }
     m_cycle.Gains() = std::move(loaded.Value());
     m_form.Check11->setEnabled(true);
     m_form.Text25->setPlainText(title);
+    return true;
 }
 
 RelaysPanel::RelaysPanel(Ui::MainWindow& form, control::OperatorChoices& choices,

@@ -34,7 +34,8 @@ public:
 
     /// The controls show the choices again (after loading settings).
     void Refresh() { m_bindings.Refresh(); }
-    void LoadGainSchedule(const QString& path, const QString& title);
+    /// Loads the file into the cycle's gain table; false (and the failure shown) when it did not.
+    bool LoadGainSchedule(const QString& path, const QString& title);
 
 private:
     Ui::MainWindow& m_form;

@@ -158,6 +158,7 @@ TEST_F(FileRequestTest, TypedPathAndOkReachTheClientRoutedByPurpose) {
         {Purpose::kLog, "Save log file as...", 1, "/data/furnace run 7.log"},
         {Purpose::kProgram, "Open program file...", 0, "/data/programs/anneal.txt"},
         {Purpose::kGainSchedule, "Open gain scheduling file...", 0, "/data/gains/kiln.txt"},
+        {Purpose::kScheduleOutput, "Save gain schedule as...", 1, "/data/gains/tuned.txt"},
     };
     int count = 0;
     for (const RequestRow& row : rows) {

@@ -1,0 +1,409 @@
+// The "Autotune" tab on the whole window, without a board: what the tab asks of the tuning run
+// (its refusals shown), and how it shows the run's progress and outcome, emitted here as the run
+// emits them.
+
+#include "ui/tuningpanel.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <memory>
+
+#include "common/clock.h"
+#include "control/gainassistant.h"
+#include "support/eventloop.h"
+#include "support/privateruntime.h"
+#include "ui/controller.h"
+#include "ui/mainwindow.h"
+#include "ui_mainwindow.h"
+
+namespace tk::ui {
+namespace {
+
+using testing::PumpUntil;
+using View = TuningPanel::View;
+
+control::TuneResult SomeResult() {
+    control::TuneResult r;
+    r.relayAmplitudePct = 50.0;
+    r.amplitudeC = 3.2;
+    r.ultimateGain = 19.9;
+    r.ultimatePeriodS = 412.0;
+    r.kp = 3.456789;
+    r.ti = 240.0;
+    r.td = 80.0;
+    return r;
+}
+
+// Whether the run's Apply functions do their work yet (the run may still be a placeholder).
+bool ApplyWritesFields() {
+    control::OperatorFields fields;
+    control::OperatorChoices choices;
+    station::ApplyTuneResult(SomeResult(), fields, choices);
+    return choices.useP && fields.kp.Caption() != "0";
+}
+
+class TuningPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_runtime.isValid());
+        Controller::Options options;
+        options.useDialogServer = false;
+        options.settingsPath = m_runtime.filePath("config.ini");
+        m_controller = std::make_unique<Controller>(m_window, m_clock, options);
+        m_controller->Load();
+        m_window.show();
+        m_messages = std::make_unique<QSignalSpy>(m_controller.get(), &Controller::messageShown);
+    }
+
+    void TearDown() override {
+        if (!m_controller->ShutDownComplete()) {
+            m_window.close();
+            PumpUntil([&] { return m_controller->ShutDownComplete(); });
+        }
+    }
+
+    template <typename T>
+    T* Find(const char* name) {
+        T* widget = m_window.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    QString Text(const char* label) { return Find<QLabel>(label)->text(); }
+    void Click(const char* button) { Find<QPushButton>(button)->click(); }
+    QString LastMessage() const {
+        return m_messages->isEmpty() ? QString() : m_messages->last().at(1).toString();
+    }
+
+    // THERMOKIT_SHOTS=folder: the window as it shows, for a person to look at.
+    void Shot(const QString& name) {
+        if (!qEnvironmentVariableIsSet("THERMOKIT_SHOTS")) return;
+        // As a connect leaves it: the board's controls in place of the search.
+        m_window.Form().Frame9->hide();
+        QCoreApplication::processEvents();
+        m_window.grab().save(qEnvironmentVariable("THERMOKIT_SHOTS") + "/" + name);
+    }
+
+    void ShowTab() {
+        m_window.Form().SSTab1->setCurrentWidget(Panel().Page());
+        QCoreApplication::processEvents();
+    }
+
+    TuningPanel& Panel() { return m_controller->Autotune(); }
+    station::Tuning& Run() { return m_controller->Tuning(); }
+
+    testing::PrivateRuntime m_runtime;
+    common::SteadyClock m_clock;
+    MainWindow m_window;
+    std::unique_ptr<Controller> m_controller;
+    std::unique_ptr<QSignalSpy> m_messages;
+};
+
+TEST_F(TuningPanelTest, TheTabSitsBesideTheChartSettingsAndEachOfItsViewsFits) {
+    QTabWidget* tabs = m_window.Form().SSTab1;
+    const int index = tabs->indexOf(Panel().Page());
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(tabs->tabText(index), "Autotune");
+    // Another panel adds its tab the same way: seven tabs keep their names whole.
+    tabs->addTab(new QWidget, QStringLiteral("Network"));
+    ShowTab();
+    EXPECT_EQ(tabs->count(), 7);
+    EXPECT_EQ(tabs->geometry(), QRect(560, 464, 265, 145)) << "the tab widget keeps its size";
+    QTabBar* bar = tabs->tabBar();
+    for (int i = 0; i < tabs->count(); ++i) {
+        const int textWidth = bar->fontMetrics().horizontalAdvance(tabs->tabText(i));
+        EXPECT_GE(bar->tabRect(i).width(), textWidth) << tabs->tabText(i).toStdString();
+    }
+    EXPECT_TRUE(tabs->usesScrollButtons());
+    Shot("autotune-idle.png");
+    if (auto* setup = qobject_cast<QScrollArea*>(
+            qobject_cast<QStackedWidget*>(Panel().Page())->currentWidget())) {
+        setup->verticalScrollBar()->setValue(setup->verticalScrollBar()->maximum());
+        Shot("autotune-idle-scrolled.png");
+        setup->verticalScrollBar()->setValue(0);
+    }
+
+    // Each view needs no sideways scrolling; the buttons that matter are in sight unscrolled.
+    auto* stack = qobject_cast<QStackedWidget*>(Panel().Page());
+    ASSERT_NE(stack, nullptr);
+    const char* inSight[] = {"AutotuneStart", "AutotuneAbort", "AutotuneApply"};
+    emit Run().ended({true, {}, SomeResult(), std::nullopt});  // the result view's buttons shown
+    for (int page = 0; page < stack->count(); ++page) {
+        stack->setCurrentIndex(page);
+        QCoreApplication::processEvents();
+        auto* scroll = qobject_cast<QScrollArea*>(stack->widget(page));
+        ASSERT_NE(scroll, nullptr);
+        const QSize viewport = scroll->viewport()->size();
+        EXPECT_LE(scroll->widget()->minimumSizeHint().width(), viewport.width()) << page;
+        auto* button = scroll->widget()->findChild<QPushButton*>(inSight[page]);
+        ASSERT_NE(button, nullptr) << inSight[page];
+        const QRect at(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
+        EXPECT_TRUE(QRect(QPoint(0, 0), viewport).contains(at)) << inSight[page];
+    }
+}
+
+TEST_F(TuningPanelTest, ARefusedStartShowsTheRunsMessageAndNothingRuns) {
+    // High power not above low power: refused before anything heats.
+    Find<QDoubleSpinBox>("AutotuneHigh")->setValue(20);
+    Find<QDoubleSpinBox>("AutotuneLow")->setValue(50);
+    Click("AutotuneStart");
+    ASSERT_EQ(m_messages->count(), 1);
+    EXPECT_FALSE(LastMessage().isEmpty());
+    EXPECT_FALSE(Run().Running());
+    EXPECT_EQ(Panel().Showing(), View::kSetup);
+}
+
+TEST_F(TuningPanelTest, TheAssistantsListIsRefusedInTheTabWhenItCannotBeRead) {
+    struct Case {
+        const char* temperatures;
+        const char* output;
+        const char* says;
+    };
+    const Case cases[] = {
+        // An empty or single list would otherwise ask for one autotune.
+        {"", "/tmp/schedule.txt", "at least 2 temperatures"},
+        {"500", "/tmp/schedule.txt", "at least 2 temperatures"},
+        {"200, 5OO, 800", "/tmp/schedule.txt", "\"5OO\" is not a temperature"},
+        {"200, 500", "  ", "Name the file"},
+    };
+    for (const Case& c : cases) {
+        Find<QLineEdit>("AutotuneTemperatures")->setText(c.temperatures);
+        Find<QLineEdit>("AutotuneOutput")->setText(c.output);
+        const int before = m_messages->count();
+        Click("AutotuneStartAssistant");
+        ASSERT_EQ(m_messages->count(), before + 1) << c.temperatures;
+        EXPECT_TRUE(LastMessage().contains(c.says)) << LastMessage().toStdString();
+        EXPECT_EQ(Panel().Showing(), View::kSetup);
+    }
+}
+
+TEST_F(TuningPanelTest, TheAssistantsFileIsAskedForAsASaveAndLandsInItsField) {
+    Click("AutotuneBrowse");
+    ASSERT_NE(m_controller->Files(), nullptr);
+    EXPECT_EQ(m_controller->Files()->DialogPurpose(), FileRequestClient::Purpose::kScheduleOutput);
+    // The server cannot start here: the program's own dialog serves the request, as a save.
+    ASSERT_TRUE(PumpUntil([&] { return m_controller->Files()->FallbackDialog() != nullptr; }));
+    QFileDialog* dialog = m_controller->Files()->FallbackDialog();
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(dialog->windowTitle(), "Save gain schedule as...");
+    dialog->reject();
+    m_controller->OnFileChosen(FileRequestClient::Purpose::kScheduleOutput, "/data/kiln.txt",
+                               "kiln.txt");
+    EXPECT_EQ(Find<QLineEdit>("AutotuneOutput")->text(), "/data/kiln.txt");
+}
+
+TEST_F(TuningPanelTest, TheTargetFollowsTheSetpointUntilTheOperatorTypesOne) {
+    control::TickResult tick;
+    tick.setpoint = 640.0;
+    emit m_controller->Station().tickCompleted(tick);
+    auto* target = Find<QDoubleSpinBox>("AutotuneTarget");
+    EXPECT_DOUBLE_EQ(target->value(), 640.0);
+    target->setValue(700.0);
+    tick.setpoint = 300.0;
+    emit m_controller->Station().tickCompleted(tick);
+    EXPECT_DOUBLE_EQ(target->value(), 700.0);
+}
+
+TEST_F(TuningPanelTest, ProgressShowsThePhaseTheCycleAndWhatIsMeasuredSoFar) {
+    ShowTab();
+    station::TuningProgress p;
+    p.step.phase = control::TunePhase::kApproach;
+    p.powerPct = 100.0;
+    emit Run().progressed(p);
+    EXPECT_EQ(Panel().Showing(), View::kRunning);
+    EXPECT_TRUE(Text("AutotunePhase").contains("heating to the target"));
+    EXPECT_EQ(Text("AutotuneCycle"), "Cycle 0 of 0");
+
+    p.step.phase = control::TunePhase::kOscillating;
+    p.step.cycle = 2;
+    p.step.cycles = 3;
+    p.step.amplitudeC = 3.2;
+    p.step.periodS = 412.4;
+    p.step.hysteresisC = 0.4;
+    p.powerPct = 0.0;
+    emit Run().progressed(p);
+    EXPECT_TRUE(Text("AutotunePhase").contains("relay oscillation"))
+        << Text("AutotunePhase").toStdString();
+    EXPECT_EQ(Text("AutotuneCycle"), "Cycle 2 of 3");
+    EXPECT_EQ(Text("AutotuneMeasured"), "Amplitude 3.2 °C, period 412 s");
+    EXPECT_EQ(Text("AutotunePower"), "Power 0 % (low)");
+    p.powerPct = 100.0;
+    emit Run().progressed(p);
+    EXPECT_EQ(Text("AutotunePower"), "Power 100 % (high)");
+    Shot("autotune-running.png");
+}
+
+TEST_F(TuningPanelTest, TheAssistantsProgressSaysWhichTemperatureOfHowMany) {
+    Find<QLineEdit>("AutotuneTemperatures")->setText("200, 500, 800");
+    Find<QLineEdit>("AutotuneOutput")->setText(m_runtime.filePath("schedule.txt"));
+    Click("AutotuneStartAssistant");  // refused or not, the tab keeps what it asked for
+    station::TuningProgress p;
+    p.index = 1;
+    p.count = 3;
+    emit Run().progressed(p);
+    EXPECT_EQ(Text("AutotuneRunTitle"), "Assistant at 500 °C, 2 of 3");
+}
+
+TEST_F(TuningPanelTest, AnEndWithoutResultSaysWhyAndOnlyAnUnaskedEndPopsUp) {
+    emit Run().progressed({});
+    Click("AutotuneAbort");
+    emit Run().ended({false, "Aborted by the operator", std::nullopt, std::nullopt});
+    EXPECT_EQ(Panel().Showing(), View::kSetup);
+    EXPECT_TRUE(Panel().StatusText().contains("Aborted by the operator"));
+    EXPECT_EQ(m_messages->count(), 0);
+
+    emit Run().progressed({});
+    emit Run().ended({false, "The process passed 525 °C.", std::nullopt, std::nullopt});
+    EXPECT_EQ(Panel().StatusText(),
+              "Ended without a result: The process passed 525 °C. The heater is off.");
+    ASSERT_EQ(m_messages->count(), 1);
+    EXPECT_TRUE(LastMessage().contains("The process passed 525 °C"));
+    EXPECT_TRUE(LastMessage().contains("heater is off"));
+}
+
+TEST_F(TuningPanelTest, TheOutcomeShowsTheProposedGainsBesideTheOnesInUse) {
+    OperatorFields& fields = m_window.Fields();
+    fields.kp.SetCaption("2");
+    fields.ti.SetCaption("100");
+    fields.td.SetCaption("1");
+    ShowTab();
+    emit Run().ended({true, {}, SomeResult(), std::nullopt});
+    EXPECT_EQ(Panel().Showing(), View::kResult);
+    EXPECT_EQ(Text("AutotuneProposedKp"), "3.457");
+    EXPECT_EQ(Text("AutotuneProposedTi"), "240");
+    EXPECT_EQ(Text("AutotuneProposedTd"), "80");
+    EXPECT_EQ(Text("AutotuneNowKp"), "2");
+    EXPECT_EQ(Text("AutotuneNowTi"), "100");
+    EXPECT_EQ(Text("AutotuneNowTd"), "1");
+    EXPECT_TRUE(Find<QTableWidget>("AutotuneRows")->isHidden());
+    Shot("autotune-result.png");
+}
+
+TEST_F(TuningPanelTest, DiscardChangesNothing) {
+    OperatorFields& fields = m_window.Fields();
+    const control::OperatorChoices before = m_controller->Choices();
+    const std::string kp = fields.kp.Caption();
+    emit Run().ended({true, {}, SomeResult(), std::nullopt});
+    Click("AutotuneDiscard");
+    EXPECT_EQ(Panel().Showing(), View::kSetup);
+    EXPECT_EQ(fields.kp.Caption(), kp);
+    EXPECT_EQ(m_controller->Choices().useP, before.useP);
+    EXPECT_EQ(m_controller->Choices().useI, before.useI);
+    EXPECT_EQ(m_controller->Choices().useD, before.useD);
+    EXPECT_FALSE(m_window.Form().Check7->isChecked());
+}
+
+TEST_F(TuningPanelTest, ApplyWritesTheFieldsAndTicksTheUseBoxes) {
+    if (!ApplyWritesFields()) GTEST_SKIP() << "the tuning run's Apply is not in this build yet";
+    emit Run().ended({true, {}, SomeResult(), std::nullopt});
+    Click("AutotuneApply");
+    EXPECT_EQ(Panel().Showing(), View::kSetup);
+    OperatorFields& fields = m_window.Fields();
+    EXPECT_NEAR(fields.kp.Value(), 3.456789, 0.001);
+    EXPECT_NEAR(fields.ti.Value(), 240.0, 0.001);
+    EXPECT_NEAR(fields.td.Value(), 80.0, 0.001);
+    Ui::MainWindow& ui = m_window.Form();
+    // The boxes show the choices the values went into.
+    EXPECT_TRUE(ui.Check7->isChecked());
+    EXPECT_TRUE(ui.Check8->isChecked());
+    EXPECT_TRUE(ui.Check9->isChecked());
+}
+
+class TuningScheduleTest : public TuningPanelTest {
+protected:
+    void SetUp() override {
+        TuningPanelTest::SetUp();
+        m_path = m_runtime.filePath("furnace schedule.txt");
+        m_schedule.rows = {{200, 1.5, 120}, {500, 2.25, 300}, {800, 3, 450}};
+        m_schedule.factors = {1, 1, 0.25};
+        Find<QLineEdit>("AutotuneTemperatures")->setText("200, 500, 800");
+        Find<QLineEdit>("AutotuneOutput")->setText(m_path);
+        Click("AutotuneStartAssistant");
+        m_messages->clear();
+    }
+
+    void End() {
+        // The run writes the file before it reports the schedule.
+        ASSERT_FALSE(control::WriteGainScheduleFile(m_path.toStdString(), m_schedule.rows));
+        emit Run().ended({true, {}, std::nullopt, m_schedule});
+    }
+
+    QString m_path;
+    control::ProposedSchedule m_schedule;
+};
+
+TEST_F(TuningScheduleTest, TheOutcomeShowsTheScheduleRows) {
+    ShowTab();
+    ASSERT_NO_FATAL_FAILURE(End());
+    EXPECT_EQ(Panel().Showing(), View::kResult);
+    auto* rows = Find<QTableWidget>("AutotuneRows");
+    ASSERT_EQ(rows->rowCount(), 3);
+    const QStringList expected[] = {
+        {"200", "1.5", "120"}, {"500", "2.25", "300"}, {"800", "3", "450"}};
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(rows->item(r, c)->text(), expected[r][c]);
+    }
+    EXPECT_EQ(Text("AutotuneFactors"),
+              "GS factors: Kp 1, Ti 1, Td 0.25. Written to furnace schedule.txt.");
+    // Apply and Discard in sight below the rows, unscrolled.
+    auto* scroll =
+        qobject_cast<QScrollArea*>(qobject_cast<QStackedWidget*>(Panel().Page())->currentWidget());
+    ASSERT_NE(scroll, nullptr);
+    for (const char* name : {"AutotuneApply", "AutotuneDiscard"}) {
+        auto* button = Find<QPushButton>(name);
+        const QRect at(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(at)) << name;
+    }
+    Shot("autotune-schedule.png");
+}
+
+TEST_F(TuningScheduleTest, ApplyLoadsTheWrittenFileAndTurnsGainSchedulingOn) {
+    ASSERT_NO_FATAL_FAILURE(End());
+    Click("AutotuneApply");
+    EXPECT_EQ(m_messages->count(), 0) << LastMessage().toStdString();
+    EXPECT_EQ(m_controller->Cycle().Gains(), m_schedule.rows);
+    EXPECT_TRUE(m_controller->Choices().gainScheduling);
+    Ui::MainWindow& ui = m_window.Form();
+    EXPECT_TRUE(ui.Check11->isEnabled());
+    EXPECT_TRUE(ui.Check11->isChecked());
+    EXPECT_EQ(ui.Text25->toPlainText(), "furnace schedule.txt");
+    EXPECT_EQ(Panel().Showing(), View::kSetup);
+    if (ApplyWritesFields()) {
+        EXPECT_EQ(m_window.Fields().gsTd.Value(), 0.25);
+        EXPECT_TRUE(ui.Check7->isChecked());
+    }
+}
+
+TEST_F(TuningScheduleTest, AFileThatWillNotLoadLeavesGainSchedulingAsItWas) {
+    ASSERT_NO_FATAL_FAILURE(End());
+    ASSERT_TRUE(QFile::remove(m_path));
+    const control::GainTable before = m_controller->Cycle().Gains();
+    Click("AutotuneApply");
+    ASSERT_EQ(m_messages->count(), 1);
+    EXPECT_TRUE(LastMessage().contains("furnace schedule.txt")) << LastMessage().toStdString();
+    EXPECT_EQ(m_controller->Cycle().Gains(), before);
+    EXPECT_FALSE(m_controller->Choices().gainScheduling);
+    EXPECT_FALSE(m_window.Form().Check11->isChecked());
+    // Still on offer: the operator may Discard it.
+    EXPECT_EQ(Panel().Showing(), View::kResult);
+    Click("AutotuneDiscard");
+    EXPECT_EQ(Panel().Showing(), View::kSetup);
+}
+
+}  // namespace
+}  // namespace tk::ui

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "control/operatorvalues.h"
+#include "control/tickresult.h"
+#include "station/station.h"
+#include "station/tuning.h"
+#include "ui/operatorpanels.h"
+
+class QComboBox;
+class QDoubleSpinBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QTableWidget;
+
+namespace Ui {
+class MainWindow;
+}
+
+namespace tk::ui {
+
+class ErrorPresenter;
+
+/// The "Autotune" tab beside the chart settings: the operator's request (target, high and low
+/// power, rule, time limit, margin, and the assistant's temperatures and file), Start, Start
+/// assistant and Abort; while a run is active its phase, cycle, amplitude, period and the relay's
+/// power; at its end the proposed gains beside the ones in use (or the assistant's schedule) with
+/// "Apply" and "Discard", or why it ended without a result.
+class TuningPanel final : public QObject {
+    Q_OBJECT
+
+public:
+    /// Loads a gain-schedule file into the cycle's gain table as "Load gain sched file" does;
+    /// true when it loaded (a failure has been shown to the operator).
+    using LoadSchedule = std::function<bool(const QString& path, const QString& title)>;
+    /// The controls bound to the operator's choices show them again (the "Use?" boxes and the
+    /// gain scheduling box).
+    using RefreshChoices = std::function<void()>;
+
+    /// What the tab shows.
+    enum class View { kSetup, kRunning, kResult };
+
+    TuningPanel(Ui::MainWindow& form, station::Station& station, station::Tuning& tuning,
+                control::OperatorFields& fields, control::OperatorChoices& choices,
+                ErrorPresenter& errors, RequestFile requestFile, LoadSchedule loadSchedule,
+                RefreshChoices refreshChoices, QObject* parent = nullptr);
+    ~TuningPanel() override;
+
+    View Showing() const;
+    /// The tab's page in the chart settings' tab widget.
+    QWidget* Page() const;
+    /// The line under the buttons: how the last run ended, or what was applied.
+    QString StatusText() const;
+    /// The file the operator chose for the assistant's schedule.
+    void SetScheduleOutput(const QString& path);
+
+private:
+    QWidget* BuildSetup();
+    QWidget* BuildRunning();
+    QWidget* BuildResult();
+    void Show(View view);
+    void SetStatus(const QString& text, bool problem);
+
+    std::optional<station::TuningRequest> ReadRequest(bool assistant);
+    void StartRun(bool assistant);
+    void OnProgressed(const station::TuningProgress& progress);
+    void OnEnded(const station::TuningOutcome& outcome);
+    void ShowResult(const control::TuneResult& result);
+    void ShowSchedule(const control::ProposedSchedule& schedule);
+    void Apply();
+    void Discard();
+    void FollowSetpoint(double setpoint);
+    void Refuse(const QString& message);
+
+    station::Station& m_station;
+    station::Tuning& m_tuning;
+    control::OperatorFields& m_fields;
+    control::OperatorChoices& m_choices;
+    ErrorPresenter& m_errors;
+    RequestFile m_requestFile;
+    LoadSchedule m_loadSchedule;
+    RefreshChoices m_refreshChoices;
+
+    // The latest request sent, and the outcome on show until Apply or Discard.
+    station::TuningRequest m_request;
+    std::optional<station::TuningOutcome> m_outcome;
+    bool m_abortRequested = false;  // the operator's Abort: its end is no surprise
+    bool m_targetEdited = false;    // the target stops following the setpoint once typed over
+    bool m_showing = false;         // a control is being set by the panel, not the operator
+
+    QStackedWidget* m_stack = nullptr;
+    QWidget* m_setupPage = nullptr;
+    QWidget* m_runningPage = nullptr;
+    QWidget* m_resultPage = nullptr;
+
+    QDoubleSpinBox* m_target = nullptr;
+    QDoubleSpinBox* m_high = nullptr;
+    QDoubleSpinBox* m_low = nullptr;
+    QComboBox* m_rule = nullptr;
+    QDoubleSpinBox* m_timeLimit = nullptr;
+    QDoubleSpinBox* m_margin = nullptr;
+    QLineEdit* m_temperatures = nullptr;
+    QLineEdit* m_output = nullptr;
+    QPushButton* m_browse = nullptr;
+    QPushButton* m_start = nullptr;
+    QPushButton* m_startAssistant = nullptr;
+    QLabel* m_status = nullptr;
+
+    QLabel* m_runTitle = nullptr;
+    QLabel* m_phase = nullptr;
+    QLabel* m_cycle = nullptr;
+    QLabel* m_measured = nullptr;
+    QLabel* m_power = nullptr;
+    QPushButton* m_abort = nullptr;
+
+    QLabel* m_resultTitle = nullptr;
+    QWidget* m_gains = nullptr;  // proposed beside in use, for one autotune
+    QLabel* m_proposed[3] = {};
+    QLabel* m_inUse[3] = {};
+    QLabel* m_ultimate = nullptr;
+    QTableWidget* m_rows = nullptr;  // the assistant's schedule
+    QLabel* m_factors = nullptr;
+    QPushButton* m_apply = nullptr;
+    QPushButton* m_discard = nullptr;
+};
+
+}  // namespace tk::ui
