@@ -29,9 +29,7 @@ constexpr std::size_t kLongestLabel = 63;
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHexDigit(char c) {
-    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string Lowered(std::string_view text) {
@@ -266,7 +264,8 @@ BrokerUrlResult ParseBrokerUrl(std::string_view url) {
         }
     } else {
         const std::size_t colon = rest.find(':');
-        if (colon != std::string_view::npos && rest.find(':', colon + 1) != std::string_view::npos) {
+        if (colon != std::string_view::npos &&
+            rest.find(':', colon + 1) != std::string_view::npos) {
             return refuse("an IPv6 address goes in brackets: mqtt://[" + std::string(rest) +
                           "]:1883");
         }
@@ -356,8 +355,8 @@ std::optional<common::ActionError> CheckNetworkSettings(const common::NetworkSet
     }
 
     if (auto problem = TextProblem(s.user)) return Refusal({}, "the user name " + *problem);
-    for (const auto& [path, name] : {std::pair{&s.caFile, "CA file"},
-                                     std::pair{&s.passwordFile, "password file"}}) {
+    for (const auto& [path, name] :
+         {std::pair{&s.caFile, "CA file"}, std::pair{&s.passwordFile, "password file"}}) {
         if (auto problem = TextProblem(*path, 4096)) {
             return Refusal(*path, "the name of the " + std::string(name) + " " + *problem);
         }
@@ -369,7 +368,7 @@ std::optional<common::ActionError> CheckNetworkSettings(const common::NetworkSet
         std::ifstream file(s.caFile, std::ios::binary);
         if (!regular || !file) {
             const std::string why = !std::filesystem::exists(s.caFile, error) ? "it does not exist"
-                                    : !regular ? "it is not a file"
+                                    : !regular                                ? "it is not a file"
                                                : std::strerror(errno);
             return Refusal(s.caFile, "the CA file " + s.caFile + " cannot be read: " + why);
         }

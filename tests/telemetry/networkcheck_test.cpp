@@ -67,11 +67,21 @@ TEST(ParseBrokerUrl, TakesTheTwoSchemesAndRefusesEverythingElseWithAReason) {
 
 TEST(IsLocalBroker, OnlyThisMachine) {
     const std::pair<const char*, bool> cases[] = {
-        {"localhost", true},        {"LocalHost.", true},      {"127.0.0.1", true},
-        {"127.200.3.4", true},      {"::1", true},             {"0:0:0:0:0:0:0:1", true},
-        {"::ffff:127.0.0.1", true}, {"128.0.0.1", false},      {"10.0.0.1", false},
-        {"::2", false},             {"localhost.lab", false},  {"mylocalhost", false},
-        {"127.0.0.1.nip.io", false}, {"0127.0.0.1", false},    {"", false},
+        {"localhost", true},
+        {"LocalHost.", true},
+        {"127.0.0.1", true},
+        {"127.200.3.4", true},
+        {"::1", true},
+        {"0:0:0:0:0:0:0:1", true},
+        {"::ffff:127.0.0.1", true},
+        {"128.0.0.1", false},
+        {"10.0.0.1", false},
+        {"::2", false},
+        {"localhost.lab", false},
+        {"mylocalhost", false},
+        {"127.0.0.1.nip.io", false},
+        {"0127.0.0.1", false},
+        {"", false},
     };
     for (const auto& [host, local] : cases) EXPECT_EQ(IsLocalBroker(host), local) << host;
 }
@@ -200,7 +210,8 @@ TEST_F(NetworkFiles, CheckNetworkSettingsRefusesWhatCannotBeUsed) {
     };
     const Case cases[] = {
         {"the defaults", [](S&) {}, ""},
-        {"a full set", [&](S& s) {
+        {"a full set",
+         [&](S& s) {
              s.publish = true;
              s.host = "broker.lab";
              s.port = 8883;
@@ -211,7 +222,8 @@ TEST_F(NetworkFiles, CheckNetworkSettingsRefusesWhatCannotBeUsed) {
              s.topicPrefix = "lab/kilns/°C-3";
              s.everyTicks = 10;
              s.remoteControl = true;
-         }, ""},
+         },
+         ""},
         {"the system's CAs", [](S& s) { s.tls = true; }, ""},
         {"no host", [](S& s) { s.host.clear(); }, "no broker host"},
         {"a bad host", [](S& s) { s.host = "kiln one"; }, "not a host name"},
@@ -229,22 +241,28 @@ TEST_F(NetworkFiles, CheckNetworkSettingsRefusesWhatCannotBeUsed) {
         {"a NUL", [](S& s) { s.topicPrefix = std::string("a\0b", 3); }, "control"},
         {"a quote in the user", [](S& s) { s.user = "a\"b"; }, "double quote"},
         {"a quote in a path", [](S& s) { s.caFile = "/x\"y"; }, "double quote"},
-        {"a CA file that is missing", [&](S& s) {
+        {"a CA file that is missing",
+         [&](S& s) {
              s.tls = true;
              s.caFile = (m_dir / "missing.pem").string();
-         }, "does not exist"},
-        {"a CA file that is a folder", [&](S& s) {
+         },
+         "does not exist"},
+        {"a CA file that is a folder",
+         [&](S& s) {
              s.tls = true;
              s.caFile = m_dir.string();
-         }, "not a file"},
+         },
+         "not a file"},
         {"a CA file without TLS is not read", [&](S& s) { s.caFile = "/nonexistent"; }, ""},
         {"an open password file", [&](S& s) { s.passwordFile = openFile; }, "read by others"},
-        {"remote control to a distant broker without TLS", [&](S& s) {
+        {"remote control to a distant broker without TLS",
+         [&](S& s) {
              s.host = "broker.lab";
              s.user = "oven";
              s.passwordFile = passwordFile;
              s.remoteControl = true;
-         }, "remote control cannot be allowed"},
+         },
+         "remote control cannot be allowed"},
     };
     for (const Case& c : cases) {
         S settings;
