@@ -39,6 +39,11 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     m_chartPanel = std::make_unique<ChartPanel>(form, m_station, m_errors);
     m_readoutsPanel = std::make_unique<ReadoutsPanel>(form);
     m_safetyPanel = std::make_unique<SafetyPanel>(window, m_station, m_connection, m_choices);
+    // Network tab: beside the chart's settings, its line over the chart's corner.
+    m_networkPanel = std::make_unique<NetworkPanel>(*form.SSTab1, window, form.Picture1->geometry(),
+                                                    m_choices.network);
+    connect(&m_connection, &device::BoardConnection::serialNumberRead, m_networkPanel.get(),
+            &NetworkPanel::SetSerialNumber);
 
     connect(m_connectionPanel.get(), &ConnectionPanel::connected, this, [this] {
         m_relaysPanel->ShowRelays();
@@ -69,6 +74,7 @@ Controller::~Controller() = default;
 void Controller::Load() {
     LoadSettingsFile();
     m_safetyPanel->ShowSettings();
+    m_networkPanel->ShowSettings();  // Network tab
     m_station.Load();
 
     FileRequestClient::Options files;
@@ -103,7 +109,10 @@ void Controller::LoadSettingsFile() {
 
 void Controller::SaveSettingsFile() {
     const logging::LogColumns columns = m_station.Log().Columns();
-    const settings::SettingsSource source{m_window.Fields(), m_choices, columns,
+    // Network tab: the command line's broker is for its run only, unless the operator applied it.
+    control::OperatorChoices choices = m_choices;
+    choices.network = m_networkPanel->SettingsToSave();
+    const settings::SettingsSource source{m_window.Fields(), choices, columns,
                                           m_station.Chart().Settings()};
     if (const auto failed = settings::SaveSettings(m_settingsPath, source)) {
         m_errors.Show(*failed);

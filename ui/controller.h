@@ -19,6 +19,7 @@
 #include "ui/datapanels.h"
 #include "ui/errorpresenter.h"
 #include "ui/filerequestclient.h"
+#include "ui/networkpanel.h"
 #include "ui/operatorpanels.h"
 #include "ui/safetypanel.h"
 
@@ -75,6 +76,8 @@ public:
     /// Where every failure is shown (a message box or the notice strip).
     ErrorPresenter& Errors() { return m_errors; }
     SafetyPanel& Safety() { return *m_safetyPanel; }
+    // Network tab: the broker settings (choices.network) and the "Remote control on" line.
+    NetworkPanel& Network() { return *m_networkPanel; }
 
 signals:
     /// A message box was shown (title, text); tests listen here.
@@ -109,6 +112,7 @@ private:
     std::unique_ptr<ChartPanel> m_chartPanel;
     std::unique_ptr<ReadoutsPanel> m_readoutsPanel;
     std::unique_ptr<SafetyPanel> m_safetyPanel;
+    std::unique_ptr<NetworkPanel> m_networkPanel;  // Network tab
     bool m_shuttingDown = false;
     bool m_inCloseRequest = false;
     bool m_shutDownDone = false;
