@@ -98,7 +98,8 @@ void NetworkPanel::BuildTab(QTabWidget& tabs) {
     m_caFile = new QLineEdit(content);
     named(m_caFile, "NetworkCaFile");
     m_caFile->setPlaceholderText(QStringLiteral("system's CAs"));
-    m_caFile->setToolTip(QStringLiteral("With TLS: the CA certificates file (empty: the system's)"));
+    m_caFile->setToolTip(
+        QStringLiteral("With TLS: the CA certificates file (empty: the system's)"));
     auto* tls = new QHBoxLayout;
     tls->addWidget(m_tls);
     tls->addWidget(new QLabel(QStringLiteral("CA:"), content));

@@ -133,7 +133,8 @@ TEST_F(NetworkPanelTest, RemoteControlIsRefusedWithTheReasonUntilItIsAllowed) {
     m_panel.SetEnvironment(Env({{"THERMOKIT_BROKER_PASSWORD", "pw"}}));
     remote->click();
     EXPECT_FALSE(remote->isChecked());
-    EXPECT_TRUE(m_panel.MessageText().contains("only over TLS")) << m_panel.MessageText().toStdString();
+    EXPECT_TRUE(m_panel.MessageText().contains("only over TLS"))
+        << m_panel.MessageText().toStdString();
 
     // Over TLS with a user name and a password it may be allowed, and Apply takes it.
     Box("NetworkTls")->setChecked(true);
