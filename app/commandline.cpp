@@ -119,8 +119,19 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
     const QCommandLineOption resume(
         QStringLiteral("resume"),
         QStringLiteral("Takes up an unfinished run from its journal at once."));
+    // The broker: publishing for this run.
+    const QCommandLineOption broker(
+        QStringLiteral("broker"),
+        QStringLiteral("Publishes readings and events to this MQTT broker for this run "
+                       "(mqtts:// for TLS; the settings file keeps its own)."),
+        QStringLiteral("mqtt://HOST:PORT"));
+    const QCommandLineOption brokerUser(
+        QStringLiteral("broker-user"),
+        QStringLiteral("The user name for --broker; the password comes from the password file "
+                       "of the settings or the THERMOKIT_BROKER_PASSWORD environment variable."),
+        QStringLiteral("NAME"));
     parser.addOptions({help, versionOption, config, connect, mode, power, setpoint, program, start,
-                       log, columns, resume});
+                       log, columns, resume, broker, brokerUser});
 
     if (!parser.parse(arguments)) return Bad(parser.errorText().toStdString());
     if (!parser.positionalArguments().isEmpty()) {
@@ -131,8 +142,8 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
     if (parser.isSet(versionOption)) {
         return CommandLineExit{0, "Thermokit " + version.toStdString() + "\n"};
     }
-    for (const QCommandLineOption* option :
-         {&config, &connect, &mode, &power, &setpoint, &program, &log, &columns}) {
+    for (const QCommandLineOption* option : {&config, &connect, &mode, &power, &setpoint, &program,
+                                             &log, &columns, &broker, &brokerUser}) {
         if (parser.values(*option).size() > 1) {
             return Bad("--" + option->names().front().toStdString() + " is given more than once");
         }
@@ -210,7 +221,39 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
     if (result.resume && result.start) {
         return Bad("--resume takes up the run in its journal; it cannot be given with --start");
     }
+
+    // The broker: its URL now, the whole network settings once config.ini is read.
+    if (parser.isSet(broker)) {
+        const telemetry::BrokerUrlResult url =
+            telemetry::ParseBrokerUrl(parser.value(broker).toStdString());
+        if (!url.address) return Bad("--broker: " + url.reason);
+        result.broker = url.address;
+    }
+    if (parser.isSet(brokerUser)) {
+        if (!result.broker) return Bad("--broker-user needs --broker mqtt://HOST:PORT");
+        const QString user = parser.value(brokerUser);
+        if (user.isEmpty()) return Bad("--broker-user: the user name is empty");
+        if (HasControlCharacter(user)) {
+            return Bad("--broker-user: the user name holds a control character");
+        }
+        result.brokerUser = user.toStdString();
+    }
     return result;
+}
+
+std::variant<common::NetworkSettings, std::string> BrokerSettingsForRun(
+    const CommandLine& c, const common::NetworkSettings& stored, const telemetry::GetEnv& env) {
+    common::NetworkSettings settings = stored;
+    if (!c.broker) return settings;
+    settings.publish = true;
+    settings.host = c.broker->host;
+    settings.port = c.broker->port;
+    settings.tls = c.broker->tls;
+    if (c.brokerUser) settings.user = *c.brokerUser;
+    if (auto refused = telemetry::CheckNetworkSettings(settings, env)) {
+        return "Thermokit: --broker: " + refused->reason;
+    }
+    return settings;
 }
 
 std::optional<std::string> CheckCommandLineFiles(const CommandLine& c) {

@@ -5,8 +5,10 @@
 #include <string>
 #include <variant>
 
+#include "common/networksettings.h"
 #include "control/pid.h"
 #include "control/runjournal.h"
+#include "telemetry/networkcheck.h"
 
 namespace tk::app {
 
@@ -33,6 +35,9 @@ struct CommandLine {
     std::optional<std::string> logFile;
     std::optional<control::LogColumnSet> columns;  // empty: the stored columns
     bool resume = false;
+    // Publishing to this broker for this run (--broker, --broker-user); config.ini keeps its own.
+    std::optional<telemetry::BrokerAddress> broker;
+    std::optional<std::string> brokerUser;
     friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };
 
@@ -55,5 +60,12 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
 // file must load, a settings file that exists must be readable, and the folders of new settings
 // and log files must exist. Empty when all is well, else the one line for standard error.
 std::optional<std::string> CheckCommandLineFiles(const CommandLine& commandLine);
+
+// The network settings for this run with the command line's broker: the stored ones with
+// publishing on, the broker's host, port and TLS, and the user when one is given; checked as the
+// Network tab checks them. The settings, or the one line for standard error.
+std::variant<common::NetworkSettings, std::string> BrokerSettingsForRun(
+    const CommandLine& commandLine, const common::NetworkSettings& stored,
+    const telemetry::GetEnv& env = telemetry::SystemEnv);
 
 }  // namespace tk::app

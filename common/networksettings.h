@@ -21,4 +21,7 @@ struct NetworkSettings {
     bool remoteControl = false;  // commands on <prefix>/cmd/...; TLS or a local broker only
 };
 
+/// The most ticks between two published readings (nearly six days of 500 ms ticks).
+inline constexpr int kMostTicksPerReading = 1000000;
+
 }  // namespace tk::common

@@ -29,6 +29,7 @@ using R = RelayCondition;
 using T = ChartSettingsText;
 using A = ChartSettings;
 using S = control::SupervisorSettings;
+using N = common::NetworkSettings;
 using namespace record;
 
 constexpr SettingsRecord kRecords[] = {
@@ -97,6 +98,18 @@ constexpr SettingsRecord kRecords[] = {
     {62, "Watch window", SafetyNumber{&S::windowS, 1.0, 1.0e5}},
     {63, "Smallest rise", SafetyNumber{&S::minRiseC, 0.0, 1.0e4}},
     {64, "Safety relay", SafetyRelayChoice{}},
+    // Publishing to an MQTT broker; the password is never kept here.
+    {65, "Publish", NetworkBox{&N::publish}},
+    {66, "Broker host", NetworkText{&N::host}},
+    {67, "Broker port", NetworkCount{&N::port, 1, 65535}},
+    {68, "TLS", NetworkBox{&N::tls}},
+    {69, "CA file", NetworkText{&N::caFile}},
+    {70, "Broker user", NetworkText{&N::user}},
+    {71, "Password file", NetworkText{&N::passwordFile}},
+    {72, "Topic prefix", NetworkText{&N::topicPrefix}},
+    {73, "Publish every", NetworkCount{&N::everyTicks, 1, common::kMostTicksPerReading}},
+    {74, "Discovery", NetworkBox{&N::discovery}},
+    {75, "Remote control", NetworkBox{&N::remoteControl}},
 };
 
 constexpr bool NumberedInFileOrder(std::span<const SettingsRecord> records) {
@@ -161,6 +174,24 @@ ReadFailure SetNumberBox(std::string& box, double value) {
     return ReadFailure::kNone;
 }
 
+ReadFailure SetWholeWithin(int& number, double value, int lowest, int highest) {
+    if (!(value >= lowest && value <= highest) || value != std::floor(value)) {
+        return ReadFailure::kRefused;
+    }
+    number = static_cast<int>(value);
+    return ReadFailure::kNone;
+}
+
+// A text as it goes between double quotes on its own line: a double quote or a line end inside
+// would shift every record after it, so none is written (the settings never hold one).
+std::string QuotedText(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c != '"' && c != '\r' && c != '\n') out += c;
+    }
+    return out + '"';
+}
+
 ReadFailure SetNumberWithin(double& number, double value, double lowest, double highest) {
     if (!(value >= lowest && value <= highest)) return ReadFailure::kRefused;
     number = value;
@@ -171,6 +202,10 @@ ReadFailure ApplyRecord(const std::string& field, const record::Kind& kind,
                         const SettingsTargets& to) {
     if (const auto* text = std::get_if<ChartText>(&kind)) {
         to.chartBoxes.*text->box = field;
+        return ReadFailure::kNone;
+    }
+    if (const auto* text = std::get_if<NetworkText>(&kind)) {
+        to.choices.network.*text->text = field;
         return ReadFailure::kNone;
     }
     if (const auto* marker = std::get_if<Marker>(&kind)) {
@@ -214,11 +249,7 @@ ReadFailure ApplyRecord(const std::string& field, const record::Kind& kind,
                 return SetNumberWithin(to.choices.safety.*r.number, value, r.lowest, r.highest);
             },
             [&](const SafetyCount& r) {
-                if (!(value >= r.lowest && value <= r.highest) || value != std::floor(value)) {
-                    return ReadFailure::kRefused;
-                }
-                to.choices.safety.*r.count = static_cast<int>(value);
-                return ReadFailure::kNone;
+                return SetWholeWithin(to.choices.safety.*r.count, value, r.lowest, r.highest);
             },
             [&](const SafetyRelayChoice&) {
                 if (value != 0.0 && value != 1.0 && value != 2.0) return ReadFailure::kRefused;
@@ -226,6 +257,11 @@ ReadFailure ApplyRecord(const std::string& field, const record::Kind& kind,
                     static_cast<control::SafetyRelay>(static_cast<int>(value));
                 return ReadFailure::kNone;
             },
+            [&](const NetworkBox& r) { return SetBox(to.choices.network.*r.box, value); },
+            [&](const NetworkCount& r) {
+                return SetWholeWithin(to.choices.network.*r.count, value, r.lowest, r.highest);
+            },
+            [&](const NetworkText&) { return ReadFailure::kNone; },  // taken above
         },
         kind);
 }
@@ -261,6 +297,9 @@ std::string RecordText(const record::Kind& kind, const SettingsSource& from) {
             [&](const SafetyRelayChoice&) {
                 return std::to_string(static_cast<int>(from.choices.safety.safetyRelay));
             },
+            [&](const NetworkBox& r) { return Flag(from.choices.network.*r.box); },
+            [&](const NetworkCount& r) { return std::to_string(from.choices.network.*r.count); },
+            [&](const NetworkText& r) { return QuotedText(from.choices.network.*r.text); },
         },
         kind);
 }

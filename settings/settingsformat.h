@@ -118,10 +118,26 @@ struct SafetyCount {
 };
 /// The safety relay: 0 none, 1 or 2.
 struct SafetyRelayChoice {};
+/// A network switch: 1 or 0, as Box.
+struct NetworkBox {
+    bool common::NetworkSettings::*box;
+};
+/// A whole network number (a port, ticks), refused outside [lowest, highest] or when not whole.
+struct NetworkCount {
+    int common::NetworkSettings::*count;
+    int lowest;
+    int highest;
+};
+/// A network text (a host, a path, a user name), written in double quotes; back as the text
+/// read. The network settings refuse a double quote or a line end, so none is inside.
+struct NetworkText {
+    std::string common::NetworkSettings::*text;
+};
 
-using Kind = std::variant<Field, LogColumn, Box, List, RelayList, RelayMode, ChartNumber,
-                          ChartCount, ChartWidth, ChartText, ChartFlag, Marker, ChoiceNumber,
-                          SafetyBox, SafetyNumber, SafetyCount, SafetyRelayChoice>;
+using Kind =
+    std::variant<Field, LogColumn, Box, List, RelayList, RelayMode, ChartNumber, ChartCount,
+                 ChartWidth, ChartText, ChartFlag, Marker, ChoiceNumber, SafetyBox, SafetyNumber,
+                 SafetyCount, SafetyRelayChoice, NetworkBox, NetworkCount, NetworkText>;
 
 }  // namespace record
 

@@ -50,6 +50,11 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     connect(&m_connection, &device::BoardConnection::lost, this, [this] {
         if (m_tuning.Running()) m_tuning.Abort("The link to the board was lost");
     });
+    // Network tab: beside the chart's settings, its line over the chart's corner.
+    m_networkPanel = std::make_unique<NetworkPanel>(*form.SSTab1, window, form.Picture1->geometry(),
+                                                    m_choices.network);
+    connect(&m_connection, &device::BoardConnection::serialNumberRead, m_networkPanel.get(),
+            &NetworkPanel::SetSerialNumber);
 
     connect(m_connectionPanel.get(), &ConnectionPanel::connected, this, [this] {
         m_relaysPanel->ShowRelays();
@@ -80,6 +85,7 @@ Controller::~Controller() = default;
 void Controller::Load() {
     LoadSettingsFile();
     m_safetyPanel->ShowSettings();
+    m_networkPanel->ShowSettings();  // Network tab
     m_station.Load();
 
     FileRequestClient::Options files;
@@ -114,7 +120,10 @@ void Controller::LoadSettingsFile() {
 
 void Controller::SaveSettingsFile() {
     const logging::LogColumns columns = m_station.Log().Columns();
-    const settings::SettingsSource source{m_window.Fields(), m_choices, columns,
+    // Network tab: the command line's broker is for its run only, unless the operator applied it.
+    control::OperatorChoices choices = m_choices;
+    choices.network = m_networkPanel->SettingsToSave();
+    const settings::SettingsSource source{m_window.Fields(), choices, columns,
                                           m_station.Chart().Settings()};
     if (const auto failed = settings::SaveSettings(m_settingsPath, source)) {
         m_errors.Show(*failed);

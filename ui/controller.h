@@ -20,6 +20,7 @@
 #include "ui/datapanels.h"
 #include "ui/errorpresenter.h"
 #include "ui/filerequestclient.h"
+#include "ui/networkpanel.h"
 #include "ui/operatorpanels.h"
 #include "ui/safetypanel.h"
 #include "ui/tuningpanel.h"
@@ -79,6 +80,8 @@ public:
     SafetyPanel& Safety() { return *m_safetyPanel; }
     station::Tuning& Tuning() { return m_tuning; }
     TuningPanel& Autotune() { return *m_tuningPanel; }
+    // Network tab: the broker settings (choices.network) and the "Remote control on" line.
+    NetworkPanel& Network() { return *m_networkPanel; }
 
 signals:
     /// A message box was shown (title, text); tests listen here.
@@ -115,6 +118,7 @@ private:
     std::unique_ptr<ReadoutsPanel> m_readoutsPanel;
     std::unique_ptr<SafetyPanel> m_safetyPanel;
     std::unique_ptr<TuningPanel> m_tuningPanel;
+    std::unique_ptr<NetworkPanel> m_networkPanel;  // Network tab
     bool m_shuttingDown = false;
     bool m_inCloseRequest = false;
     bool m_shutDownDone = false;

@@ -191,6 +191,16 @@ QCoro::Task<> Startup::Run() {
     const app::CommandLine& c = m_commandLine;
 
     if (m_journal) m_journalHandled = true;
+    // The broker for this run: checked with the stored network settings before anything
+    // connects or heats.
+    if (c.broker) {
+        const auto network = app::BrokerSettingsForRun(c, m_controller.Choices().network);
+        if (const auto* bad = std::get_if<std::string>(&network)) {
+            Fail(app::kBadCommandLine, *bad);
+            co_return;
+        }
+        m_controller.Network().SetRunSettings(std::get<common::NetworkSettings>(network));
+    }
     // --resume without --connect goes to the board of its journal.
     if (!c.connect && m_journal && !m_journal->boardSerial.empty()) {
         m_commandLine.connect =

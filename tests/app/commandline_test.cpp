@@ -128,7 +128,70 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"--mode", "pid", "--mode", "off"}, "Thermokit: --mode is given more than once"},
         BadLine{{"--program", "/p", "--start", "--resume"},
                 "Thermokit: --resume takes up the run in its journal; it cannot be given with "
-                "--start"}));
+                "--start"},
+        BadLine{{"--broker", "broker.lab:1883"},
+                "Thermokit: --broker: \"broker.lab:1883\" is not a broker URL (mqtt://HOST:PORT "
+                "or mqtts://HOST:PORT)"},
+        BadLine{{"--broker", "mqtt://broker.lab:0"},
+                "Thermokit: --broker: the port \"0\" is not a number from 1 to 65535"},
+        BadLine{{"--broker", "mqtt://op:secret@broker.lab"},
+                "Thermokit: --broker: the broker URL holds a user or password; the user is given "
+                "on its own and the password comes from a password file or "
+                "THERMOKIT_BROKER_PASSWORD"},
+        BadLine{{"--broker", "mqtt://a", "--broker", "mqtt://b"},
+                "Thermokit: --broker is given more than once"},
+        BadLine{{"--broker-user", "kiln"},
+                "Thermokit: --broker-user needs --broker mqtt://HOST:PORT"},
+        BadLine{{"--broker", "mqtt://a", "--broker-user", ""},
+                "Thermokit: --broker-user: the user name is empty"},
+        BadLine{{"--broker", "mqtt://a", "--broker-user", "k\tiln"},
+                "Thermokit: --broker-user: the user name holds a control character"}));
+
+TEST(CommandLine, TheBrokerTurnsPublishingOnForThisRunOverTheStoredSettings) {
+    const auto result = Parse({"--broker", "mqtts://[::1]", "--broker-user", "kiln-3"});
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(result))
+        << std::get<CommandLineExit>(result).text;
+    const CommandLine& c = std::get<CommandLine>(result);
+    EXPECT_EQ(c.broker, (telemetry::BrokerAddress{"::1", 8883, true}));
+    EXPECT_EQ(c.brokerUser, "kiln-3");
+
+    const auto noEnv = [](const char*) -> const char* { return nullptr; };
+    common::NetworkSettings stored;
+    stored.topicPrefix = "lab/kilns/3";
+    stored.everyTicks = 4;
+    const auto run = BrokerSettingsForRun(c, stored, noEnv);
+    ASSERT_TRUE(std::holds_alternative<common::NetworkSettings>(run)) << std::get<std::string>(run);
+    const auto& s = std::get<common::NetworkSettings>(run);
+    EXPECT_TRUE(s.publish);
+    EXPECT_EQ(s.host, "::1");
+    EXPECT_EQ(s.port, 8883);
+    EXPECT_TRUE(s.tls);
+    EXPECT_EQ(s.user, "kiln-3");
+    EXPECT_EQ(s.topicPrefix, "lab/kilns/3");  // the rest as stored
+    EXPECT_EQ(s.everyTicks, 4);
+
+    // Without --broker the stored settings stand as they are.
+    const auto none = BrokerSettingsForRun(CommandLine{}, stored, noEnv);
+    EXPECT_FALSE(std::get<common::NetworkSettings>(none).publish);
+
+    // Checked with what config.ini holds, as the Network tab checks: one line each.
+    const auto refused = [&](auto change) {
+        common::NetworkSettings bad;
+        change(bad);
+        const auto out = BrokerSettingsForRun(c, bad, noEnv);
+        return std::holds_alternative<std::string>(out) ? std::get<std::string>(out) : "";
+    };
+    const std::string wildcard = refused([](auto& s) { s.topicPrefix = "lab/#"; });
+    EXPECT_EQ(wildcard.rfind("Thermokit: --broker: the topic prefix", 0), 0u) << wildcard;
+    const std::string caFile = refused([](auto& s) { s.caFile = "/nonexistent/ca.pem"; });
+    EXPECT_NE(caFile.find("/nonexistent/ca.pem cannot be read"), std::string::npos) << caFile;
+    // A stored remote control that this broker cannot have: without a password it is refused.
+    const std::string remote = refused([](auto& s) { s.remoteControl = true; });
+    EXPECT_NE(remote.find("remote control cannot be allowed"), std::string::npos) << remote;
+    for (const std::string& line : {wildcard, caFile, remote}) {
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+    }
+}
 
 TEST(CommandLine, FilesAreCheckedBeforeAnythingStarts) {
     QTemporaryDir dir;

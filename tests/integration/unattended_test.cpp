@@ -161,6 +161,15 @@ TEST_F(UnattendedTest, BadCommandLinesAndJournalsEndWithOneLineBeforeAnythingHea
         {{"--connect", "99-99999-9999", "--mode", "pid", "--log", LogPath()}, "", "ports tried", 1},
         {{"--resume"}, "Thermokit run journal 1\nrow=banana\n", "--resume"},
         {{"--resume"}, editedText, "has changed"},
+        {{"--broker", "http://broker.lab", "--connect", "first", "--mode", "pid", "--log",
+          LogPath()},
+         "",
+         "--broker"},
+        // Refused once config.ini is read, still before the board is searched for.
+        {{"--broker", "mqtts://broker.lab", "--broker-user", "kiln\"3", "--connect", "first",
+          "--mode", "pid", "--log", LogPath()},
+         "",
+         "double quote"},
     };
     for (const Case& c : cases) {
         QFile::remove(JournalPath());

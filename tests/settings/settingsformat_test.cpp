@@ -427,5 +427,110 @@ TEST(LaterSettings, AValueOutOfItsRangeFailsAtItsRecord) {
     }
 }
 
+// The network settings after the safety records: every field kept but the password, which is
+// never a record.
+std::vector<std::string> NetworkShown(const common::NetworkSettings& n) {
+    return {std::to_string(n.publish),
+            n.host,
+            std::to_string(n.port),
+            std::to_string(n.tls),
+            n.caFile,
+            n.user,
+            n.passwordFile,
+            n.topicPrefix,
+            std::to_string(n.everyTicks),
+            std::to_string(n.discovery),
+            std::to_string(n.remoteControl)};
+}
+
+// The default file's lines 51 to 64: the marker and the safety records.
+std::string SafetyLines() {
+    std::vector<std::string> lines = Lines(ReadBytes(DataFile("default-config.ini")));
+    lines.resize(64);
+    lines.erase(lines.begin(), lines.begin() + 50);
+    return Joined(lines);
+}
+
+TEST(NetworkSettings, EveryFieldRoundTripsAndTextsKeepCommasAndBlanks) {
+    Models models;
+    common::NetworkSettings& n = models.choices.network;
+    n.publish = true;
+    n.host = "broker.lab";
+    n.port = 8883;
+    n.tls = true;
+    n.caFile = "/etc/ssl/lab ca, 2026.pem";
+    n.user = " kiln °3 ";
+    n.passwordFile = "/home/op/.config/thermokit/broker-password";
+    n.topicPrefix = "lab/kilns/3";
+    n.everyTicks = 20;
+    n.discovery = true;
+    n.remoteControl = true;
+    const SaveSide save(models);
+    const std::string file = WriteSettingsText(save.Source());
+    const auto lines = Lines(file);
+    ASSERT_EQ(lines.size(), 75u);
+    EXPECT_EQ(lines[65], "\"broker.lab\"");
+    EXPECT_EQ(lines[66], "8883");
+
+    Models loaded;
+    const SettingsReadResult result = ReadSettingsText(file, loaded.Targets());
+    EXPECT_TRUE(result.Ok());
+    EXPECT_EQ(result.recordsApplied, 75);
+    EXPECT_EQ(NetworkShown(loaded.choices.network), NetworkShown(n));
+    const SaveSide again(loaded);
+    EXPECT_EQ(WriteSettingsText(again.Source()), file);
+}
+
+TEST(NetworkSettings, AFileWithoutThemReadsTheDefaultsAndAnOlderReaderIgnoresThem) {
+    Models models;
+    const std::string upToSafety = ReadBytes(DataFile("changed-config.ini")) + SafetyLines();
+    const SettingsReadResult result = ReadSettingsText(upToSafety, models.Targets());
+    EXPECT_TRUE(result.Ok());
+    EXPECT_EQ(result.recordsApplied, 64);
+    EXPECT_EQ(NetworkShown(models.choices.network), NetworkShown(common::NetworkSettings{}));
+
+    // A reader of the first 64 records takes a file with ours and saves what it knows.
+    Models changed;
+    changed.choices.network.host = "elsewhere";
+    const SaveSide save(changed);
+    Models older;
+    const auto first64 = SettingsRecords().first(64);
+    ASSERT_TRUE(ReadSettingsText(WriteSettingsText(save.Source()), older.Targets(), first64).Ok());
+    const SaveSide olderSave(older);
+    EXPECT_EQ(WriteSettingsText(olderSave.Source(), first64),
+              WriteSettingsText(save.Source(), first64));
+}
+
+TEST(NetworkSettings, AValueOutOfItsRangeFailsAtItsRecord) {
+    const std::string before = ReadBytes(DataFile("changed-config.ini")) + SafetyLines();
+    const std::pair<const char*, int> cases[] = {
+        {"3\r\n", 65},                     // publish is 0 or 1
+        {"1\r\n\"h\"\r\n0\r\n", 67},       // port 0
+        {"1\r\n\"h\"\r\n65536\r\n", 67},   // beyond the last port
+        {"1\r\n\"h\"\r\n1883.5\r\n", 67},  // half a port
+        {"1\r\n\"h\"\r\nport\r\n", 67},    // not a number
+        {"1\r\nh\r\n1883\r\n0\r\n\"\"\r\n\"\"\r\n\"\"\r\n\"\"\r\n0\r\n", 73},  // every 0 ticks
+        {"1\r\nh\r\n1883\r\n0\r\n\"\"\r\n\"\"\r\n\"\"\r\n\"\"\r\n1\r\n0\r\n-1\r\n", 75},
+    };
+    for (const auto& [values, record] : cases) {
+        Models models;
+        const SettingsReadResult result = ReadSettingsText(before + values, models.Targets());
+        EXPECT_FALSE(result.Ok()) << values;
+        EXPECT_EQ(result.FailedRecord(), record) << values;
+        EXPECT_EQ(models.choices.safety.windowS, 120.0);  // the records before stand
+    }
+}
+
+TEST(NetworkSettings, ATextThatHoldsAQuoteOrALineEndCannotShiftTheRecordsAfterIt) {
+    Models models;
+    models.choices.network.user = "a\"b\r\nc";
+    models.choices.network.everyTicks = 7;
+    const SaveSide save(models);
+    Models loaded;
+    ASSERT_TRUE(ReadSettingsText(WriteSettingsText(save.Source()), loaded.Targets()).Ok());
+    EXPECT_EQ(loaded.choices.network.user, "abc");
+    EXPECT_EQ(loaded.choices.network.everyTicks, 7);
+}
+
 }  // namespace
 }  // namespace tk::settings
