@@ -13,8 +13,8 @@ namespace tk::telemetry {
 struct PayloadValue {
     enum class Kind { kString, kNumber, kBool, kNull };
     Kind kind = Kind::kNull;
-    std::string text;     // kString: the decoded text (valid UTF-8); kNumber: the token as written
-    double number = 0.0;  // kNumber: its value, always finite
+    std::string text;      // kString: the decoded text (valid UTF-8); kNumber: the token as written
+    double number = 0.0;   // kNumber: its value, always finite
     bool boolean = false;  // kBool
 };
 

@@ -47,7 +47,9 @@ struct RemoteControl::Outcome {
     bool changed = false;
 
     static Outcome Refused(std::string reason) { return {false, std::move(reason), false}; }
-    static Outcome Done(bool changed, std::string note = {}) { return {true, std::move(note), changed}; }
+    static Outcome Done(bool changed, std::string note = {}) {
+        return {true, std::move(note), changed};
+    }
 };
 
 namespace {
@@ -131,7 +133,8 @@ std::string RemoteControl::Handle(std::string_view command, std::string_view pay
     }
     const CommandPayload parsed = ParseCommandPayload(payload);
     if (!parsed.Ok()) {
-        return Reply(command, false, "the payload is not a JSON object of plain values: " + parsed.error,
+        return Reply(command, false,
+                     "the payload is not a JSON object of plain values: " + parsed.error,
                      std::nullopt);
     }
 

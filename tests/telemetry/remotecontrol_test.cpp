@@ -93,24 +93,33 @@ protected:
     // Everything a command could touch, as one text so a difference shows where it is.
     std::string Snapshot() {
         std::ostringstream s;
-        const common::ValueField* all[] = {
-            &fields.manualPower,      &fields.adcZero,          &fields.adcGain,
-            &fields.adcSamples,       &fields.logSkip,          &fields.manualSetpoint,
-            &fields.kp,               &fields.ti,               &fields.td,
-            &fields.gsKp,             &fields.gsTi,             &fields.gsTd,
-            &fields.relay1Threshold1, &fields.relay1Threshold2, &fields.relay2Threshold1,
-            &fields.relay2Threshold2};
+        const common::ValueField* all[] = {&fields.manualPower,
+                                           &fields.adcZero,
+                                           &fields.adcGain,
+                                           &fields.adcSamples,
+                                           &fields.logSkip,
+                                           &fields.manualSetpoint,
+                                           &fields.kp,
+                                           &fields.ti,
+                                           &fields.td,
+                                           &fields.gsKp,
+                                           &fields.gsTi,
+                                           &fields.gsTd,
+                                           &fields.relay1Threshold1,
+                                           &fields.relay1Threshold2,
+                                           &fields.relay2Threshold1,
+                                           &fields.relay2Threshold2};
         s << "fields:";
         for (const common::ValueField* f : all) s << " [" << f->Caption() << "]";
         const control::OperatorChoices& c = choices;
         const control::SupervisorSettings& k = c.safety;
         s << "\nchoices: " << c.cycleTimeIndex << ' ' << c.thermocoupleIndex << ' '
-          << static_cast<int>(c.powerMode) << ' ' << c.useP << c.useI << c.useD
-          << c.gainScheduling << ' ' << static_cast<int>(c.relay1.mode) << ' '
-          << static_cast<int>(c.relay2.mode) << ' ' << c.holdbackBand << ' ' << c.network.publish
-          << c.network.remoteControl << "\nsafety: " << k.sensorCheck << k.overTemperatureCheck
-          << k.heatUpCheck << k.heatingWhileOffCheck << ' ' << k.sensorInvalidCount << ' '
-          << k.maxTemperatureC << ' ' << static_cast<int>(k.safetyRelay);
+          << static_cast<int>(c.powerMode) << ' ' << c.useP << c.useI << c.useD << c.gainScheduling
+          << ' ' << static_cast<int>(c.relay1.mode) << ' ' << static_cast<int>(c.relay2.mode) << ' '
+          << c.holdbackBand << ' ' << c.network.publish << c.network.remoteControl
+          << "\nsafety: " << k.sensorCheck << k.overTemperatureCheck << k.heatUpCheck
+          << k.heatingWhileOffCheck << ' ' << k.sensorInvalidCount << ' ' << k.maxTemperatureC
+          << ' ' << static_cast<int>(k.safetyRelay);
         control::SetpointProgram& p = station.Cycle().Program();
         s << "\nprogram: " << static_cast<int>(p.State()) << " [" << p.StatusText() << "] ["
           << p.SegmentText() << "] " << p.Table().size() << ' ' << p.FileTitle();
@@ -161,6 +170,8 @@ struct Refusal {
     std::string payload;
     const char* reason;  // a part of the reason
 };
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
 class MalformedCommandTest : public RemoteControlTest,
                              public ::testing::WithParamInterface<Refusal> {};
@@ -219,8 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"controlInString", "mode", "{\"mode\": \"of\nf\"}", "control character"},
         Refusal{"unknownCommand", "relay/on", "{}", "unknown command"},
         Refusal{"safetyCommand", "safety/sensorCheck", R"({"value": false})", "unknown command"},
-        Refusal{"logPathGiven", "log/start", R"({"path": "/etc/passwd"})",
-                "unknown key \"path\""},
+        Refusal{"logPathGiven", "log/start", R"({"path": "/etc/passwd"})", "unknown key \"path\""},
         Refusal{"programFileGiven", "program/start", R"({"file": "other.txt"})",
                 "unknown key \"file\""},
         Refusal{"tooLong", "setpoint", LongId(), "longer than 1024 bytes"},
@@ -249,8 +259,8 @@ TEST_F(RemoteControlTest, RefusalsOfAnIdleFurnaceChangeNothing) {
         const Reply reply = Send(c.command, "{}");
         ASSERT_TRUE(reply.valid) << c.command;
         EXPECT_FALSE(reply.ok) << c.command;
-        EXPECT_NE(reply.reason.find(c.reason), std::string::npos) << c.command << ": "
-                                                                  << reply.reason;
+        EXPECT_NE(reply.reason.find(c.reason), std::string::npos)
+            << c.command << ": " << reply.reason;
     }
     // The log needs what the window holds: a column ticked and a file chosen.
     station.Log().SetColumns({});
