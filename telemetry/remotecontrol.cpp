@@ -1,5 +1,6 @@
 #include "telemetry/remotecontrol.h"
 
+#include <QThread>
 #include <array>
 #include <charconv>
 #include <optional>
@@ -119,6 +120,13 @@ std::vector<std::string_view> RemoteControl::Commands() {
 }
 
 std::string RemoteControl::Handle(std::string_view command, std::string_view payload) {
+    // The tick reads these values between its awaits: a command from another thread would race
+    // it. The network side hands commands over with a queued call.
+    if (QThread::currentThread() != thread()) {
+        return Reply(command, false,
+                     "not taken: the command came on a thread other than the control's",
+                     std::nullopt);
+    }
     const CommandSpec* spec = nullptr;
     if (command.size() <= kMaxCommandBytes) {
         for (const CommandSpec& s : Specs()) {

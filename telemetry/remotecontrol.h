@@ -45,9 +45,11 @@ public:
     RemoteControl(station::Station& station, control::OperatorFields& fields,
                   control::OperatorChoices& choices, LogPath logPath, QObject* parent = nullptr);
 
-    /// Runs one command on the station's thread and returns the reply for the result topic:
+    /// Runs one command and returns the reply for the result topic:
     /// {"command": "...", "ok": true|false, "reason": "...", "id": ...}, "id" only when the
     /// payload gave a valid one. The reply quotes at most a bounded part of what it was sent.
+    /// Call it on the thread this object lives in (the station's); a call from any other thread
+    /// is refused and changes nothing.
     std::string Handle(std::string_view command, std::string_view payload);
 
     /// The command names Handle knows.

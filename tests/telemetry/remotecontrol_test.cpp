@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/clock.h"
@@ -271,6 +272,18 @@ TEST_F(RemoteControlTest, RefusalsOfAnIdleFurnaceChangeNothing) {
     logPath = dir.filePath("furnace.log");
     EXPECT_EQ(Snapshot(), before);
     EXPECT_EQ(changes, 0);
+}
+
+TEST_F(RemoteControlTest, ACommandFromAnotherThreadIsRefused) {
+    const std::string before = Snapshot();
+    std::string text;
+    std::thread network([&] { text = remote.Handle("mode", R"({"mode": "manual"})"); });
+    network.join();
+    const Reply reply(text);
+    ASSERT_TRUE(reply.valid) << text;
+    EXPECT_FALSE(reply.ok);
+    EXPECT_NE(reply.reason.find("thread"), std::string::npos) << reply.reason;
+    EXPECT_EQ(Snapshot(), before);
 }
 
 TEST_F(RemoteControlTest, RepliesQuoteOnlyABoundedPartOfWhatTheyWereSent) {
