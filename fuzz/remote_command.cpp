@@ -58,10 +58,9 @@ struct Harness {
 
     std::string Snapshot() {
         std::ostringstream s;
-        const common::ValueField* all[] = {
-            &fields.manualPower, &fields.adcZero, &fields.adcGain,        &fields.adcSamples,
-            &fields.logSkip,     &fields.kp,      &fields.manualSetpoint, &fields.ti,
-            &fields.td};
+        const common::ValueField* all[] = {&fields.manualPower,    &fields.adcZero, &fields.adcGain,
+                                           &fields.adcSamples,     &fields.logSkip, &fields.kp,
+                                           &fields.manualSetpoint, &fields.ti,      &fields.td};
         for (const common::ValueField* f : all) s << '[' << f->Caption() << ']';
         control::SetpointProgram& p = station.Cycle().Program();
         s << static_cast<int>(choices.powerMode) << ' ' << static_cast<int>(p.State()) << ' '
@@ -90,8 +89,7 @@ struct Harness {
         }
 
         QJsonParseError error;
-        const QJsonDocument doc =
-            QJsonDocument::fromJson(QByteArray::fromStdString(reply), &error);
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(reply), &error);
         TK_FUZZ_CHECK(error.error == QJsonParseError::NoError && doc.isObject(),
                       "a reply is a JSON object");
         const QJsonObject object = doc.object();
