@@ -53,17 +53,6 @@ struct RemoteControl::Outcome {
     }
 };
 
-namespace {
-
-enum class ValueType { kNumber, kString };
-
-struct Parameter {
-    std::string_view key;
-    ValueType type;
-};
-
-}  // namespace
-
 RemoteControl::RemoteControl(station::Station& station, control::OperatorFields& fields,
                              control::OperatorChoices& choices, LogPath logPath, QObject* parent)
     : QObject(parent),
@@ -74,23 +63,44 @@ RemoteControl::RemoteControl(station::Station& station, control::OperatorFields&
 
 namespace {
 
+enum class CommandId {
+    kSetpoint,
+    kMode,
+    kPower,
+    kProgramStart,
+    kProgramResume,
+    kProgramStop,
+    kProgramHold,
+    kLogStart,
+    kLogStop,
+    kAck,
+};
+
+enum class ValueType { kNumber, kString };
+
+struct Parameter {
+    std::string_view key;
+    ValueType type;
+};
+
 struct CommandSpec {
     std::string_view name;
+    CommandId id;
     std::vector<Parameter> parameters;  // each required, none other taken
 };
 
 const std::vector<CommandSpec>& Specs() {
     static const std::vector<CommandSpec> kSpecs = {
-        {"setpoint", {{"value", ValueType::kNumber}}},
-        {"mode", {{"mode", ValueType::kString}}},
-        {"power", {{"value", ValueType::kNumber}}},
-        {"program/start", {}},
-        {"program/resume", {}},
-        {"program/stop", {}},
-        {"program/hold", {}},
-        {"log/start", {}},
-        {"log/stop", {}},
-        {"ack", {}},
+        {"setpoint", CommandId::kSetpoint, {{"value", ValueType::kNumber}}},
+        {"mode", CommandId::kMode, {{"mode", ValueType::kString}}},
+        {"power", CommandId::kPower, {{"value", ValueType::kNumber}}},
+        {"program/start", CommandId::kProgramStart, {}},
+        {"program/resume", CommandId::kProgramResume, {}},
+        {"program/stop", CommandId::kProgramStop, {}},
+        {"program/hold", CommandId::kProgramHold, {}},
+        {"log/start", CommandId::kLogStart, {}},
+        {"log/stop", CommandId::kLogStop, {}},
+        {"ack", CommandId::kAck, {}},
     };
     return kSpecs;
 }
@@ -183,26 +193,37 @@ std::string RemoteControl::Handle(std::string_view command, std::string_view pay
 
     const Arguments args{parsed};
     Outcome outcome;
-    if (command == "setpoint") {
-        outcome = Setpoint(args);
-    } else if (command == "mode") {
-        outcome = Mode(args);
-    } else if (command == "power") {
-        outcome = Power(args);
-    } else if (command == "program/start") {
-        outcome = ProgramStart(args);
-    } else if (command == "program/resume") {
-        outcome = ProgramResume(args);
-    } else if (command == "program/stop") {
-        outcome = ProgramStop(args);
-    } else if (command == "program/hold") {
-        outcome = ProgramHold(args);
-    } else if (command == "log/start") {
-        outcome = LogStart(args);
-    } else if (command == "log/stop") {
-        outcome = LogStop(args);
-    } else {
-        outcome = Acknowledge(args);
+    switch (spec->id) {
+        case CommandId::kSetpoint:
+            outcome = Setpoint(args);
+            break;
+        case CommandId::kMode:
+            outcome = Mode(args);
+            break;
+        case CommandId::kPower:
+            outcome = Power(args);
+            break;
+        case CommandId::kProgramStart:
+            outcome = ProgramStart(args);
+            break;
+        case CommandId::kProgramResume:
+            outcome = ProgramResume(args);
+            break;
+        case CommandId::kProgramStop:
+            outcome = ProgramStop(args);
+            break;
+        case CommandId::kProgramHold:
+            outcome = ProgramHold(args);
+            break;
+        case CommandId::kLogStart:
+            outcome = LogStart(args);
+            break;
+        case CommandId::kLogStop:
+            outcome = LogStop(args);
+            break;
+        case CommandId::kAck:
+            outcome = Acknowledge(args);
+            break;
     }
     std::string reply = Reply(command, outcome.ok, outcome.reason, id);
     if (outcome.changed) emit changed();
