@@ -246,7 +246,6 @@ RemoteControl::Outcome RemoteControl::Setpoint(const Arguments& args) {
     }
     // As Enter in the field's editor: the next tick without a program takes it.
     m_fields.manualSetpoint.Commit(common::NumberText(value));
-    m_station.Cycle().NoteSetpointEdit();
     const control::ProgramState program = m_station.Cycle().Program().State();
     if (program == control::ProgramState::kRunning || program == control::ProgramState::kHolding) {
         return Outcome::Done(true, "kept: the program sets the setpoint until it stops");
