@@ -31,9 +31,11 @@ inline constexpr std::size_t kMaxIdBytes = 64;
 ///                                      as the window's Start does; "resume" only does that)
 ///   log/start, log/stop                the log's buttons, on the file and columns the window holds
 ///   ack                                "Acknowledge" of the latched fault
-/// A command that is malformed or refused changes nothing. No command names a file, turns a
-/// safety check off, clears a fault whose condition persists, or starts heating while a fault is
-/// latched.
+/// An empty payload stands for {}. A setpoint lies in the published range of the thermocouple
+/// type chosen, a power from 0 to 100 %: out of range is refused, not clamped. While a fault is
+/// latched only "off" is taken as a mode, and a program neither starts nor resumes. A command
+/// that is malformed or refused changes nothing. No command names a file, turns a safety check
+/// off, clears a fault whose condition persists, or starts heating while a fault is latched.
 class RemoteControl final : public QObject {
     Q_OBJECT
 
