@@ -9,6 +9,7 @@ Station::Station(const common::Clock& clock, control::OperatorFields& fields,
     : QObject(parent),
       m_cycle(clock, fields, choices),
       m_log(fields.logSkip),
+      m_fields(fields),
       m_choices(choices),
       m_supervisor(choices.safety) {
     control::ControlCycle::Hooks hooks;
@@ -24,9 +25,11 @@ Station::Station(const common::Clock& clock, control::OperatorFields& fields,
     m_cycle.SetHooks(std::move(hooks));
     connect(&m_cycle, &control::ControlCycle::tickProgressed, this, &Station::tickProgressed);
     connect(&m_cycle, &control::ControlCycle::tickCompleted, this, &Station::tickCompleted);
+    // Enter in the manual setpoint's editor: the next tick without a program takes it.
+    fields.manualSetpoint.SetCommitHook([this] { m_cycle.NoteSetpointEdit(); });
 }
 
-Station::~Station() = default;
+Station::~Station() { m_fields.manualSetpoint.SetCommitHook({}); }
 
 void Station::Load() {
     m_cycle.Load();

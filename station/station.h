@@ -31,6 +31,8 @@ public:
     using PowerGuard = std::function<void(control::TickResult& result)>;
 
     /// fields and choices are the operator's values the cycle reads; they must outlive this.
+    /// A commit of the manual setpoint field (the window's editor, a remote command, the command
+    /// line) is taken by the next tick without a program.
     Station(const common::Clock& clock, control::OperatorFields& fields,
             control::OperatorChoices& choices, QObject* parent = nullptr);
     ~Station() override;
@@ -93,6 +95,7 @@ private:
     chart::ChartModel m_chart;
     PowerGuard m_powerGuard;
 
+    control::OperatorFields& m_fields;
     control::OperatorChoices& m_choices;
     control::Supervisor m_supervisor;
     bool m_clearedTold = false;  // faultConditionCleared went out for the latched fault

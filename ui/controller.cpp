@@ -31,8 +31,8 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     // The panels, each with the models it shows. A new panel is made here and wired below.
     const auto request = [this](FileRequestClient::Purpose purpose) { RequestFile(purpose); };
     m_connectionPanel = std::make_unique<ConnectionPanel>(form, window, m_connection, m_errors);
-    m_powerPanel =
-        std::make_unique<PowerPanel>(form, m_choices, window.Fields(), cycle, request, m_errors);
+    // The manual setpoint's commit is the station's own (a remote command commits it too).
+    m_powerPanel = std::make_unique<PowerPanel>(form, m_choices, cycle, request, m_errors);
     m_relaysPanel = std::make_unique<RelaysPanel>(form, m_choices, cycle);
     m_programPanel = std::make_unique<ProgramPanel>(form, cycle, request, m_errors);
     m_logPanel = std::make_unique<LogPanel>(form, m_station.Log(), request, m_errors);

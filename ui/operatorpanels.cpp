@@ -24,8 +24,8 @@ QString Latin(const std::string& text) { return QString::fromStdString(text); }
 }  // namespace
 
 PowerPanel::PowerPanel(Ui::MainWindow& form, control::OperatorChoices& choices,
-                       control::OperatorFields& fields, control::ControlCycle& cycle,
-                       RequestFile requestFile, ErrorPresenter& errors, QObject* parent)
+                       control::ControlCycle& cycle, RequestFile requestFile,
+                       ErrorPresenter& errors, QObject* parent)
     : QObject(parent), m_form(form), m_cycle(cycle), m_errors(errors) {
     m_bindings.Bind(form.Combo1, choices.cycleTimeIndex);
     m_bindings.Bind(form.Combo8, choices.thermocoupleIndex);
@@ -40,8 +40,6 @@ PowerPanel::PowerPanel(Ui::MainWindow& form, control::OperatorChoices& choices,
     connect(form.Command1, &QPushButton::clicked, &cycle,
             &control::ControlCycle::RequestZeroCalibration);
     connect(form.Command8, &QPushButton::clicked, &cycle, &control::ControlCycle::ResetIntegralSum);
-    // Enter in the manual setpoint's editor: the next tick without a program takes it.
-    fields.manualSetpoint.SetCommitHook([&cycle] { cycle.NoteSetpointEdit(); });
     connect(form.Command9, &QPushButton::clicked, this, [requestFile = std::move(requestFile)] {
         requestFile(FileRequestClient::Purpose::kGainSchedule);
     });

@@ -29,8 +29,8 @@ class PowerPanel final : public QObject {
 
 public:
     PowerPanel(Ui::MainWindow& form, control::OperatorChoices& choices,
-               control::OperatorFields& fields, control::ControlCycle& cycle,
-               RequestFile requestFile, ErrorPresenter& errors, QObject* parent = nullptr);
+               control::ControlCycle& cycle, RequestFile requestFile, ErrorPresenter& errors,
+               QObject* parent = nullptr);
 
     /// The controls show the choices again (after loading settings).
     void Refresh() { m_bindings.Refresh(); }
