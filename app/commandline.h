@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include "control/autotune.h"
 #include "control/pid.h"
 #include "control/runjournal.h"
 
@@ -33,6 +35,14 @@ struct CommandLine {
     std::optional<std::string> logFile;
     std::optional<control::LogColumnSet> columns;  // empty: the stored columns
     bool resume = false;
+    // Tuning, after connecting (without --connect, to the first board found): one autotune at
+    // autotuneC, or the assistant at each of gainSchedule writing outputFile; apply puts the
+    // result into the fields and "Use?" boxes, which the settings file keeps.
+    std::optional<double> autotuneC;
+    std::vector<double> gainSchedule;
+    std::optional<std::string> outputFile;
+    std::optional<control::TuneRule> tuneRule;
+    bool apply = false;
     friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };
 
@@ -52,8 +62,9 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
                                                             const QString& version);
 
 // The files the command line names, checked before anything connects or heats: the program
-// file must load, a settings file that exists must be readable, and the folders of new settings
-// and log files must exist. Empty when all is well, else the one line for standard error.
+// file must load, a settings file that exists must be readable, the folders of new settings
+// and log files must exist, and the gain-schedule file must be one that can be written. Empty when
+// all is well, else the one line for standard error.
 std::optional<std::string> CheckCommandLineFiles(const CommandLine& commandLine);
 
 }  // namespace tk::app

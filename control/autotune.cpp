@@ -13,7 +13,10 @@ namespace {
 // Readings of the approach kept for the noise estimate.
 constexpr std::size_t kNoiseReadings = 20;
 
-std::string Degrees(double value) { return common::GeneralNumberText(value) + " °C"; }
+// A temperature as the readouts show it, cut to hundredths.
+std::string Degrees(double value) {
+    return common::GeneralNumberText(common::FloorToHundredths(value)) + " °C";
+}
 
 common::ActionError Refusal(std::string message) {
     common::ActionError error;

@@ -36,13 +36,6 @@ control::ThermocoupleType TypeOf(const control::OperatorChoices& choices) {
                                   : control::ThermocoupleType::K;
 }
 
-// A tuned value as a field caption: three decimals are more than the furnace can tell apart
-// (the scheduled gains are cut to three as well).
-std::string Caption(double value) {
-    return common::GeneralNumberText(static_cast<double>(common::RoundHalfEven(value * 1000.0)) /
-                                     1000.0);
-}
-
 }  // namespace
 
 struct Tuning::Impl {
@@ -212,19 +205,31 @@ void Tuning::OnTick(control::TickResult& result) {
     Finish({}, std::nullopt, step.schedule);
 }
 
+std::string TunedValueCaption(double value) {
+    // Three decimals are more than a furnace can tell apart (the scheduled gains are cut to
+    // three as well).
+    return common::GeneralNumberText(static_cast<double>(common::RoundHalfEven(value * 1000.0)) /
+                                     1000.0);
+}
+
 void ApplyTuneResult(const control::TuneResult& result, control::OperatorFields& fields,
                      control::OperatorChoices& choices) {
-    fields.kp.Commit(Caption(result.kp));
-    fields.ti.Commit(Caption(result.ti));
-    fields.td.Commit(Caption(result.td));
+    fields.kp.Commit(TunedValueCaption(result.kp));
+    fields.ti.Commit(TunedValueCaption(result.ti));
+    fields.td.Commit(TunedValueCaption(result.td));
     choices.useP = choices.useI = choices.useD = true;
 }
 
 void ApplySchedule(const control::ProposedSchedule& schedule, control::OperatorFields& fields,
                    control::OperatorChoices& choices) {
-    fields.gsKp.Commit(Caption(schedule.factors.kp));
-    fields.gsTi.Commit(Caption(schedule.factors.ti));
-    fields.gsTd.Commit(Caption(schedule.factors.td));
+    // The factors are ratios: six decimals keep the tuned times to a thousandth.
+    const auto factor = [](double value) {
+        return common::GeneralNumberText(static_cast<double>(common::RoundHalfEven(value * 1e6)) /
+                                         1e6);
+    };
+    fields.gsKp.Commit(factor(schedule.factors.kp));
+    fields.gsTi.Commit(factor(schedule.factors.ti));
+    fields.gsTd.Commit(factor(schedule.factors.td));
     choices.useP = choices.useI = choices.useD = true;
 }
 

@@ -74,6 +74,9 @@ private:
     Impl* m_impl = nullptr;
 };
 
+/// A tuned value as the fields show it after "Apply" (and the command line prints it).
+std::string TunedValueCaption(double value);
+
 /// "Apply": the tuned values into the Kp, Ti and Td fields and the three "Use?" boxes ticked.
 void ApplyTuneResult(const control::TuneResult& result, control::OperatorFields& fields,
                      control::OperatorChoices& choices);

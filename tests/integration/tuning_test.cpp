@@ -49,12 +49,10 @@ public:
         board.FollowClock(clock);
         station.Cycle().SetLink(&link);
         station.Load();
-        QObject::connect(&tuning, &Tuning::progressed, [this](const TuningProgress& p) {
-            progress.push_back(p);
-        });
-        QObject::connect(&tuning, &Tuning::ended, [this](const TuningOutcome& o) {
-            outcomes.push_back(o);
-        });
+        QObject::connect(&tuning, &Tuning::progressed,
+                         [this](const TuningProgress& p) { progress.push_back(p); });
+        QObject::connect(&tuning, &Tuning::ended,
+                         [this](const TuningOutcome& o) { outcomes.push_back(o); });
         QObject::connect(&station, &Station::tickCompleted,
                          [this](const control::TickResult& r) { last = r; });
     }
@@ -386,8 +384,8 @@ TEST_F(TuningTest, RequestsThatCannotBeCarriedOutAreRefusedBeforeAnythingHeats) 
         c.request(request);
         const auto error = tuning.Start(request);
         ASSERT_TRUE(error) << c.name;
-        EXPECT_NE(error->message.find(c.says), std::string::npos) << c.name << ": "
-                                                                  << error->message;
+        EXPECT_NE(error->message.find(c.says), std::string::npos)
+            << c.name << ": " << error->message;
         EXPECT_FALSE(tuning.Running()) << c.name;
         EXPECT_FALSE(station.HasPowerGuard()) << c.name;
         c.after();
