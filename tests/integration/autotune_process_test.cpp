@@ -106,10 +106,10 @@ TEST_F(AutotuneProcessTest, AnAutotuneOnTheOvenPrintsItsValuesAndApplyKeepsThem)
     // The oven six times faster than life, so that its relay cycles take seconds.
     SimProcess board({"--plant", "oven", "--speed", "6", "--control", ControlPath()});
     ASSERT_TRUE(board.Ok());
-    const Ended ended = Run({"--autotune", "200", "--tune-rule", "no-overshoot", "--apply"}, 240000);
+    const Ended ended =
+        Run({"--autotune", "200", "--tune-rule", "no-overshoot", "--apply"}, 240000);
     ASSERT_EQ(ended.status, 0) << ended.error;
-    const QRegularExpression form(
-        QStringLiteral("^Kp=([0-9.]+) Ti=([0-9.]+) Td=([0-9.]+)\n$"));
+    const QRegularExpression form(QStringLiteral("^Kp=([0-9.]+) Ti=([0-9.]+) Td=([0-9.]+)\n$"));
     const auto match = form.match(QString::fromStdString(ended.out));
     ASSERT_TRUE(match.hasMatch()) << ended.out;
     EXPECT_GT(match.captured(1).toDouble(), 0.0);
