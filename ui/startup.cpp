@@ -289,6 +289,14 @@ QCoro::Task<> Startup::RunTuning() {
         Fail(app::kBadCommandLine, "Thermokit: " + option + ": " + refused->message);
         co_return;
     }
+    // Closed before the run ended (a signal, the window's close): no result, and no success.
+    connect(&m_controller, &Controller::shutDownFinished, this, [this, option] {
+        if (!m_tuning || !m_tuning->Running()) return;
+        std::fprintf(stderr, "Thermokit: %s: the program was closed before the run ended\n",
+                     option.c_str());
+        std::fflush(stderr);
+        m_exitStatus = kNoTuningResult;
+    });
     const station::TuningOutcome outcome = co_await qCoro(m_tuning.get(), &station::Tuning::ended);
     // The tick that ended the run sends 0 to the board: it finishes before the shut-down.
     if (cycle.TicksRunning()) {

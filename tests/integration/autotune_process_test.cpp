@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -178,6 +180,33 @@ TEST_F(AutotuneProcessTest, ARunThatEndsWithoutAResultSaysWhyAndExitsOne) {
     EXPECT_TRUE(ended.out.empty()) << ended.out;
     // Nothing was applied.
     EXPECT_EQ(Gains(ReadAll(ConfigPath())), gainsBefore);
+    EXPECT_EQ(Field(Ask(board, ControlPath(), QStringLiteral("state?")), "power"), 0.0);
+}
+
+TEST_F(AutotuneProcessTest, ARunEndedBySigtermIsNoSuccess) {
+    SimProcess board({"--plant", "oven", "--control", ControlPath()});
+    ASSERT_TRUE(board.Ok());
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    process.setProcessEnvironment(env);
+    process.start(kThermokit, {"--config", ConfigPath(), "--autotune", "300"});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    // Heating towards the target: the board has full power.
+    QDeadlineTimer deadline(60000);
+    while (Field(Ask(board, ControlPath(), QStringLiteral("state?")), "power") != 4095.0) {
+        ASSERT_FALSE(deadline.hasExpired()) << process.readAllStandardError().toStdString();
+        ASSERT_EQ(process.state(), QProcess::Running)
+            << process.readAllStandardError().toStdString();
+        QThread::msleep(200);
+    }
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+    EXPECT_NE(process.readAllStandardError().toStdString().find("closed before the run ended"),
+              std::string::npos);
     EXPECT_EQ(Field(Ask(board, ControlPath(), QStringLiteral("state?")), "power"), 0.0);
 }
 
