@@ -46,7 +46,6 @@ struct Tuning::Impl {
     // which sends 0 and lets go. The output the tick before left in the cycle is the relay's,
     // and a tick with an unusable reading would send it again.
     bool zeroPending = false;
-    std::optional<std::string> abortReason;
     std::optional<control::Autotune> tune;
     std::optional<control::GainScheduleAssistant> assistant;
 };
@@ -103,7 +102,6 @@ std::optional<common::ActionError> Tuning::Start(const TuningRequest& request) {
                                              : request.temperatures;
     d.running = true;
     d.zeroPending = false;
-    d.abortReason.reset();
     d.tune.reset();
     d.assistant.reset();
     choices.powerMode = control::PowerMode::kOff;
@@ -170,6 +168,10 @@ void Tuning::OnTick(control::TickResult& result) {
         progress.powerPct = progress.step.powerPct;
         result.outputPower = progress.powerPct;
         emit progressed(progress);
+        if (!d.running) {  // aborted by a listener of the progress
+            result.outputPower = 0.0;
+            return;
+        }
         const control::AutotuneStep& step = progress.step;
         if (step.end == control::TuneEnd::kNone) return;
         result.outputPower = 0.0;
@@ -191,6 +193,10 @@ void Tuning::OnTick(control::TickResult& result) {
     // From the next tick on the watch judges against the temperature now being tuned.
     m_station.SetSupervisedSetpoint(progress.targetC);
     emit progressed(progress);
+    if (!d.running) {
+        result.outputPower = 0.0;
+        return;
+    }
     if (!step.done) return;
     result.outputPower = 0.0;
     if (!step.schedule) {
@@ -199,7 +205,7 @@ void Tuning::OnTick(control::TickResult& result) {
     }
     // The file is written whole or not at all; a run whose file cannot be written has no result.
     if (auto error = control::WriteGainScheduleFile(d.request.schedulePath, step.schedule->rows)) {
-        Finish("The gain schedule was tuned but " + error->message);
+        Finish(error->message);
         return;
     }
     Finish({}, std::nullopt, step.schedule);

@@ -257,6 +257,13 @@ const EndCase kEndCases[] = {
          t.board.model.Plant().SetSensorFault(sim::SensorFault::kOpen);
      },
      "Aborted by the operator"},
+    // The window's Abort answering a progress report, inside the tick: one end, and 0.
+    {"AbortFromAProgressListener",
+     [](TuningTest& t) {
+         QObject::connect(&t.tuning, &Tuning::progressed,
+                          [&t](const TuningProgress&) { t.tuning.Abort(); });
+     },
+     "Aborted by the operator"},
     {"SafetyFault",
      [](TuningTest& t) { t.choices.safety.maxTemperatureC = t.last.processTemp - 5.0; },
      "Over-temperature"},
