@@ -9,6 +9,7 @@
 
 #include "common/numbers.h"
 #include "common/valuefield.h"
+#include "control/gainassistant.h"
 #include "control/program.h"
 
 namespace tk::app {
@@ -75,6 +76,103 @@ bool HasControlCharacter(const QString& text) {
     return false;
 }
 
+// --- Tuning: --autotune, --gain-schedule, --output, --tune-rule, --apply ---
+
+struct TuningOptions {
+    QCommandLineOption autotune{QStringLiteral("autotune"),
+                                QStringLiteral("After connecting, runs the relay autotune at this "
+                                               "temperature and prints Kp, Ti and Td."),
+                                QStringLiteral("DEGC")};
+    QCommandLineOption gainSchedule{
+        QStringLiteral("gain-schedule"),
+        QStringLiteral("After connecting, autotunes at each of these rising temperatures and "
+                       "writes the gain-schedule file named by --output."),
+        QStringLiteral("T1,T2,...")};
+    QCommandLineOption output{QStringLiteral("output"),
+                              QStringLiteral("The gain-schedule file --gain-schedule writes."),
+                              QStringLiteral("FILE")};
+    QCommandLineOption rule{QStringLiteral("tune-rule"),
+                            QStringLiteral("How the measurement becomes PID values (default "
+                                           "no-overshoot)."),
+                            QStringLiteral("no-overshoot|some-overshoot|classic")};
+    QCommandLineOption apply{
+        QStringLiteral("apply"),
+        QStringLiteral("Puts the tuned values into the fields, ticks the three Use? boxes and "
+                       "keeps them in the settings file.")};
+
+    QList<QCommandLineOption> All() const { return {autotune, gainSchedule, output, rule, apply}; }
+
+    std::optional<CommandLineExit> Read(const QCommandLineParser& parser,
+                                        CommandLine& result) const {
+        for (const QCommandLineOption* option : {&autotune, &gainSchedule, &output, &rule}) {
+            if (parser.values(*option).size() > 1) {
+                return Bad("--" + option->names().front().toStdString() +
+                           " is given more than once");
+            }
+        }
+        if (parser.isSet(autotune)) {
+            const std::string text = parser.value(autotune).toStdString();
+            if (!IsWholeNumber(text)) return Bad("--autotune: \"" + text + "\" is not a number");
+            result.autotuneC = common::LeadingNumber(text);
+        }
+        if (parser.isSet(gainSchedule)) {
+            if (result.autotuneC) return Bad("--autotune and --gain-schedule exclude each other");
+            const QStringList items = parser.value(gainSchedule).split(QLatin1Char(','));
+            for (const QString& item : items) {
+                const std::string text = item.trimmed().toStdString();
+                if (!IsWholeNumber(text)) {
+                    return Bad("--gain-schedule: \"" + text + "\" is not a number");
+                }
+                result.gainSchedule.push_back(common::LeadingNumber(text));
+            }
+            if (result.gainSchedule.size() < 2) {
+                return Bad("--gain-schedule: give at least 2 temperatures");
+            }
+            for (std::size_t i = 1; i < result.gainSchedule.size(); ++i) {
+                if (!(result.gainSchedule[i] > result.gainSchedule[i - 1])) {
+                    return Bad("--gain-schedule: the temperatures must rise from one to the next");
+                }
+            }
+        }
+        const bool tuning = result.autotuneC || !result.gainSchedule.empty();
+        if (parser.isSet(output)) {
+            if (result.gainSchedule.empty()) return Bad("--output needs --gain-schedule LIST");
+            const QString value = parser.value(output);
+            if (value.isEmpty()) return Bad("--output: the file name is empty");
+            if (HasControlCharacter(value)) {
+                return Bad("--output: the file name holds a control character");
+            }
+            result.outputFile = value.toStdString();
+        } else if (!result.gainSchedule.empty()) {
+            return Bad("--gain-schedule needs --output FILE");
+        }
+        if (parser.isSet(rule)) {
+            if (!tuning) return Bad("--tune-rule needs --autotune DEGC or --gain-schedule LIST");
+            // The rule's name with hyphens for spaces, or quoted with its spaces.
+            const std::string name =
+                parser.value(rule).replace(QLatin1Char('-'), QLatin1Char(' ')).toStdString();
+            result.tuneRule = control::TuneRuleFromName(name);
+            if (!result.tuneRule) {
+                return Bad("--tune-rule: \"" + parser.value(rule).toStdString() +
+                           "\" is not no-overshoot, some-overshoot or classic");
+            }
+        }
+        result.apply = parser.isSet(apply);
+        if (result.apply && !tuning) {
+            return Bad("--apply needs --autotune DEGC or --gain-schedule LIST");
+        }
+        // The tuning run decides the heater itself, from the power mode Off.
+        if (tuning && (result.mode || result.start || result.resume)) {
+            return Bad(std::string(result.autotuneC ? "--autotune" : "--gain-schedule") +
+                       " drives the heater itself; it cannot be given with " +
+                       (result.mode    ? "--mode"
+                        : result.start ? "--start"
+                                       : "--resume"));
+        }
+        return std::nullopt;
+    }
+};
+
 }  // namespace
 
 std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& arguments,
@@ -132,6 +230,8 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
         QStringLiteral("NAME"));
     parser.addOptions({help, versionOption, config, connect, mode, power, setpoint, program, start,
                        log, columns, resume, broker, brokerUser});
+    const TuningOptions tuning;
+    parser.addOptions(tuning.All());
 
     if (!parser.parse(arguments)) return Bad(parser.errorText().toStdString());
     if (!parser.positionalArguments().isEmpty()) {
@@ -238,6 +338,7 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
         }
         result.brokerUser = user.toStdString();
     }
+    if (auto bad = tuning.Read(parser, result)) return *bad;
     return result;
 }
 
@@ -278,6 +379,11 @@ std::optional<std::string> CheckCommandLineFiles(const CommandLine& c) {
         }
         if (!info.absoluteDir().exists()) {
             return "Thermokit: --log: the folder of " + *c.logFile + " does not exist";
+        }
+    }
+    if (c.outputFile) {
+        if (auto error = control::CheckScheduleOutput(*c.outputFile)) {
+            return "Thermokit: --output: " + error->message;
         }
     }
     return std::nullopt;

@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "common/networksettings.h"
+#include "control/autotune.h"
 #include "control/pid.h"
 #include "control/runjournal.h"
 #include "telemetry/networkcheck.h"
@@ -38,6 +40,14 @@ struct CommandLine {
     // Publishing to this broker for this run (--broker, --broker-user); config.ini keeps its own.
     std::optional<telemetry::BrokerAddress> broker;
     std::optional<std::string> brokerUser;
+    // Tuning, after connecting (without --connect, to the first board found): one autotune at
+    // autotuneC, or the assistant at each of gainSchedule writing outputFile; apply puts the
+    // result into the fields and "Use?" boxes, which the settings file keeps.
+    std::optional<double> autotuneC;
+    std::vector<double> gainSchedule;
+    std::optional<std::string> outputFile;
+    std::optional<control::TuneRule> tuneRule;
+    bool apply = false;
     friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };
 
@@ -57,8 +67,9 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
                                                             const QString& version);
 
 // The files the command line names, checked before anything connects or heats: the program
-// file must load, a settings file that exists must be readable, and the folders of new settings
-// and log files must exist. Empty when all is well, else the one line for standard error.
+// file must load, a settings file that exists must be readable, the folders of new settings
+// and log files must exist, and the gain-schedule file must be one that can be written. Empty when
+// all is well, else the one line for standard error.
 std::optional<std::string> CheckCommandLineFiles(const CommandLine& commandLine);
 
 // The network settings for this run with the command line's broker: the stored ones with

@@ -13,7 +13,10 @@ namespace {
 // Readings of the approach kept for the noise estimate.
 constexpr std::size_t kNoiseReadings = 20;
 
-std::string Degrees(double value) { return common::GeneralNumberText(value) + " °C"; }
+// A temperature as the readouts show it, cut to hundredths.
+std::string Degrees(double value) {
+    return common::GeneralNumberText(common::FloorToHundredths(value)) + " °C";
+}
 
 common::ActionError Refusal(std::string message) {
     common::ActionError error;
@@ -97,7 +100,8 @@ void ApplyTuneRule(TuneRule rule, double deadTimeShare, TuneResult& r) {
     r.td = pu * tdShare;
     // The derivative acts on the reading tick by tick: its noise must not shake the heater by
     // more than kMaxDerivativeNoisePct (one standard deviation), or a slow furnace with a large
-    // Kp rattles its relay and its soak.
+    // Kp rattles its relay and its soak, and a furnace held near the room heats on the part of
+    // the noise that the output's lower limit does not cut.
     if (r.noiseC > 0.0 && r.tickS > 0.0 && kp > 0.0) {
         const double limit = kMaxDerivativeNoisePct * r.tickS / (kp * r.noiseC * std::sqrt(2.0));
         r.td = std::min(r.td, limit);

@@ -90,7 +90,10 @@ std::optional<common::ActionError> CheckAutotuneSettings(const AutotuneSettings&
                                                          double ambientC, double limitC);
 
 // The largest standard deviation of the derivative term that the reading's noise may cause, %.
-inline constexpr double kMaxDerivativeNoisePct = 5.0;
+// Near the output's lower limit (a furnace a little above the room, the start of a slow ramp)
+// the limit cuts the negative swings of that noise and keeps the positive ones: 5 % of noise
+// heated the oven 2 to 3 degrees C above its first ramp; 2 % keeps it within one.
+inline constexpr double kMaxDerivativeNoisePct = 2.0;
 
 // The "no overshoot" rule's integral time in ultimate periods.
 inline constexpr double kNoOvershootTiPeriods = 3.0;

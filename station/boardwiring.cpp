@@ -2,6 +2,7 @@
 
 #include "control/controlcycle.h"
 #include "device/boardconnection.h"
+#include "station/tuning.h"
 
 namespace tk::station {
 
@@ -23,6 +24,17 @@ void WireBoard(control::ControlCycle& cycle, device::BoardConnection& connection
                          cycle.SetLink(link);
                          cycle.StartTimer();
                          cycle.OnTimer();
+                     });
+}
+
+void WireTuning(Tuning& tuning, device::BoardConnection& connection) {
+    QObject::connect(&connection, &device::BoardConnection::lost, &tuning,
+                     [&tuning](const common::ActionError& error) {
+                         if (!tuning.Running()) return;
+                         const std::string why =
+                             error.reason.empty() ? error.message : error.reason;
+                         tuning.Abort("The autotune stopped: the link to the board was lost" +
+                                      (why.empty() ? std::string(".") : " (" + why + ")."));
                      });
 }
 

@@ -19,7 +19,8 @@ Station::Station(const common::Clock& clock, control::OperatorFields& fields,
     };
     hooks.supervise = [this](const control::SupervisorInputs& in) { return Supervise(in); };
     hooks.beforePower = [this](control::TickResult& result) {
-        if (m_powerGuard) m_powerGuard(result);
+        // A copy: the guard may take itself away while it runs.
+        if (const PowerGuard guard = m_powerGuard) guard(result);
     };
     hooks.tickDone = [this](const control::TickResult& result) { OnTickDone(result); };
     m_cycle.SetHooks(std::move(hooks));

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <functional>
+#include <optional>
 
 #include "chart/chartmodel.h"
 #include "chart/chartsettings.h"
@@ -54,7 +55,13 @@ public:
     /// The chart takes a tick's sample (with the current settings), as every completed tick does.
     void SampleChart(const control::TickResult& result);
 
+    /// A guard may replace itself (or remove itself) while it runs.
     void SetPowerGuard(PowerGuard guard) { m_powerGuard = std::move(guard); }
+    bool HasPowerGuard() const { return static_cast<bool>(m_powerGuard); }
+
+    /// The operator's choices the cycle reads (power mode, thermocouple, safety settings).
+    control::OperatorChoices& Choices() { return m_choices; }
+    const control::OperatorChoices& Choices() const { return m_choices; }
 
     // --- The furnace's safety watch (stationsafety.cpp) ---
     // Every tick, once the temperatures and the relay conditions are known and before anything
@@ -67,6 +74,12 @@ public:
     /// power stays Off and the program held. False (and nothing changes) otherwise.
     bool AcknowledgeFault();
     const control::Supervisor& Safety() const { return m_supervisor; }
+    /// While set, the safety watch judges each reading against this setpoint in place of the
+    /// tick's own: a tuning run heats towards its target whatever the manual setpoint says, and
+    /// the heat-up and heating-while-off checks must look at that target.
+    void SetSupervisedSetpoint(std::optional<double> setpoint) { m_supervisedSetpoint = setpoint; }
+    /// The watch let the latest tick's reading be used (false for an invalid one).
+    bool ReadingUsable() const { return m_readingUsable; }
 
 signals:
     /// A tick is whole: its power is on the board, the log and the chart have it.
@@ -99,6 +112,8 @@ private:
     control::OperatorChoices& m_choices;
     control::Supervisor m_supervisor;
     bool m_clearedTold = false;  // faultConditionCleared went out for the latched fault
+    std::optional<double> m_supervisedSetpoint;
+    bool m_readingUsable = true;
 };
 
 /// A failure of the log as it leaves the station.

@@ -18,12 +18,15 @@ bool SameSettings(const control::SupervisorSettings& a, const control::Superviso
 
 }  // namespace
 
-control::SupervisorVerdict Station::Supervise(const control::SupervisorInputs& in) {
+control::SupervisorVerdict Station::Supervise(const control::SupervisorInputs& tickInputs) {
     // The operator's settings as they stand; a change starts the window checks afresh.
     if (!SameSettings(m_supervisor.Settings(), m_choices.safety)) {
         m_supervisor.SetSettings(m_choices.safety);
     }
+    control::SupervisorInputs in = tickInputs;
+    if (m_supervisedSetpoint) in.setpoint = *m_supervisedSetpoint;
     const control::SupervisorVerdict verdict = m_supervisor.Tick(in);
+    m_readingUsable = verdict.readingValid;
     if (verdict.awayMs) emit controlAway(*verdict.awayMs);
     if (verdict.latchedNow && verdict.fault) {
         // The heater off in this very tick; the mode stays Off until the operator chooses again.

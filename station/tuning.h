@@ -9,6 +9,7 @@
 #include "control/autotune.h"
 #include "control/gainassistant.h"
 #include "control/operatorvalues.h"
+#include "control/tickresult.h"
 
 namespace tk::station {
 
@@ -28,6 +29,7 @@ struct TuningProgress {
     std::size_t index = 0;  // the assistant's temperature (0 for one autotune)
     std::size_t count = 1;
     double powerPct = 0.0;  // what the board received this tick
+    double targetC = 0.0;   // the temperature being tuned
 };
 
 /// How a run ended. ok: result (one autotune) or schedule (the assistant, its file written) is
@@ -62,10 +64,18 @@ signals:
     void ended(const tk::station::TuningOutcome& outcome);
 
 private:
+    // The station's power guard while a run is on: the relay's power in place of PID.
+    void OnTick(control::TickResult& result);
+    void Finish(const std::string& reason, std::optional<control::TuneResult> result = {},
+                std::optional<control::ProposedSchedule> schedule = {});
+
     struct Impl;
     Station& m_station;
     Impl* m_impl = nullptr;
 };
+
+/// A tuned value as the fields show it after "Apply" (and the command line prints it).
+std::string TunedValueCaption(double value);
 
 /// "Apply": the tuned values into the Kp, Ti and Td fields and the three "Use?" boxes ticked.
 void ApplyTuneResult(const control::TuneResult& result, control::OperatorFields& fields,

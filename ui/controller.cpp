@@ -47,9 +47,7 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
         [this] { m_powerPanel->Refresh(); });
 
     // A tuning run cannot go on without the board: it ends, and says so.
-    connect(&m_connection, &device::BoardConnection::lost, this, [this] {
-        if (m_tuning.Running()) m_tuning.Abort("The link to the board was lost");
-    });
+    station::WireTuning(m_tuning, m_connection);
     // Network tab: beside the chart's settings, its line over the chart's corner.
     m_networkPanel = std::make_unique<NetworkPanel>(*form.SSTab1, window, form.Picture1->geometry(),
                                                     m_choices.network);

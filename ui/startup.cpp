@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include "common/numbers.h"
 #include "device/boardsearch.h"
+#include "station/boardwiring.h"
 #include "ui/controller.h"
 #include "ui/mainwindow.h"
 #include "ui_mainwindow.h"
@@ -31,6 +33,8 @@ constexpr int kSearches = 3;
 // again later, which it does not for status 2.
 constexpr int kBoardNotFound = 1;
 constexpr auto kSearchPause = 1500ms;
+// A tuning run that ended without a result.
+constexpr int kNoTuningResult = 1;
 
 std::string Caption(double value) {
     char text[32];
@@ -201,6 +205,11 @@ QCoro::Task<> Startup::Run() {
         }
         m_controller.Network().SetRunSettings(std::get<common::NetworkSettings>(network));
     }
+    // Tuning from the command line connects to the first board found unless told otherwise.
+    const bool tuning = c.autotuneC || !c.gainSchedule.empty();
+    if (tuning && !c.connect) {
+        m_commandLine.connect = app::ConnectTarget{app::ConnectTarget::Kind::kFirst, {}};
+    }
     // --resume without --connect goes to the board of its journal.
     if (!c.connect && m_journal && !m_journal->boardSerial.empty()) {
         m_commandLine.connect =
@@ -241,7 +250,8 @@ QCoro::Task<> Startup::Run() {
             }
         }
     }
-    if (mode) ApplyMode(*mode);
+    // A tuning run heats from the mode Off, which it keeps.
+    if (mode && !tuning) ApplyMode(*mode);
     if (c.power) fields.manualPower.Commit(*c.power);
     if (c.setpoint) fields.manualSetpoint.Commit(*c.setpoint);
 
@@ -264,7 +274,92 @@ QCoro::Task<> Startup::Run() {
         }
         ui.Command3->click();
     }
+    if (tuning) {
+        co_await RunTuning();
+        co_return;
+    }
     emit finished(0);
+}
+
+QCoro::Task<> Startup::RunTuning() {
+    const app::CommandLine& c = m_commandLine;
+    const std::string option = c.autotuneC ? "--autotune" : "--gain-schedule";
+    station::Station& station = m_controller.Station();
+    control::ControlCycle& cycle = m_controller.Cycle();
+    // The request is checked against the ambient temperature: the first tick measures it.
+    if (cycle.State().firstTick) {
+        const auto tick =
+            co_await qCoro(&station, &station::Station::tickCompleted, kFirstTickLimit);
+        if (!tick) {
+            Fail(kBoardNotFound, "Thermokit: " + option + ": the board gave no measurement");
+            co_return;
+        }
+    }
+    station::TuningRequest request;
+    if (c.autotuneC) request.settings.targetC = *c.autotuneC;
+    if (c.tuneRule) request.settings.rule = *c.tuneRule;
+    request.temperatures = c.gainSchedule;
+    QString schedulePath;
+    if (c.outputFile) {
+        schedulePath = QFileInfo(QString::fromStdString(*c.outputFile)).absoluteFilePath();
+        request.schedulePath = schedulePath.toStdString();
+    }
+    // The window's own run: its Autotune tab shows the progress as for a run started there.
+    m_tuning = &m_controller.Tuning();
+    if (const auto refused = m_tuning->Start(request)) {
+        Fail(app::kBadCommandLine, "Thermokit: " + option + ": " + refused->message);
+        co_return;
+    }
+    // Closed before the run ended (a signal, the window's close): no result, and no success.
+    connect(&m_controller, &Controller::shutDownFinished, this, [this, option] {
+        if (!m_tuning || !m_tuning->Running()) return;
+        std::fprintf(stderr, "Thermokit: %s: the program was closed before the run ended\n",
+                     option.c_str());
+        std::fflush(stderr);
+        m_exitStatus = kNoTuningResult;
+    });
+    const station::TuningOutcome outcome = co_await qCoro(m_tuning, &station::Tuning::ended);
+    // The tick that ended the run sends 0 to the board: it finishes before the shut-down.
+    if (cycle.TicksRunning()) {
+        co_await qCoro(&cycle, &control::ControlCycle::ticksIdle, kFirstTickLimit);
+    }
+    if (!outcome.ok) {
+        Fail(kNoTuningResult, "Thermokit: " + option + ": " + outcome.reason);
+        co_return;
+    }
+
+    const auto gains = [](const control::TuneResult& r) {
+        return "Kp=" + station::TunedValueCaption(r.kp) +
+               " Ti=" + station::TunedValueCaption(r.ti) +
+               " Td=" + station::TunedValueCaption(r.td);
+    };
+    Ui::MainWindow& ui = m_window.Form();
+    control::OperatorFields& fields = m_window.Fields();
+    if (outcome.result) {
+        std::printf("%s\n", gains(*outcome.result).c_str());
+        if (c.apply) station::ApplyTuneResult(*outcome.result, fields, m_controller.Choices());
+    } else if (outcome.schedule) {
+        std::printf("%s\n", request.schedulePath.c_str());
+        for (std::size_t i = 0; i < outcome.schedule->results.size(); ++i) {
+            std::printf("%s: %s\n", common::GeneralNumberText(c.gainSchedule[i]).c_str(),
+                        gains(outcome.schedule->results[i]).c_str());
+        }
+        if (c.apply) {
+            station::ApplySchedule(*outcome.schedule, fields, m_controller.Choices());
+            m_controller.OnFileChosen(FileRequestClient::Purpose::kGainSchedule, schedulePath,
+                                      QFileInfo(schedulePath).fileName());
+            ui.Check11->setChecked(true);
+        }
+    }
+    std::fflush(stdout);
+    if (c.apply) {
+        // The window's boxes show what Apply ticked; the shut-down saves the settings file.
+        ui.Check7->setChecked(true);
+        ui.Check8->setChecked(true);
+        ui.Check9->setChecked(true);
+    }
+    emit finished(0);
+    m_window.close();
 }
 
 QCoro::Task<> Startup::OfferJournal() {

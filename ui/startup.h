@@ -3,12 +3,14 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/commandline.h"
 #include "control/runjournal.h"
 #include "station/runkeeper.h"
+#include "station/tuning.h"
 
 class QMessageBox;
 
@@ -45,6 +47,8 @@ signals:
 
 private:
     QCoro::Task<bool> Connect();
+    // --autotune or --gain-schedule on the connected board: the result on standard output.
+    QCoro::Task<> RunTuning();
     int FindRow(const app::ConnectTarget& target) const;
     QCoro::Task<bool> TakeUpJournal(const control::RunJournal& journal);
     QCoro::Task<> OfferJournal();
@@ -64,6 +68,7 @@ private:
     bool m_journalHandled = false;
     std::string m_refusal;  // why the last journal was refused
     QMessageBox* m_question = nullptr;
+    station::Tuning* m_tuning = nullptr;  // the window's tuning run, when the command line runs it
 };
 
 }  // namespace tk::ui

@@ -405,6 +405,11 @@ void TuningPanel::StartRun(bool assistant) {
 
 void TuningPanel::OnProgressed(const station::TuningProgress& progress) {
     const control::AutotuneStep& step = progress.step;
+    if (!m_runShown) {
+        // The run set the power mode to Off: the mode's buttons show it.
+        m_runShown = true;
+        if (m_refreshChoices) m_refreshChoices();
+    }
     const bool assistant = !m_request.temperatures.empty() || progress.count > 1;
     if (assistant && progress.index < m_request.temperatures.size()) {
         m_runTitle->setText(QStringLiteral("Assistant at %1, %2 of %3")
@@ -415,8 +420,10 @@ void TuningPanel::OnProgressed(const station::TuningProgress& progress) {
         m_runTitle->setText(
             QStringLiteral("Assistant, %1 of %2").arg(progress.index + 1).arg(progress.count));
     } else {
-        m_runTitle->setText(
-            QStringLiteral("Autotune at %1").arg(Degrees(m_request.settings.targetC)));
+        // A run started from the command line names its own target.
+        const double target =
+            progress.targetC != 0.0 ? progress.targetC : m_request.settings.targetC;
+        m_runTitle->setText(QStringLiteral("Autotune at %1").arg(Degrees(target)));
     }
     QString phase = QStringLiteral("Phase: ") + PhaseText(step.phase);
     if (step.hysteresisC > 0.0) {
@@ -442,6 +449,8 @@ void TuningPanel::OnProgressed(const station::TuningProgress& progress) {
 void TuningPanel::OnEnded(const station::TuningOutcome& outcome) {
     const bool operatorAbort = m_abortRequested;
     m_abortRequested = false;
+    m_runShown = false;
+    if (m_refreshChoices) m_refreshChoices();
     if (outcome.ok && (outcome.result || outcome.schedule)) {
         m_outcome = outcome;
         if (outcome.schedule) {

@@ -92,8 +92,9 @@ private:
     station::TuningRequest m_request;
     std::optional<station::TuningOutcome> m_outcome;
     bool m_abortRequested = false;  // the operator's Abort: its end is no surprise
-    bool m_targetEdited = false;    // the target stops following the setpoint once typed over
-    bool m_showing = false;         // a control is being set by the panel, not the operator
+    bool m_runShown = false;      // a run's progress is on show (from the tab or the command line)
+    bool m_targetEdited = false;  // the target stops following the setpoint once typed over
+    bool m_showing = false;       // a control is being set by the panel, not the operator
 
     QStackedWidget* m_stack = nullptr;
     QWidget* m_setupPage = nullptr;

@@ -193,6 +193,53 @@ TEST(CommandLine, TheBrokerTurnsPublishingOnForThisRunOverTheStoredSettings) {
     }
 }
 
+TEST(CommandLine, TuningOptions) {
+    const auto one = Parse({"--autotune", "450", "--tune-rule", "some-overshoot", "--apply"});
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(one)) << std::get<CommandLineExit>(one).text;
+    EXPECT_EQ(std::get<CommandLine>(one).autotuneC, 450.0);
+    EXPECT_EQ(std::get<CommandLine>(one).tuneRule, control::TuneRule::kSomeOvershoot);
+    EXPECT_TRUE(std::get<CommandLine>(one).apply);
+    EXPECT_FALSE(std::get<CommandLine>(one).connect) << "the start connects to the first board";
+
+    const auto schedule = Parse({"--gain-schedule", "200, 500,800", "--output", "/k/gains.csv",
+                                 "--tune-rule", "no overshoot", "--connect", "ttyUSB1"});
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(schedule))
+        << std::get<CommandLineExit>(schedule).text;
+    const CommandLine& c = std::get<CommandLine>(schedule);
+    EXPECT_EQ(c.gainSchedule, (std::vector<double>{200.0, 500.0, 800.0}));
+    EXPECT_EQ(c.outputFile, "/k/gains.csv");
+    EXPECT_EQ(c.tuneRule, control::TuneRule::kNoOvershoot);
+    EXPECT_FALSE(c.apply);
+    EXPECT_FALSE(c.autotuneC);
+    EXPECT_EQ(std::get<CommandLine>(Parse({"--autotune", "90", "--tune-rule", "classic"})).tuneRule,
+              control::TuneRule::kClassic);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tuning, BadCommandLineTest,
+    testing::Values(
+        BadLine{{"--autotune", "hot"}, "Thermokit: --autotune: \"hot\" is not a number"},
+        BadLine{{"--autotune", "100", "--gain-schedule", "1,2", "--output", "/o"},
+                "Thermokit: --autotune and --gain-schedule exclude each other"},
+        BadLine{{"--gain-schedule", "200", "--output", "/o"},
+                "Thermokit: --gain-schedule: give at least 2 temperatures"},
+        BadLine{{"--gain-schedule", "500,200", "--output", "/o"},
+                "Thermokit: --gain-schedule: the temperatures must rise from one to the next"},
+        BadLine{{"--gain-schedule", "200,,500", "--output", "/o"},
+                "Thermokit: --gain-schedule: \"\" is not a number"},
+        BadLine{{"--gain-schedule", "200,500"}, "Thermokit: --gain-schedule needs --output FILE"},
+        BadLine{{"--output", "/o"}, "Thermokit: --output needs --gain-schedule LIST"},
+        BadLine{{"--tune-rule", "classic"},
+                "Thermokit: --tune-rule needs --autotune DEGC or --gain-schedule LIST"},
+        BadLine{{"--autotune", "100", "--tune-rule", "gentle"},
+                "Thermokit: --tune-rule: \"gentle\" is not no-overshoot, some-overshoot or "
+                "classic"},
+        BadLine{{"--apply"}, "Thermokit: --apply needs --autotune DEGC or --gain-schedule LIST"},
+        BadLine{{"--autotune", "100", "--mode", "pid"},
+                "Thermokit: --autotune drives the heater itself; it cannot be given with --mode"},
+        BadLine{{"--autotune", "1", "--autotune", "2"},
+                "Thermokit: --autotune is given more than once"}));
+
 TEST(CommandLine, FilesAreCheckedBeforeAnythingStarts) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -223,6 +270,9 @@ TEST(CommandLine, FilesAreCheckedBeforeAnythingStarts) {
          "Thermokit: --config: " + folder + " is not a readable file"},
         {with([&](CommandLine& l) { l.logFile = folder; }),
          "Thermokit: --log: " + folder + " is not a file"},
+        {with([&](CommandLine& l) { l.outputFile = folder + "/no/gains.csv"; }),
+         "Thermokit: --output: The gain-schedule file " + folder +
+             "/no/gains.csv cannot be written"},
     };
     for (const auto& [line, message] : bad) {
         const auto result = CheckCommandLineFiles(line);

@@ -96,6 +96,36 @@ INSTANTIATE_TEST_SUITE_P(Profiles, AutotuneOnFurnace,
                          ::testing::Values(std::pair{"oven", 11u}, std::pair{"kiln", 22u},
                                            std::pair{"hotplate", 33u}));
 
+TEST(Autotune, TheOvensTunedGainsFollowTheFirstRampOutOfTheRoom) {
+    // Near the room the output sits near its lower limit, which cuts the derivative's noise on
+    // one side only: too much of it heats the oven ahead of a slow ramp.
+    FurnaceLoop loop("oven", 11);
+    AutotuneSettings s;
+    s.targetC = SixtyPercent("oven");
+    Autotune tune(s, loop.clock.NowMs());
+    const TuneRun run = RunTune(loop, tune);
+    ASSERT_TRUE(run.last.result) << run.last.reason;
+
+    FurnaceLoop ramp("oven", 13);
+    ramp.kp = run.last.result->kp;
+    ramp.ti = run.last.result->ti;
+    ramp.td = run.last.result->td;
+    ramp.program.Load(testing::ScaledExample(testing::TopFor("oven"), 1.0), "example");
+    ramp.program.Start(ramp.setpoint);
+    double last = ramp.setpoint;
+    double worst = 0.0;
+    // The first ramp, 25 to 150 degrees C.
+    while (ramp.program.State() == ProgramState::kRunning && ramp.setpoint < 149.0) {
+        ramp.Tick();
+        if (ramp.setpoint > last + 1e-9) {
+            worst = std::max(worst, std::abs(ramp.processTemp - ramp.setpoint));
+        }
+        last = ramp.setpoint;
+        ASSERT_LT(ramp.Seconds(), 4 * 3600.0);
+    }
+    EXPECT_LT(worst, 2.0) << "at " << ramp.Seconds() << " s";
+}
+
 TEST(Autotune, KuFromTheRelayAndTheSwing) {
     // On a fast furnace the oscillation's figures must give back Ku = 4d / (pi sqrt(a^2 - e^2)).
     FurnaceLoop loop("oven", 5);
@@ -134,15 +164,15 @@ TEST(Autotune, RulesInThePidUnits) {
         EXPECT_NEAR(r.ti, c.ti, 1e-9);
         EXPECT_NEAR(r.td, c.td, 1e-9);
     }
-    // A noisy reading caps Td: Kp 2, noise 0.1 degrees C, ticks of 0.5 s allow 5 % / (2 x 0.1 x
-    // sqrt(2) / 0.5) = 8.84 s.
+    // A noisy reading caps Td: Kp 2, noise 0.1 degrees C, ticks of 0.5 s allow 2 % / (2 x 0.1 x
+    // sqrt(2) / 0.5) = 3.54 s.
     TuneResult noisy;
     noisy.ultimateGain = 10.0;
     noisy.ultimatePeriodS = 100.0;
     noisy.noiseC = 0.1;
     noisy.tickS = 0.5;
     ApplyTuneRule(TuneRule::kNoOvershoot, 0.1, noisy);
-    EXPECT_NEAR(noisy.td, 5.0 * 0.5 / (2.0 * 0.1 * std::sqrt(2.0)), 1e-9);
+    EXPECT_NEAR(noisy.td, 2.0 * 0.5 / (2.0 * 0.1 * std::sqrt(2.0)), 1e-9);
     EXPECT_EQ(TuneRuleFromName("some overshoot"), TuneRule::kSomeOvershoot);
     EXPECT_FALSE(TuneRuleFromName("aggressive"));
 }
