@@ -30,9 +30,7 @@ std::string ReasonFor(int rc, int savedErrno) {
     return mosquitto_strerror(rc);
 }
 
-int Seconds(std::chrono::milliseconds ms) {
-    return static_cast<int>((ms.count() + 999) / 1000);
-}
+int Seconds(std::chrono::milliseconds ms) { return static_cast<int>((ms.count() + 999) / 1000); }
 
 }  // namespace
 
@@ -215,9 +213,7 @@ void MqttClient::Shared::Run(std::shared_ptr<Shared> s) {
     s->wake.notify_all();
 }
 
-MqttClient::MqttClient(QObject* parent) : QObject(parent) {
-    InitLibrary();
-}
+MqttClient::MqttClient(QObject* parent) : QObject(parent) { InitLibrary(); }
 
 MqttClient::~MqttClient() {
     Stop();
@@ -334,9 +330,7 @@ bool MqttClient::Publish(const std::string& topic, const QByteArray& payload, bo
     return true;
 }
 
-int MqttClient::Pending() const {
-    return m_shared ? std::max(0, m_shared->pending.load()) : 0;
-}
+int MqttClient::Pending() const { return m_shared ? std::max(0, m_shared->pending.load()) : 0; }
 
 std::uint64_t MqttClient::Sent() const {
     return m_sentBefore + (m_shared ? m_shared->sent.load() : 0);

@@ -148,7 +148,8 @@ std::vector<Message> DiscoveryMessages(const std::string& prefix, const std::str
     const QString qPrefix = QString::fromStdString(prefix);
     const QJsonObject device{
         {QStringLiteral("identifiers"), QJsonArray{QString::fromStdString(id)}},
-        {QStringLiteral("name"), QStringLiteral("Thermokit %1").arg(QString::fromStdString(serial))},
+        {QStringLiteral("name"),
+         QStringLiteral("Thermokit %1").arg(QString::fromStdString(serial))},
         {QStringLiteral("model"), QStringLiteral("Thermocouple controller")},
         {QStringLiteral("serial_number"), QString::fromStdString(serial)}};
     const auto common = [&](const QString& name, const QString& key, const QString& stateTopic) {
@@ -168,8 +169,9 @@ std::vector<Message> DiscoveryMessages(const std::string& prefix, const std::str
         const char* name;
         bool temperature;
     };
-    for (const Sensor& s : {Sensor{"process", "Process", true}, Sensor{"ambient", "Ambient", true},
-                            Sensor{"setpoint", "Setpoint", true}, Sensor{"power", "Power", false}}) {
+    for (const Sensor& s :
+         {Sensor{"process", "Process", true}, Sensor{"ambient", "Ambient", true},
+          Sensor{"setpoint", "Setpoint", true}, Sensor{"power", "Power", false}}) {
         const QString key = QString::fromLatin1(s.key);
         QJsonObject o = common(QString::fromLatin1(s.name), key, QStringLiteral("/reading"));
         o.insert(QStringLiteral("value_template"), QStringLiteral("{{ value_json.%1 }}").arg(key));
@@ -182,8 +184,8 @@ std::vector<Message> DiscoveryMessages(const std::string& prefix, const std::str
         }
         out.push_back({"homeassistant/sensor/" + id + "/" + s.key + "/config", Compact(o), true});
     }
-    QJsonObject fault = common(QStringLiteral("Fault"), QStringLiteral("fault"),
-                               QStringLiteral("/state"));
+    QJsonObject fault =
+        common(QStringLiteral("Fault"), QStringLiteral("fault"), QStringLiteral("/state"));
     fault.insert(QStringLiteral("device_class"), QStringLiteral("problem"));
     fault.insert(QStringLiteral("value_template"),
                  QStringLiteral("{{ 'ON' if value_json.fault else 'OFF' }}"));
@@ -191,7 +193,7 @@ std::vector<Message> DiscoveryMessages(const std::string& prefix, const std::str
     return out;
 }
 
-bool RemoteControlAllowed(const common::NetworkSettings& settings) {
+bool CommandsPermitted(const common::NetworkSettings& settings) {
     if (!settings.remoteControl || settings.user.empty()) return false;
     if (settings.tls) return true;
     const QString host = QString::fromStdString(settings.host).toLower();

@@ -58,8 +58,8 @@ std::string TopicPrefix(const common::NetworkSettings& settings, const std::stri
 /// setpoint and power readings and a problem sensor for a latched fault, all of one device.
 std::vector<Message> DiscoveryMessages(const std::string& prefix, const std::string& serial);
 
-/// Whether commands may be taken: the setting is on, the broker asks for our credentials, and
-/// the link to it is encrypted or stays on this machine.
-bool RemoteControlAllowed(const common::NetworkSettings& settings);
+/// Whether commands may be taken: the setting is on, we log in to the broker with a user name,
+/// and the link to it is encrypted or stays on this machine.
+bool CommandsPermitted(const common::NetworkSettings& settings);
 
 }  // namespace tk::telemetry

@@ -66,7 +66,8 @@ void Telemetry::AttachConnection(device::BoardConnection& connection) {
                 OnLinkLost(QString::fromStdString(e.reason.empty() ? e.message : e.reason));
             });
     // The connection's own states show in the state as they come.
-    connect(&connection, &device::BoardConnection::connected, this, [this] { PublishState(false); });
+    connect(&connection, &device::BoardConnection::connected, this,
+            [this] { PublishState(false); });
     connect(&connection, &device::BoardConnection::ready, this, [this] { PublishState(false); });
 }
 
@@ -109,7 +110,8 @@ void Telemetry::StartIfReady() {
         return;
     }
     m_prefix = TopicPrefix(m_settings, m_serial);
-    m_remote = m_handler && RemoteControlAllowed(m_settings);
+    // Commands only from a broker that knows who we are and whom it lets send them.
+    m_remote = m_handler && CommandsPermitted(m_settings) && !m_password.empty();
 
     MqttOptions o;
     o.host = m_settings.host;
@@ -126,9 +128,8 @@ void Telemetry::StartIfReady() {
 
 void Telemetry::OnClientState(MqttClient::State state, int retryInS, const QString& reason) {
     if (!m_wanted) return;
-    const QString broker = QStringLiteral("%1:%2")
-                               .arg(QString::fromStdString(m_settings.host))
-                               .arg(m_settings.port);
+    const QString broker =
+        QStringLiteral("%1:%2").arg(QString::fromStdString(m_settings.host)).arg(m_settings.port);
     QString text;
     switch (state) {
         case MqttClient::State::kStopped:
@@ -152,7 +153,8 @@ void Telemetry::OnClientState(MqttClient::State state, int retryInS, const QStri
         text += QStringLiteral("; ") + tr("Remote control on");
     } else if (m_settings.remoteControl) {
         text += QStringLiteral("; ") +
-                tr("remote control off: it needs a user name and TLS or a broker on this machine");
+                tr("remote control off: it needs a user name, a password and TLS or a broker on "
+                   "this machine");
     }
     SetStatus(text);
 }
@@ -194,8 +196,7 @@ void Telemetry::OnTick(const control::TickResult& tick) {
                 PublishEvent(event, {{QStringLiteral("row"), now.programRow}});
             }
         }
-        const bool active =
-            after == ProgramState::kRunning || after == ProgramState::kHolding;
+        const bool active = after == ProgramState::kRunning || after == ProgramState::kHolding;
         if (active && now.programRow != m_seen->programRow) {
             PublishEvent(QStringLiteral("program_row"), {{QStringLiteral("row"), now.programRow}});
         }

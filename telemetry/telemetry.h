@@ -47,7 +47,8 @@ public:
     void AttachConnection(device::BoardConnection& connection);
     /// The board's serial number ("XX-XXXXX-XXXX"), for the default prefix and the hub's device.
     void SetSerialNumber(const QString& serial);
-    /// Commands are taken only with a handler, and only where RemoteControlAllowed holds.
+    /// Commands are taken only with a handler, only where CommandsPermitted holds and only with
+    /// a password.
     void SetCommandHandler(CommandHandler handler);
 
     /// Takes new settings: stops publishing, and starts again when settings.publish is on. The

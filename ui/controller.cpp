@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QEvent>
+#include <QLabel>
 #include <QPushButton>
 
 #include "settings/settingsfile.h"
@@ -55,6 +56,19 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     // A completed tick heard the board in every exchange: whatever was wrong is over.
     connect(&cycle, &control::ControlCycle::tickCompleted, &m_errors, &ErrorPresenter::ClearNotice);
 
+    // The furnace on an MQTT broker, and its short status line at the foot of the window.
+    m_telemetry = std::make_unique<telemetry::Telemetry>(m_station);
+    m_telemetry->AttachConnection(m_connection);
+    m_telemetryStatus = new QLabel(&m_window);
+    m_telemetryStatus->setObjectName(QStringLiteral("TelemetryStatus"));
+    m_telemetryStatus->setGeometry(8, 598, 941, 17);
+    m_telemetryStatus->hide();
+    connect(m_telemetry.get(), &telemetry::Telemetry::statusChanged, this,
+            [this](const QString& text) {
+                m_telemetryStatus->setText(text);
+                m_telemetryStatus->setVisible(!text.isEmpty());
+            });
+
     for (QPushButton* exitButton : {form.Command23, form.Command19}) {
         connect(exitButton, &QPushButton::clicked, this, [this] {
             m_station.Cycle().StopTimer();
@@ -81,6 +95,17 @@ void Controller::Load() {
     m_station.SampleChart(m_station.Cycle().Result());
     m_chartPanel->Update();
     m_logPanel->ShowState();
+
+    if (m_choices.network.publish) RestartTelemetry(m_choices.network, {});
+}
+
+void Controller::RestartTelemetry(const common::NetworkSettings& settings,
+                                  const std::string& password) {
+    m_telemetry->Restart(settings, password);
+}
+
+QString Controller::TelemetryStatusText() const {
+    return m_telemetryStatus->isVisible() ? m_telemetryStatus->text() : QString();
 }
 
 void Controller::LoadSettingsFile() {
@@ -165,6 +190,8 @@ QCoro::Task<> Controller::ShutDown() {
     co_await m_connection.PowerOffAndClose();
 
     if (m_station.Log().IsLogging()) m_station.Log().Exit();
+    // The broker hears "offline" from us rather than from our last will.
+    m_telemetry->Stop();
     m_window.About().close();
     m_files.reset();
 

@@ -15,6 +15,7 @@
 #include "device/boardsearch.h"
 #include "logging/datalog.h"
 #include "station/station.h"
+#include "telemetry/telemetry.h"
 #include "ui/connectionpanel.h"
 #include "ui/datapanels.h"
 #include "ui/errorpresenter.h"
@@ -23,6 +24,7 @@
 #include "ui/safetypanel.h"
 
 class QEvent;
+class QLabel;
 
 namespace tk::ui {
 
@@ -76,6 +78,14 @@ public:
     ErrorPresenter& Errors() { return m_errors; }
     SafetyPanel& Safety() { return *m_safetyPanel; }
 
+    /// Publishing to an MQTT broker with these settings and the password for settings.user:
+    /// restarted at once, or stopped when settings.publish is off. The window's load, the
+    /// network settings and the command line call this.
+    void RestartTelemetry(const common::NetworkSettings& settings, const std::string& password);
+    telemetry::Telemetry& Telemetry() { return *m_telemetry; }
+    /// The telemetry's line in the window; empty while it is off.
+    QString TelemetryStatusText() const;
+
 signals:
     /// A message box was shown (title, text); tests listen here.
     void messageShown(const QString& title, const QString& text);
@@ -109,6 +119,8 @@ private:
     std::unique_ptr<ChartPanel> m_chartPanel;
     std::unique_ptr<ReadoutsPanel> m_readoutsPanel;
     std::unique_ptr<SafetyPanel> m_safetyPanel;
+    std::unique_ptr<telemetry::Telemetry> m_telemetry;
+    QLabel* m_telemetryStatus = nullptr;  // owned by the window
     bool m_shuttingDown = false;
     bool m_inCloseRequest = false;
     bool m_shutDownDone = false;

@@ -181,8 +181,8 @@ public:
     Listener(int port, std::string user = {}, std::string password = {}) {
         mosquitto_lib_init();
         static int made = 0;
-        const std::string id = "test-listener-" + std::to_string(::getpid()) + "-" +
-                               std::to_string(++made);
+        const std::string id =
+            "test-listener-" + std::to_string(::getpid()) + "-" + std::to_string(++made);
         m_mosq = mosquitto_new(id.c_str(), true, this);
         if (!user.empty()) mosquitto_username_pw_set(m_mosq, user.c_str(), password.c_str());
         mosquitto_connect_callback_set(m_mosq, [](mosquitto*, void* obj, int rc) {
@@ -196,17 +196,14 @@ public:
                 std::lock_guard lock(self->m_mutex);
                 for (int i = 0; i < count; ++i) self->m_granted.push_back(granted[i]);
             });
-        mosquitto_message_callback_set(m_mosq,
-                                       [](mosquitto*, void* obj, const mosquitto_message* m) {
-                                           auto* self = static_cast<Listener*>(obj);
-                                           Received r{m->topic,
-                                                      std::string(static_cast<const char*>(
-                                                                      m->payload),
-                                                                  m->payloadlen),
-                                                      m->retain, std::chrono::steady_clock::now()};
-                                           std::lock_guard lock(self->m_mutex);
-                                           self->m_messages.push_back(std::move(r));
-                                       });
+        mosquitto_message_callback_set(m_mosq, [](mosquitto*, void* obj,
+                                                  const mosquitto_message* m) {
+            auto* self = static_cast<Listener*>(obj);
+            Received r{m->topic, std::string(static_cast<const char*>(m->payload), m->payloadlen),
+                       m->retain, std::chrono::steady_clock::now()};
+            std::lock_guard lock(self->m_mutex);
+            self->m_messages.push_back(std::move(r));
+        });
         m_ok = mosquitto_connect(m_mosq, "127.0.0.1", port, 30) == MOSQ_ERR_SUCCESS &&
                mosquitto_loop_start(m_mosq) == MOSQ_ERR_SUCCESS;
     }

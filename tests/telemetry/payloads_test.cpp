@@ -66,11 +66,9 @@ TEST(PayloadsTest, NamesFromOutsideCannotChangeWhatATopicMeans) {
         const char* serial;
         const char* prefix;
     };
-    for (const Case& c : {Case{"AB-12345-6789", "thermokit/AB-12345-6789"},
-                          Case{"A/B", "thermokit/A_B"},
-                          Case{"+#", "thermokit/__"},
-                          Case{"x\ny", "thermokit/x_y"},
-                          Case{"", "thermokit/"}}) {
+    for (const Case& c :
+         {Case{"AB-12345-6789", "thermokit/AB-12345-6789"}, Case{"A/B", "thermokit/A_B"},
+          Case{"+#", "thermokit/__"}, Case{"x\ny", "thermokit/x_y"}, Case{"", "thermokit/"}}) {
         common::NetworkSettings settings;
         EXPECT_EQ(TopicPrefix(settings, c.serial), c.prefix) << c.serial;
     }
@@ -114,18 +112,16 @@ TEST(PayloadsTest, CommandsOnlyWithCredentialsAndOverTlsOrOnThisMachine) {
         bool allowed;
     };
     for (const Case& c : {
-             Case{"localhost", false, "op", true, true},
-             Case{"LOCALHOST", false, "op", true, true},
+             Case{"localhost", false, "op", true, true}, Case{"LOCALHOST", false, "op", true, true},
              Case{"127.0.0.1", false, "op", true, true},
-             Case{"127.8.9.10", false, "op", true, true},
-             Case{"::1", false, "op", true, true},
+             Case{"127.8.9.10", false, "op", true, true}, Case{"::1", false, "op", true, true},
              Case{"::ffff:127.0.0.1", false, "op", true, true},
              Case{"broker.lab", true, "op", true, true},
              Case{"broker.lab", false, "op", true, false},  // readable on the way
              Case{"10.0.0.5", false, "op", true, false},
              Case{"localhost.evil.example", false, "op", true, false},
              Case{"128.0.0.1", false, "op", true, false},
-             Case{"localhost", false, "", true, false},  // no credentials
+             Case{"localhost", false, "", true, false},    // no credentials
              Case{"localhost", true, "op", false, false},  // not switched on
          }) {
         common::NetworkSettings s;
@@ -133,7 +129,7 @@ TEST(PayloadsTest, CommandsOnlyWithCredentialsAndOverTlsOrOnThisMachine) {
         s.tls = c.tls;
         s.user = c.user;
         s.remoteControl = c.remote;
-        EXPECT_EQ(RemoteControlAllowed(s), c.allowed) << c.host << " tls " << c.tls;
+        EXPECT_EQ(CommandsPermitted(s), c.allowed) << c.host << " tls " << c.tls;
     }
 }
 
@@ -163,8 +159,8 @@ TEST(PayloadsTest, StateAndEvents) {
     t.fault->tickTime = 5;  // a new fault of the same kind is a change
     EXPECT_NE(s, t);
 
-    const QJsonObject e = Json(EventPayload(QDateTime::currentDateTime(), "program_row",
-                                            {{"row", 3}}));
+    const QJsonObject e =
+        Json(EventPayload(QDateTime::currentDateTime(), "program_row", {{"row", 3}}));
     EXPECT_EQ(e.value("event").toString(), "program_row");
     EXPECT_EQ(e.value("row").toInt(), 3);
     EXPECT_FALSE(e.value("time").toString().isEmpty());

@@ -149,8 +149,10 @@ TEST_F(TelemetryBrokerTest, ReadingsArriveWithTheNumbersTheTickComputed) {
 
     // Stopping on purpose leaves "offline" behind.
     f.telemetry.Stop();
-    ASSERT_TRUE(PumpUntil(
-        [&] { return !sub.On(prefix + "/status").empty() && sub.On(prefix + "/status").back().payload == "offline"; }));
+    ASSERT_TRUE(PumpUntil([&] {
+        return !sub.On(prefix + "/status").empty() &&
+               sub.On(prefix + "/status").back().payload == "offline";
+    }));
 }
 
 TEST_F(TelemetryBrokerTest, EventsFollowTheFurnace) {
@@ -227,9 +229,8 @@ TEST_F(TelemetryBrokerTest, ARefusedConnectionShowsTheBrokersReasonAndIsRetried)
     settings.topicPrefix = "f/1";
     settings.user = "furnace";
     f.telemetry.Restart(settings, "wrong");
-    ASSERT_TRUE(PumpUntil([&] {
-        return f.telemetry.Client().CurrentState() == MqttClient::State::kRetrying;
-    }));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return f.telemetry.Client().CurrentState() == MqttClient::State::kRetrying; }));
     const QString status = f.telemetry.StatusText();
     EXPECT_TRUE(status.contains(QStringLiteral("not authorised"))) << status.toStdString();
     EXPECT_TRUE(status.contains(QStringLiteral("retrying in 1 s"))) << status.toStdString();
@@ -340,9 +341,7 @@ TEST_F(TelemetryBrokerTest, ReconnectsByItselfAndTheEventLoopNeverWaits) {
     QElapsedTimer since;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        lateness.push_back(since.restart() - 5);
-    });
+    QObject::connect(&probe, &QTimer::timeout, [&] { lateness.push_back(since.restart() - 5); });
     // The test's own waits (killing and starting the broker, its own subscriber's connect) are
     // not the program's: the probe starts afresh after each.
     const auto unprobed = [&](auto&& f) {
@@ -360,9 +359,8 @@ TEST_F(TelemetryBrokerTest, ReconnectsByItselfAndTheEventLoopNeverWaits) {
 
     PumpFor(300);
     unprobed([&] { broker.Kill(); });
-    ASSERT_TRUE(PumpUntil([&] {
-        return f.telemetry.Client().CurrentState() == MqttClient::State::kRetrying;
-    }));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return f.telemetry.Client().CurrentState() == MqttClient::State::kRetrying; }));
     EXPECT_TRUE(f.telemetry.StatusText().contains(QStringLiteral("retrying")));
     PumpFor(300);  // ticks while the broker is away: their readings are dropped
     bool restarted = false;
@@ -454,8 +452,7 @@ TEST(MqttClientTest, NothingIsQueuedWhileTheBrokerIsAway) {
     o.host = "127.0.0.1";
     o.port = testing::FreePort();  // nobody listens
     client.Start(o);
-    ASSERT_TRUE(
-        PumpUntil([&] { return client.CurrentState() == MqttClient::State::kRetrying; }));
+    ASSERT_TRUE(PumpUntil([&] { return client.CurrentState() == MqttClient::State::kRetrying; }));
     for (int i = 0; i < 100; ++i) EXPECT_FALSE(client.Publish("t", "x"));
     EXPECT_EQ(client.Dropped(), 100u);
     EXPECT_EQ(client.Pending(), 0);
