@@ -25,9 +25,15 @@ void InitLibrary() {
     (void)once;
 }
 
+// The library's sentences end with a full stop; ours are put inside other sentences.
+std::string Clause(std::string text) {
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
 std::string ReasonFor(int rc, int savedErrno) {
     if (rc == MOSQ_ERR_ERRNO) return std::system_category().message(savedErrno);
-    return mosquitto_strerror(rc);
+    return Clause(mosquitto_strerror(rc));
 }
 
 int Seconds(std::chrono::milliseconds ms) { return static_cast<int>((ms.count() + 999) / 1000); }
@@ -103,7 +109,7 @@ struct MqttClient::Shared {
 void MqttClient::Shared::OnConnect(mosquitto* mosq, void* obj, int rc) {
     auto* s = static_cast<Shared*>(obj);
     if (rc != 0) {
-        s->refusal = mosquitto_connack_string(rc);
+        s->refusal = Clause(mosquitto_connack_string(rc));
         return;
     }
     // Nothing handed over before this connection is still waiting: libmosquitto drops the

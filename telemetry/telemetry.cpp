@@ -150,11 +150,10 @@ void Telemetry::OnClientState(MqttClient::State state, int retryInS, const QStri
             break;
     }
     if (m_remote) {
-        text += QStringLiteral("; ") + tr("Remote control on");
+        text += QLatin1Char('\n') + tr("Remote control on");
     } else if (m_settings.remoteControl) {
-        text += QStringLiteral("; ") +
-                tr("remote control off: it needs a user name, a password and TLS or a broker on "
-                   "this machine");
+        text += QLatin1Char('\n') + tr("Remote control off: needs credentials and TLS or a "
+                                       "local broker");
     }
     SetStatus(text);
 }

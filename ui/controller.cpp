@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QEvent>
+#include <QFont>
 #include <QLabel>
 #include <QPushButton>
 
@@ -56,16 +57,22 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     // A completed tick heard the board in every exchange: whatever was wrong is over.
     connect(&cycle, &control::ControlCycle::tickCompleted, &m_errors, &ErrorPresenter::ClearNotice);
 
-    // The furnace on an MQTT broker, and its short status line at the foot of the window.
+    // The furnace on an MQTT broker, and its small status under the About and Exit buttons.
     m_telemetry = std::make_unique<telemetry::Telemetry>(m_station);
     m_telemetry->AttachConnection(m_connection);
     m_telemetryStatus = new QLabel(&m_window);
     m_telemetryStatus->setObjectName(QStringLiteral("TelemetryStatus"));
-    m_telemetryStatus->setGeometry(8, 598, 941, 17);
+    m_telemetryStatus->setGeometry(832, 526, 117, 82);
+    m_telemetryStatus->setWordWrap(true);
+    m_telemetryStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QFont small = m_telemetryStatus->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    m_telemetryStatus->setFont(small);
     m_telemetryStatus->hide();
     connect(m_telemetry.get(), &telemetry::Telemetry::statusChanged, this,
             [this](const QString& text) {
                 m_telemetryStatus->setText(text);
+                m_telemetryStatus->setToolTip(text);
                 m_telemetryStatus->setVisible(!text.isEmpty());
             });
 
