@@ -63,6 +63,9 @@ public:
         std::map<std::string, std::string> users;
         // The ACL file's text; empty: no ACL.
         std::string acl;
+        // TLS on the listener, with a certificate for localhost and 127.0.0.1 from a CA made
+        // for the test (CaFile), and a second CA that vouches for nothing here (OtherCaFile).
+        bool tls = false;
     };
 
     Broker() = default;
@@ -73,7 +76,8 @@ public:
 
     static bool Available() {
         return !Executable().isEmpty() &&
-               !QStandardPaths::findExecutable(QStringLiteral("mosquitto_passwd")).isEmpty();
+               !QStandardPaths::findExecutable(QStringLiteral("mosquitto_passwd")).isEmpty() &&
+               !QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty();
     }
 
     // Writes the configuration (once) and starts the broker; true once it listens. Started
@@ -115,6 +119,10 @@ public:
     }
 
     int Port() const { return m_port; }
+    std::string CaFile() const { return m_dir.filePath(QStringLiteral("ca.crt")).toStdString(); }
+    std::string OtherCaFile() const {
+        return m_dir.filePath(QStringLiteral("other-ca.crt")).toStdString();
+    }
     qint64 Pid() const { return m_process ? m_process->processId() : 0; }
 
 private:
@@ -151,6 +159,14 @@ private:
             }
             conf << "password_file " << passwords.toStdString() << "\n";
         }
+        if (m_config.tls) {
+            if (!MakeCertificates()) return false;
+            conf << "cafile " << CaFile() << "\n"
+                 << "certfile " << m_dir.filePath(QStringLiteral("server.crt")).toStdString()
+                 << "\n"
+                 << "keyfile " << m_dir.filePath(QStringLiteral("server.key")).toStdString()
+                 << "\n";
+        }
         if (!m_config.acl.empty()) {
             const QString aclPath = m_dir.filePath(QStringLiteral("acl"));
             std::ofstream acl(aclPath.toStdString());
@@ -158,6 +174,33 @@ private:
             conf << "acl_file " << aclPath.toStdString() << "\n";
         }
         return conf.good();
+    }
+
+    bool MakeCertificates() {
+        const auto openssl = [this](QStringList args) {
+            QProcess p;
+            p.setWorkingDirectory(m_dir.path());
+            p.setProcessChannelMode(QProcess::MergedChannels);
+            p.start(QStringLiteral("openssl"), args);
+            return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit &&
+                   p.exitCode() == 0;
+        };
+        const QStringList ec = {
+            QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+            QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+        std::ofstream(m_dir.filePath(QStringLiteral("ext")).toStdString())
+            << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
+        return openssl(QStringList{"req", "-x509"} + ec +
+                       QStringList{"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj",
+                                   "/CN=Test CA"}) &&
+               openssl(QStringList{"req", "-x509"} + ec +
+                       QStringList{"-keyout", "other-ca.key", "-out", "other-ca.crt", "-days", "2",
+                                   "-subj", "/CN=Other CA"}) &&
+               openssl(QStringList{"req"} + ec +
+                       QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj",
+                                   "/CN=localhost"}) &&
+               openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+                        "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile", "ext"});
     }
 
     Config m_config;

@@ -324,6 +324,39 @@ TEST_F(TelemetryBrokerTest, NoCommandsWithoutCredentialsOrWhereTheyCouldBeReadOn
     EXPECT_EQ(commands, 0);
 }
 
+// Over TLS the broker must prove itself with a certificate from the CA file: from the test's
+// CA it is published to; from another CA's point of view it is a stranger and nothing is sent.
+TEST_F(TelemetryBrokerTest, OverTlsTheBrokersCertificateIsChecked) {
+    Broker::Config config;
+    config.tls = true;
+    Broker broker(config);
+    ASSERT_TRUE(broker.Start());
+    Furnace f;
+    common::NetworkSettings settings = Settings(broker.Port());
+    settings.tls = true;
+    settings.topicPrefix = "tls/1";
+
+    settings.caFile = broker.OtherCaFile();
+    f.telemetry.Restart(settings, {});
+    ASSERT_TRUE(PumpUntil(
+        [&] { return f.telemetry.Client().CurrentState() == MqttClient::State::kRetrying; }));
+    EXPECT_FALSE(f.telemetry.Client().IsConnected());
+
+    settings.caFile = broker.CaFile();
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        settings.host = host;
+        f.telemetry.Restart(settings, {});
+        ASSERT_TRUE(PumpUntil([&] { return f.telemetry.Client().IsConnected(); }))
+            << host << ": " << f.telemetry.StatusText().toStdString();
+    }
+
+    settings.caFile = "/nonexistent/ca.crt";
+    f.telemetry.Restart(settings, {});
+    EXPECT_EQ(f.telemetry.Client().CurrentState(), MqttClient::State::kFailed);
+    EXPECT_TRUE(f.telemetry.StatusText().contains(QStringLiteral("/nonexistent/ca.crt")))
+        << f.telemetry.StatusText().toStdString();
+}
+
 // The event loop while the broker is killed and started again: ticks run every 100 ms and a
 // probe timer every 5 ms; the client reconnects by itself and publishes again.
 TEST_F(TelemetryBrokerTest, ReconnectsByItselfAndTheEventLoopNeverWaits) {

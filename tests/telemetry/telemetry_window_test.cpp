@@ -57,9 +57,7 @@ TEST(TelemetryWindowTest, TheStatusLineFollowsTheBrokerAndClosingSaysOffline) {
     })) << controller.TelemetryStatusText().toStdString();
     ASSERT_TRUE(broker.Start());
     ASSERT_TRUE(PumpUntil(
-        [&] {
-            return controller.TelemetryStatusText().contains(QStringLiteral("publishing to"));
-        },
+        [&] { return controller.TelemetryStatusText().contains(QStringLiteral("publishing to")); },
         15000));
     Listener again(broker.Port());
     again.Subscribe("lab/k1/status");
