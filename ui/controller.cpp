@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 
 #include "settings/settingsfile.h"
 #include "station/boardwiring.h"
@@ -66,7 +67,12 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     m_telemetryStatus->setWordWrap(true);
     m_telemetryStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QFont small = m_telemetryStatus->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
+    // The window's font may be given in pixels (its point size is then -1).
+    if (small.pointSizeF() > 0) {
+        small.setPointSizeF(small.pointSizeF() * 0.85);
+    } else if (small.pixelSize() > 0) {
+        small.setPixelSize(std::max(1, small.pixelSize() * 85 / 100));
+    }
     m_telemetryStatus->setFont(small);
     m_telemetryStatus->hide();
     connect(m_telemetry.get(), &telemetry::Telemetry::statusChanged, this,
