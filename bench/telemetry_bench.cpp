@@ -118,8 +118,8 @@ struct Figures {
 
 // Pairs the k-th reading each station handed over with the k-th one the subscriber got from it
 // (one connection each, in order).
-Figures Measure(std::vector<std::unique_ptr<Furnace>>& furnaces,
-                const tk::testing::Listener& sub, double seconds) {
+Figures Measure(std::vector<std::unique_ptr<Furnace>>& furnaces, const tk::testing::Listener& sub,
+                double seconds) {
     Figures f;
     f.seconds = seconds;
     std::vector<double> latencies;
@@ -151,8 +151,8 @@ Figures Measure(std::vector<std::unique_ptr<Furnace>>& furnaces,
 
 void PrintRow(const char* phase, const Figures& f) {
     std::printf("%-10s %9zu %9zu %8llu %10.1f %8.2f %8.2f %8.2f\n", phase, f.sent, f.received,
-                static_cast<unsigned long long>(f.dropped), double(f.received) / f.seconds,
-                f.p50Ms, f.p99Ms, f.maxMs);
+                static_cast<unsigned long long>(f.dropped), double(f.received) / f.seconds, f.p50Ms,
+                f.p99Ms, f.maxMs);
 }
 
 void Reset(std::vector<std::unique_ptr<Furnace>>& furnaces, tk::testing::Listener& sub) {
@@ -261,9 +261,10 @@ int main(int argc, char** argv) {
     std::printf("\nCPU per tick and station     off        on   telemetry adds\n");
     std::printf("  control loop's thread  %7.1f us %7.1f us %9.1f us\n", offThread * 1e6,
                 onThread * 1e6, (onThread - offThread) * 1e6);
-    std::printf("  whole process          %7.1f us %7.1f us %9.1f us  (client threads and the "
-                "subscriber included)\n",
-                offProcess * 1e6, onProcess * 1e6, (onProcess - offProcess) * 1e6);
+    std::printf(
+        "  whole process          %7.1f us %7.1f us %9.1f us  (client threads and the "
+        "subscriber included)\n",
+        offProcess * 1e6, onProcess * 1e6, (onProcess - offProcess) * 1e6);
     std::printf("  flat out: %.0f ticks/s over all stations\n",
                 double(ticks) * double(stations) / onWall);
     return 0;
