@@ -23,6 +23,8 @@ packages=(
   # the package check: the .deb's dependencies (dpkg-shlibdeps), the desktop entry and metainfo
   # validators, the manual pages, file types, and the clicks that connect the installed program
   dpkg-dev desktop-file-utils appstream man-db file xdotool
+  # telemetry: the MQTT client library, the broker the tests start, mosquitto_sub for the README
+  libmosquitto-dev mosquitto mosquitto-clients
 )
 
 missing=()

@@ -2,7 +2,10 @@
 
 #include <QCoro/QCoroSignal>
 #include <QEvent>
+#include <QFont>
+#include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 
 #include "settings/settingsfile.h"
 #include "station/boardwiring.h"
@@ -69,6 +72,48 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     // A completed tick heard the board in every exchange: whatever was wrong is over.
     connect(&cycle, &control::ControlCycle::tickCompleted, &m_errors, &ErrorPresenter::ClearNotice);
 
+    // The furnace on an MQTT broker, and its small status under the About and Exit buttons.
+    m_telemetry = std::make_unique<telemetry::Telemetry>(m_station);
+    m_telemetry->AttachConnection(m_connection);
+    m_telemetryStatus = new QLabel(&m_window);
+    m_telemetryStatus->setObjectName(QStringLiteral("TelemetryStatus"));
+    m_telemetryStatus->setGeometry(832, 526, 117, 82);
+    m_telemetryStatus->setWordWrap(true);
+    m_telemetryStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QFont small = m_telemetryStatus->font();
+    // The window's font may be given in pixels (its point size is then -1).
+    if (small.pointSizeF() > 0) {
+        small.setPointSizeF(small.pointSizeF() * 0.85);
+    } else if (small.pixelSize() > 0) {
+        small.setPixelSize(std::max(1, small.pixelSize() * 85 / 100));
+    }
+    m_telemetryStatus->setFont(small);
+    m_telemetryStatus->hide();
+    connect(m_telemetry.get(), &telemetry::Telemetry::statusChanged, this,
+            [this](const QString& text) {
+                m_telemetryStatus->setText(text);
+                m_telemetryStatus->setToolTip(text);
+                m_telemetryStatus->setVisible(!text.isEmpty());
+            });
+
+    // Commands from the broker, each checked as the window's own control checks it; what they
+    // change shows in the panels at once.
+    m_remote = std::make_unique<telemetry::RemoteControl>(m_station, window.Fields(), m_choices,
+                                                          [&form] { return form.Text4->text(); });
+    m_telemetry->SetCommandHandler([this](std::string_view command, std::string_view payload) {
+        return m_remote->Handle(command, payload);
+    });
+    connect(m_remote.get(), &telemetry::RemoteControl::changed, this, [this] {
+        m_powerPanel->Refresh();
+        m_programPanel->ShowState();
+        m_logPanel->ShowState();
+    });
+    connect(m_remote.get(), &telemetry::RemoteControl::failed, &m_errors, &ErrorPresenter::Show);
+    connect(m_telemetry.get(), &telemetry::Telemetry::statusChanged, this,
+            [this] { m_networkPanel->SetRemoteControlOn(m_telemetry->RemoteControlOn()); });
+    // The Network tab's Apply and the command line's broker.
+    connect(m_networkPanel.get(), &NetworkPanel::changed, this, &Controller::StartTelemetry);
+
     for (QPushButton* exitButton : {form.Command23, form.Command19}) {
         connect(exitButton, &QPushButton::clicked, this, [this] {
             m_station.Cycle().StopTimer();
@@ -96,6 +141,31 @@ void Controller::Load() {
     m_station.SampleChart(m_station.Cycle().Result());
     m_chartPanel->Update();
     m_logPanel->ShowState();
+
+    if (m_choices.network.publish) StartTelemetry(m_choices.network);
+}
+
+void Controller::StartTelemetry(const common::NetworkSettings& settings) {
+    const telemetry::BrokerPassword password = telemetry::ReadBrokerPassword(settings);
+    if (settings.publish && !password.Ok()) {
+        m_telemetry->Stop();
+        const QString text =
+            tr("MQTT: not publishing (%1)").arg(QString::fromStdString(password.error->message));
+        m_telemetryStatus->setText(text);
+        m_telemetryStatus->setToolTip(text);
+        m_telemetryStatus->setVisible(true);
+        return;
+    }
+    RestartTelemetry(settings, password.password.value_or(std::string()));
+}
+
+void Controller::RestartTelemetry(const common::NetworkSettings& settings,
+                                  const std::string& password) {
+    m_telemetry->Restart(settings, password);
+}
+
+QString Controller::TelemetryStatusText() const {
+    return m_telemetryStatus->isVisible() ? m_telemetryStatus->text() : QString();
 }
 
 void Controller::LoadSettingsFile() {
@@ -186,6 +256,8 @@ QCoro::Task<> Controller::ShutDown() {
     co_await m_connection.PowerOffAndClose();
 
     if (m_station.Log().IsLogging()) m_station.Log().Exit();
+    // The broker hears "offline" from us rather than from our last will.
+    m_telemetry->Stop();
     m_window.About().close();
     m_files.reset();
 

@@ -16,6 +16,8 @@
 #include "logging/datalog.h"
 #include "station/station.h"
 #include "station/tuning.h"
+#include "telemetry/remotecontrol.h"
+#include "telemetry/telemetry.h"
 #include "ui/connectionpanel.h"
 #include "ui/datapanels.h"
 #include "ui/errorpresenter.h"
@@ -26,6 +28,7 @@
 #include "ui/tuningpanel.h"
 
 class QEvent;
+class QLabel;
 
 namespace tk::ui {
 
@@ -83,6 +86,17 @@ public:
     // Network tab: the broker settings (choices.network) and the "Remote control on" line.
     NetworkPanel& Network() { return *m_networkPanel; }
 
+    /// Publishing to an MQTT broker with these settings and the password for settings.user:
+    /// restarted at once, or stopped when settings.publish is off. The window's load, the
+    /// network settings and the command line call this.
+    void RestartTelemetry(const common::NetworkSettings& settings, const std::string& password);
+    /// The same with the password read as the settings say (its file or the environment); a
+    /// password file that cannot be used stops publishing and says why in the status line.
+    void StartTelemetry(const common::NetworkSettings& settings);
+    telemetry::Telemetry& Telemetry() { return *m_telemetry; }
+    /// The telemetry's line in the window; empty while it is off.
+    QString TelemetryStatusText() const;
+
 signals:
     /// A message box was shown (title, text); tests listen here.
     void messageShown(const QString& title, const QString& text);
@@ -119,6 +133,9 @@ private:
     std::unique_ptr<SafetyPanel> m_safetyPanel;
     std::unique_ptr<TuningPanel> m_tuningPanel;
     std::unique_ptr<NetworkPanel> m_networkPanel;  // Network tab
+    std::unique_ptr<telemetry::Telemetry> m_telemetry;
+    std::unique_ptr<telemetry::RemoteControl> m_remote;  // commands from the broker
+    QLabel* m_telemetryStatus = nullptr;                 // owned by the window
     bool m_shuttingDown = false;
     bool m_inCloseRequest = false;
     bool m_shutDownDone = false;

@@ -73,10 +73,10 @@ public:
 
     void LoadFile(const QString& path, const QString& title);
     void OnTickProgressed(const control::TickResult& result);
-
-private:
+    /// The program's buttons and labels as its state stands (a remote command changed it).
     void ShowState();
 
+private:
     Ui::MainWindow& m_form;
     control::ControlCycle& m_cycle;
     ErrorPresenter& m_errors;

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/networksettings.h"
+#include "control/tickresult.h"
+#include "telemetry/mqttclient.h"
+#include "telemetry/payloads.h"
+
+namespace tk::device {
+class BoardConnection;
+}
+namespace tk::station {
+class Station;
+}
+
+namespace tk::telemetry {
+
+/// One furnace on an MQTT broker: its readings every N ticks, its state (retained, whenever it
+/// changes), its events, the hub's discovery messages, and, where the settings allow it, the
+/// commands sent to it, each handed to the command handler and answered on <prefix>/cmd/result.
+/// Nothing here waits for the broker: a broker that is away or slow costs the ticks nothing and
+/// what cannot go is dropped (the log file is the record).
+class Telemetry final : public QObject {
+    Q_OBJECT
+
+public:
+    /// Takes a command (the topic after "<prefix>/cmd/") and its payload, and gives the answer
+    /// published on "<prefix>/cmd/result". Runs on this object's thread, between ticks.
+    using CommandHandler =
+        std::function<std::string(std::string_view command, std::string_view payload)>;
+
+    explicit Telemetry(station::Station& station, QObject* parent = nullptr);
+    ~Telemetry() override;
+
+    /// Link lost and restored, the connection in the state, and the board's serial number for
+    /// the default prefix come from here.
+    void AttachConnection(device::BoardConnection& connection);
+    /// The board's serial number ("XX-XXXXX-XXXX"), for the default prefix and the hub's device.
+    void SetSerialNumber(const QString& serial);
+    /// Commands are taken only with a handler, only where CommandsPermitted holds and only with
+    /// a password.
+    void SetCommandHandler(CommandHandler handler);
+
+    /// Takes new settings: stops publishing, and starts again when settings.publish is on. The
+    /// password is the one for settings.user (never kept anywhere but in memory).
+    void Restart(const common::NetworkSettings& settings, const std::string& password);
+    /// Stops publishing ("offline" goes out first).
+    void Stop();
+
+    /// The topics' prefix in use; empty while not started.
+    const std::string& Prefix() const { return m_prefix; }
+    bool RemoteControlOn() const { return m_remote; }
+    /// A short line for the window; empty while publishing is off.
+    const QString& StatusText() const { return m_status; }
+    MqttClient& Client() { return m_client; }
+    const MqttClient& Client() const { return m_client; }
+    /// Readings handed to the client since construction.
+    std::uint64_t ReadingsPublished() const { return m_readings; }
+
+    /// The wall clock the time stamps come from (tests fix it).
+    void SetWallClock(std::function<QDateTime()> now) { m_now = std::move(now); }
+
+signals:
+    void statusChanged(const QString& text);
+
+private:
+    void StartIfReady();
+    void OnTick(const control::TickResult& tick);
+    void OnClientState(MqttClient::State state, int retryInS, const QString& reason);
+    void OnConnected();
+    void OnMessage(const QString& topic, const QByteArray& payload, bool retained);
+    void OnLinkLost(const QString& reason);
+    void PublishEvent(const QString& event, QJsonObject fields = {});
+    void PublishState(bool force);
+    StationState CurrentState() const;
+    std::string ConnectionText() const;
+    void SetStatus(QString text);
+
+    station::Station& m_station;
+    QPointer<device::BoardConnection> m_connection;
+    MqttClient m_client;
+    common::NetworkSettings m_settings;
+    std::string m_password;
+    std::string m_serial;
+    std::string m_prefix;
+    CommandHandler m_handler;
+    std::function<QDateTime()> m_now;
+    bool m_wanted = false;  // the settings say publish
+    bool m_remote = false;  // subscribed to the commands
+    QString m_status;
+
+    // What the ticks showed last, to tell the events from tick to tick.
+    struct Seen {
+        control::ProgramState programState = control::ProgramState::kNotLoaded;
+        std::int32_t programRow = 0;
+        bool logging = false;
+    };
+    std::optional<Seen> m_seen;
+    bool m_ticked = false;    // a tick has completed
+    bool m_linkDown = false;  // lost, and no tick has completed since
+    std::int64_t m_tickCount = 0;
+    std::uint64_t m_readings = 0;
+    std::optional<StationState> m_published;  // the state the broker holds from us
+};
+
+}  // namespace tk::telemetry
