@@ -306,6 +306,7 @@ QCoro::Task<> Startup::RunTuning() {
     }
     // The window's own run: its Autotune tab shows the progress as for a run started there.
     m_tuning = &m_controller.Tuning();
+    m_controller.Autotune().NoteCommandLineRun();
     if (const auto refused = m_tuning->Start(request)) {
         Fail(app::kBadCommandLine, "Thermokit: " + option + ": " + refused->message);
         co_return;

@@ -448,7 +448,9 @@ void TuningPanel::OnProgressed(const station::TuningProgress& progress) {
 
 void TuningPanel::OnEnded(const station::TuningOutcome& outcome) {
     const bool operatorAbort = m_abortRequested;
+    const bool commandLineRun = m_commandLineRun;
     m_abortRequested = false;
+    m_commandLineRun = false;
     m_runShown = false;
     if (m_refreshChoices) m_refreshChoices();
     if (outcome.ok && (outcome.result || outcome.schedule)) {
@@ -467,8 +469,9 @@ void TuningPanel::OnEnded(const station::TuningOutcome& outcome) {
     while (reason.endsWith(QLatin1Char('.'))) reason.chop(1);
     SetStatus(QStringLiteral("Ended without a result: %1. The heater is off.").arg(reason), true);
     Show(View::kSetup);
-    // An end the operator did not ask for is said where it is seen, whichever tab is on top.
-    if (!operatorAbort) {
+    // An end the operator did not ask for is said where it is seen, whichever tab is on top (a
+    // run from the command line says it on standard error).
+    if (!operatorAbort && !commandLineRun) {
         common::ActionError error;
         error.action = "run the autotune";
         error.reason = outcome.reason;

@@ -37,6 +37,8 @@ class TuningPanel final : public QObject {
     Q_OBJECT
 
 public:
+    /// The next run comes from the command line, which says on standard error how it ended.
+    void NoteCommandLineRun() { m_commandLineRun = true; }
     /// Loads a gain-schedule file into the cycle's gain table as "Load gain sched file" does;
     /// true when it loaded (a failure has been shown to the operator).
     using LoadSchedule = std::function<bool(const QString& path, const QString& title)>;
@@ -92,6 +94,7 @@ private:
     station::TuningRequest m_request;
     std::optional<station::TuningOutcome> m_outcome;
     bool m_abortRequested = false;  // the operator's Abort: its end is no surprise
+    bool m_commandLineRun = false;  // the run was started from the command line
     bool m_runShown = false;      // a run's progress is on show (from the tab or the command line)
     bool m_targetEdited = false;  // the target stops following the setpoint once typed over
     bool m_showing = false;       // a control is being set by the panel, not the operator

@@ -119,8 +119,7 @@ TEST_F(TuningPanelTest, TheTabSitsBesideTheChartSettingsAndEachOfItsViewsFits) {
     const int index = tabs->indexOf(Panel().Page());
     ASSERT_GE(index, 0);
     EXPECT_EQ(tabs->tabText(index), "Autotune");
-    // Another panel adds its tab the same way: seven tabs keep their names whole.
-    tabs->addTab(new QWidget, QStringLiteral("Network"));
+    // The Network tab is added the same way: seven tabs keep their names whole.
     ShowTab();
     EXPECT_EQ(tabs->count(), 7);
     EXPECT_EQ(tabs->geometry(), QRect(560, 464, 265, 145)) << "the tab widget keeps its size";
