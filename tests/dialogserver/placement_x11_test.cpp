@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "dialogserver/windowplacement.h"
 #include "ui/aboutbox.h"
 #include "ui/filerequestclient.h"
 #include "ui/mainwindow.h"
@@ -139,9 +140,20 @@ TEST(DialogPlacementOnX11, TheWindowIsCentredOverTheMainWindow) {
     MainWindow mainWindow;
     mainWindow.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&mainWindow, kPatienceMs));
-    mainWindow.move(90, 60);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return mainWindow.frameGeometry().topLeft() == QPoint(90, 60); }, kPatienceMs));
+    // Qt reports a move at once; the dialog server reads the frame from the X server, which has
+    // it only once the window manager has moved the frame.
+    const auto movedTo = [&](QPoint where) {
+        mainWindow.move(where);
+        return QTest::qWaitFor(
+            [&] {
+                const auto frame =
+                    dialogserver::ForeignWindowFrame(static_cast<quint32>(mainWindow.winId()));
+                return mainWindow.frameGeometry().topLeft() == where && frame &&
+                       frame->topLeft() == where;
+            },
+            kPatienceMs);
+    };
+    ASSERT_TRUE(movedTo(QPoint(90, 60)));
 
     FileRequestClient::Options options;
     options.serverPath = QStringLiteral(THERMOKIT_BINARY_DIR "/dialogserver/zelDialogForQM5");
@@ -170,9 +182,7 @@ TEST(DialogPlacementOnX11, TheWindowIsCentredOverTheMainWindow) {
                    "Choose file");
 
     // Moved away and asked again, it follows the main window.
-    mainWindow.move(300, 200);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return mainWindow.frameGeometry().topLeft() == QPoint(300, 200); }, kPatienceMs));
+    ASSERT_TRUE(movedTo(QPoint(300, 200)));
     client.Request(FileRequestClient::Purpose::kLog);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return ServerState(client).value("title").toString() == "Save log file as..."; },
@@ -180,7 +190,11 @@ TEST(DialogPlacementOnX11, TheWindowIsCentredOverTheMainWindow) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return framedAndCentredOver(mainWindow.frameGeometry()); },
                                 kPatienceMs))
         << "at " << ServerState(client).value("x").toInt() << ","
-        << ServerState(client).value("y").toInt();
+        << ServerState(client).value("y").toInt() << " size "
+        << ServerState(client).value("width").toInt() << "x"
+        << ServerState(client).value("height").toInt() << " over " << mainWindow.frameGeometry().x()
+        << "," << mainWindow.frameGeometry().y() << " " << mainWindow.frameGeometry().width() << "x"
+        << mainWindow.frameGeometry().height();
 }
 
 TEST(WindowsOnX11, TheMainWindowOpensWithItsOuterRectangleCentredAndNoMaximiseButton) {
