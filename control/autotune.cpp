@@ -18,15 +18,15 @@ std::string Degrees(double value) {
     return common::GeneralNumberText(common::FloorToHundredths(value)) + " °C";
 }
 
-common::ActionError Refusal(std::string message) {
+}  // namespace
+
+common::ActionError AutotuneRefusal(std::string message) {
     common::ActionError error;
     error.action = "start the autotune";
     error.message = std::move(message);
     error.title = "Autotune";
     return error;
 }
-
-}  // namespace
 
 const char* TuneRuleName(TuneRule rule) {
     switch (rule) {
@@ -49,31 +49,33 @@ std::optional<TuneRule> TuneRuleFromName(const std::string& name) {
 
 std::optional<common::ActionError> CheckAutotuneSettings(const AutotuneSettings& s, double ambientC,
                                                          double limitC) {
-    if (!std::isfinite(s.targetC)) return Refusal("The autotune target is not a number.");
+    if (!std::isfinite(s.targetC)) return AutotuneRefusal("The autotune target is not a number.");
     if (s.targetC >= limitC) {
-        return Refusal("The autotune target " + Degrees(s.targetC) +
-                       " is not below the over-temperature limit of " + Degrees(limitC) + ".");
+        return AutotuneRefusal("The autotune target " + Degrees(s.targetC) +
+                               " is not below the over-temperature limit of " + Degrees(limitC) +
+                               ".");
     }
     if (s.targetC + s.marginC > limitC) {
-        return Refusal("The autotune target " + Degrees(s.targetC) + " plus its margin of " +
-                       Degrees(s.marginC) + " passes the over-temperature limit of " +
-                       Degrees(limitC) + ".");
+        return AutotuneRefusal("The autotune target " + Degrees(s.targetC) +
+                               " plus its margin of " + Degrees(s.marginC) +
+                               " passes the over-temperature limit of " + Degrees(limitC) + ".");
     }
     if (s.targetC <= ambientC) {
-        return Refusal("The autotune target " + Degrees(s.targetC) +
-                       " is not above the ambient temperature of " + Degrees(ambientC) + ".");
+        return AutotuneRefusal("The autotune target " + Degrees(s.targetC) +
+                               " is not above the ambient temperature of " + Degrees(ambientC) +
+                               ".");
     }
     if (!(s.highPowerPct > s.lowPowerPct)) {
-        return Refusal("The high power (" + common::GeneralNumberText(s.highPowerPct) +
-                       " %) must be above the low power (" +
-                       common::GeneralNumberText(s.lowPowerPct) + " %).");
+        return AutotuneRefusal("The high power (" + common::GeneralNumberText(s.highPowerPct) +
+                               " %) must be above the low power (" +
+                               common::GeneralNumberText(s.lowPowerPct) + " %).");
     }
     if (s.lowPowerPct < 0.0 || s.highPowerPct > 100.0) {
-        return Refusal("The autotune powers must lie between 0 % and 100 %.");
+        return AutotuneRefusal("The autotune powers must lie between 0 % and 100 %.");
     }
-    if (s.cycles < 2) return Refusal("At least 2 cycles must agree.");
-    if (!(s.timeLimitS > 0.0)) return Refusal("The autotune time limit must be above 0.");
-    if (!(s.marginC > 0.0)) return Refusal("The autotune margin must be above 0 °C.");
+    if (s.cycles < 2) return AutotuneRefusal("At least 2 cycles must agree.");
+    if (!(s.timeLimitS > 0.0)) return AutotuneRefusal("The autotune time limit must be above 0.");
+    if (!(s.marginC > 0.0)) return AutotuneRefusal("The autotune margin must be above 0 °C.");
     return std::nullopt;
 }
 

@@ -84,6 +84,9 @@ struct AutotuneStep {
     std::optional<TuneResult> result;
 };
 
+// A refusal to start an autotune, as the operator reads it (titled "Autotune").
+common::ActionError AutotuneRefusal(std::string message);
+
 // Checks the operator's request before anything heats; the limit is the over-temperature limit
 // in force, ambient the cold junction's temperature.
 std::optional<common::ActionError> CheckAutotuneSettings(const AutotuneSettings& settings,

@@ -22,14 +22,6 @@ namespace tk::station {
 
 namespace {
 
-common::ActionError Refusal(std::string message) {
-    common::ActionError error;
-    error.action = "start the autotune";
-    error.message = std::move(message);
-    error.title = "Autotune";
-    return error;
-}
-
 control::ThermocoupleType TypeOf(const control::OperatorChoices& choices) {
     const int type = choices.thermocoupleIndex;
     return type >= 0 && type <= 4 ? static_cast<control::ThermocoupleType>(type)
@@ -67,18 +59,20 @@ bool Tuning::Running() const { return m_impl->running; }
 
 std::optional<common::ActionError> Tuning::Start(const TuningRequest& request) {
     Impl& d = *m_impl;
-    if (d.running) return Refusal("An autotune is already running.");
+    if (d.running) return control::AutotuneRefusal("An autotune is already running.");
     control::ControlCycle& cycle = m_station.Cycle();
-    if (cycle.Link() == nullptr) return Refusal("No board is connected.");
-    if (cycle.State().firstTick) return Refusal("The board has not given a reading yet.");
+    if (cycle.Link() == nullptr) return control::AutotuneRefusal("No board is connected.");
+    if (cycle.State().firstTick)
+        return control::AutotuneRefusal("The board has not given a reading yet.");
     if (m_station.HasPowerGuard() && !d.zeroPending) {
-        return Refusal("Another run decides the heater's power.");
+        return control::AutotuneRefusal("Another run decides the heater's power.");
     }
     if (const auto& fault = m_station.Safety().LatchedFault()) {
-        return Refusal("A safety fault is latched (" + fault->text + "); acknowledge it first.");
+        return control::AutotuneRefusal("A safety fault is latched (" + fault->text +
+                                        "); acknowledge it first.");
     }
     if (cycle.Program().State() == control::ProgramState::kRunning) {
-        return Refusal("A program is running; stop it before the autotune.");
+        return control::AutotuneRefusal("A program is running; stop it before the autotune.");
     }
     // The limit in force is the one the watch will apply from the next tick: the operator's
     // setting as it stands now, capped at the thermocouple's range.

@@ -15,7 +15,7 @@
 
 #include "common/clock.h"
 #include "device/boardlink.h"
-#include "support/simtransport.h"
+#include "support/stationrig.h"
 
 namespace tk::station {
 namespace {
@@ -37,13 +37,9 @@ void WriteAll(const std::string& path, const std::string& bytes) {
 constexpr const char* kProgram = "Step,T,D,F\n1,25,3,0\n2,100,1,0\n3,100,0,0\n";
 constexpr const char* kSerial = "12-34567-8901";
 
-class RunKeeperTest : public ::testing::Test {
+class RunKeeperTest : public ::testing::Test, protected testing::StationRig {
 protected:
-    RunKeeperTest()
-        : link(&board),
-          station(clock, fields, choices),
-          keeper(station, fields, choices, JournalPath()) {
-        station.Cycle().SetLink(&link);
+    RunKeeperTest() : keeper(station, fields, choices, JournalPath()) {
         station.Load();
         station.Log().SetColumns({true, true, true, true, true});
         QObject::connect(&station, &Station::tickCompleted, &keeper, &RunKeeper::OnTick);
@@ -56,12 +52,6 @@ protected:
     std::string JournalPath() const { return dir.filePath("config.ini.journal").toStdString(); }
     std::string ProgramPath() const { return dir.filePath("program.txt").toStdString(); }
     QString LogPath() const { return dir.filePath("log.txt"); }
-    void Ticks(int n) {
-        for (int i = 0; i < n; ++i) {
-            clock.Advance(500);
-            QCoro::waitFor(station.Cycle().RunTicks());
-        }
-    }
     void LoadProgram() {
         auto table = control::LoadProgramFile(ProgramPath(), "program.txt");
         ASSERT_TRUE(table.Ok());
@@ -76,12 +66,6 @@ protected:
     bool JournalExists() const { return std::filesystem::exists(JournalPath()); }
 
     QTemporaryDir dir;
-    common::ManualClock clock{1000};
-    SimTransport board;
-    device::BoardLink link;
-    control::OperatorFields fields;
-    control::OperatorChoices choices;
-    Station station;
     RunKeeper keeper;
 };
 

@@ -28,7 +28,7 @@
 #include "sim/furnaceplant.h"
 #include "station/boardwiring.h"
 #include "station/station.h"
-#include "support/simtransport.h"
+#include "support/stationrig.h"
 
 namespace tk::station {
 namespace {
@@ -42,12 +42,11 @@ sim::BoardSettings Board(const char* profile) {
     return settings;
 }
 
-class TuningTest : public ::testing::Test {
+class TuningTest : public ::testing::Test, public testing::StationRig {
 public:
     explicit TuningTest(const char* profile = "oven")
-        : board(Board(profile)), link(&board), station(clock, fields, choices), tuning(station) {
+        : StationRig(Board(profile)), tuning(station) {
         board.FollowClock(clock);
-        station.Cycle().SetLink(&link);
         station.Load();
         QObject::connect(&tuning, &Tuning::progressed,
                          [this](const TuningProgress& p) { progress.push_back(p); });
@@ -57,10 +56,7 @@ public:
                          [this](const control::TickResult& r) { last = r; });
     }
 
-    void Tick() {
-        clock.Advance(500);
-        QCoro::waitFor(station.Cycle().RunTicks());
-    }
+    void Tick() { Ticks(1); }
     // Ticks until the run ends (or the limit); the ticks taken.
     int TickUntilEnded(int limit) {
         int ticks = 0;
@@ -78,12 +74,6 @@ public:
     QString FilePath(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
 
     QTemporaryDir dir;
-    common::ManualClock clock{1000};
-    SimTransport board;
-    device::BoardLink link;
-    control::OperatorFields fields;
-    control::OperatorChoices choices;
-    Station station;
     Tuning tuning;
     control::TickResult last;
     std::vector<TuningProgress> progress;

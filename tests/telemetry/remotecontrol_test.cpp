@@ -20,7 +20,7 @@
 #include "common/clock.h"
 #include "device/boardlink.h"
 #include "sim/furnaceplant.h"
-#include "support/simtransport.h"
+#include "support/stationrig.h"
 
 namespace tk::telemetry {
 namespace {
@@ -62,14 +62,10 @@ struct Reply {
     }
 };
 
-class RemoteControlTest : public ::testing::Test {
+class RemoteControlTest : public ::testing::Test, protected testing::StationRig {
 protected:
-    RemoteControlTest()
-        : link(&board),
-          station(clock, fields, choices),
-          remote(station, fields, choices, [this] { return logPath; }) {
+    RemoteControlTest() : remote(station, fields, choices, [this] { return logPath; }) {
         board.FollowClock(clock);
-        station.Cycle().SetLink(&link);
         station.Load();
         station.Log().SetColumns({true, true, true, true, true});
         logPath = dir.filePath("furnace.log");
@@ -80,12 +76,7 @@ protected:
                          [this](const control::Fault&) { latched = true; });
     }
 
-    void Tick(int count = 1) {
-        for (int i = 0; i < count; ++i) {
-            clock.Advance(500);
-            QCoro::waitFor(station.Cycle().RunTicks());
-        }
-    }
+    void Tick(int count = 1) { Ticks(count); }
 
     Reply Send(std::string_view command, std::string_view payload) {
         return Reply(remote.Handle(command, payload));
@@ -152,12 +143,6 @@ protected:
     }
 
     QTemporaryDir dir;
-    common::ManualClock clock{1000};
-    SimTransport board;
-    device::BoardLink link;
-    control::OperatorFields fields;
-    control::OperatorChoices choices;
-    station::Station station;
     QString logPath;
     RemoteControl remote;
     int changes = 0;
