@@ -161,6 +161,8 @@ void Tuning::OnTick(control::TickResult& result) {
         progress.targetC = d.targets.front();
         progress.powerPct = progress.step.powerPct;
         result.outputPower = progress.powerPct;
+        // The readouts, the log, the chart and the telemetry show what the run aims at.
+        result.setpoint = progress.targetC;
         emit progressed(progress);
         if (!d.running) {  // aborted by a listener of the progress
             result.outputPower = 0.0;
@@ -184,6 +186,7 @@ void Tuning::OnTick(control::TickResult& result) {
     progress.targetC = d.targets[progress.index];
     progress.powerPct = step.tune.powerPct;
     result.outputPower = progress.powerPct;
+    result.setpoint = progress.targetC;
     // From the next tick on the watch judges against the temperature now being tuned.
     m_station.SetSupervisedSetpoint(progress.targetC);
     emit progressed(progress);

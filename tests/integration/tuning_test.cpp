@@ -106,6 +106,8 @@ TEST_F(TuningTest, AWholeAutotuneOnTheOvenTakesThePlaceOfPidAndEndsWithTheHeater
             ASSERT_FALSE(progress.empty());
             EXPECT_EQ(board.model.PowerWord(), control::PowerWord(progress.back().powerPct));
             EXPECT_EQ(last.outputPower, progress.back().powerPct);
+            // The tick shows the run's target as its setpoint, not the manual one.
+            EXPECT_EQ(last.setpoint, 120.0);
         }
     }
     ASSERT_EQ(outcomes.size(), 1u) << "no end in " << ticks << " ticks";
