@@ -17,22 +17,18 @@
 #include <string>
 #include <vector>
 
+#include "support/filebytes.h"
 #include "support/privateruntime.h"
 #include "support/simprocess.h"
 
 namespace {
 
+using tk::testing::ReadAll;
+
 using tk::testing::PrivateRuntime;
 using tk::testing::SimProcess;
 
 const QString kThermokit = QStringLiteral(THERMOKIT_BINARY_DIR "/ui/Thermokit");
-
-std::string ReadAll(const QString& path) {
-    std::ifstream in(path.toStdString(), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;

@@ -15,23 +15,16 @@
 
 #include "common/clock.h"
 #include "device/boardlink.h"
+#include "support/filebytes.h"
 #include "support/stationrig.h"
 
 namespace tk::station {
 namespace {
 
+using tk::testing::ReadAll;
+using tk::testing::WriteAll;
+
 using testing::SimTransport;
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // A 3-minute ramp to 100, a 1-minute soak there, then the end.
 constexpr const char* kProgram = "Step,T,D,F\n1,25,3,0\n2,100,1,0\n3,100,0,0\n";

@@ -16,19 +16,15 @@
 #include "device/boardlink.h"
 #include "sim/furnaceplant.h"
 #include "station/station.h"
-#include "support/simtransport.h"
+#include "support/filebytes.h"
+#include "support/stationrig.h"
 
 namespace tk::station {
 namespace {
 
-using testing::SimTransport;
+using tk::testing::ReadAll;
 
-std::string ReadAll(const QString& path) {
-    std::ifstream in(path.toStdString(), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testing::SimTransport;
 
 enum class Plant { kTcOpen, kOverTemperature, kHeaterDead, kHeaterStuck };
 
@@ -43,11 +39,11 @@ struct SafetyCase {
     control::SafetyRelay safetyRelay;
 };
 
-class StationSafetyTest : public ::testing::TestWithParam<SafetyCase> {
+class StationSafetyTest : public ::testing::TestWithParam<SafetyCase>,
+                          protected testing::StationRig {
 protected:
-    StationSafetyTest() : link(&board), station(clock, fields, choices) {
+    StationSafetyTest() {
         board.FollowClock(clock);
-        station.Cycle().SetLink(&link);
         station.Load();
         station.Log().SetColumns({true, true, true, true, true});
         // Relay 2 in Temperature mode with a condition that always holds.
@@ -68,22 +64,13 @@ protected:
     }
 
     QString LogPath() const { return dir.filePath("log.txt"); }
-    void Tick() {
-        clock.Advance(500);
-        QCoro::waitFor(station.Cycle().RunTicks());
-    }
+    void Tick() { Ticks(1); }
     void StartProgram(double temperature) {
         station.Cycle().Program().Load({{temperature, 6000.0, 0}, {temperature, 0.0, 0}}, "flat");
         station.Cycle().Program().Start(temperature);
     }
 
     QTemporaryDir dir;
-    common::ManualClock clock{1000};
-    SimTransport board;
-    device::BoardLink link;
-    control::OperatorFields fields;
-    control::OperatorChoices choices;
-    Station station;
     control::TickResult last;
     std::optional<control::Fault> latched;
     int latchCount = 0;

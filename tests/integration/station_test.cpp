@@ -14,26 +14,21 @@
 
 #include "common/clock.h"
 #include "device/boardlink.h"
+#include "support/filebytes.h"
 #include "support/filesizelimit.h"
-#include "support/simtransport.h"
+#include "support/stationrig.h"
 
 namespace tk::station {
 namespace {
 
+using tk::testing::ReadAll;
+
 using testing::FileSizeLimit;
 using testing::SimTransport;
 
-std::string ReadAll(const QString& path) {
-    std::ifstream in(path.toStdString(), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-class StationTest : public ::testing::Test {
+class StationTest : public ::testing::Test, protected testing::StationRig {
 protected:
-    StationTest() : link(&board), station(clock, fields, choices) {
-        station.Cycle().SetLink(&link);
+    StationTest() {
         station.Load();
         station.Log().SetColumns({true, true, true, true, true});
         QObject::connect(&station, &Station::tickCompleted, [this](const control::TickResult& r) {
@@ -48,18 +43,9 @@ protected:
     }
 
     QString LogPath() const { return dir.filePath("log.txt"); }
-    void Tick() {
-        clock.Advance(500);
-        QCoro::waitFor(station.Cycle().RunTicks());
-    }
+    void Tick() { Ticks(1); }
 
     QTemporaryDir dir;
-    common::ManualClock clock{1000};
-    SimTransport board;
-    device::BoardLink link;
-    control::OperatorFields fields;
-    control::OperatorChoices choices;
-    Station station;
     control::TickResult last;
     std::string logAtTick;
     std::int32_t chartWriteIndexAtTick = 0;

@@ -21,10 +21,14 @@
 #include <vector>
 
 #include "control/runjournal.h"
+#include "support/filebytes.h"
 #include "support/privateruntime.h"
 #include "support/simprocess.h"
 
 namespace {
+
+using tk::testing::ReadAll;
+using tk::testing::WriteAll;
 
 using tk::testing::PrivateRuntime;
 using tk::testing::SimProcess;
@@ -32,17 +36,6 @@ using tk::testing::SimProcess;
 const QString kThermokit = QStringLiteral(THERMOKIT_BINARY_DIR "/ui/Thermokit");
 // A program of a minute's ramp to 100 C, a minute's soak, then the end.
 constexpr const char* kProgram = "Step,T,D,F\n1,25,1,0\n2,100,1,0\n3,100,0,0\n";
-
-std::string ReadAll(const QString& path) {
-    std::ifstream in(path.toStdString(), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WriteAll(const QString& path, const std::string& bytes) {
-    std::ofstream(path.toStdString(), std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // Waits, with the patience a loaded machine needs, until done() holds.
 template <typename Done>

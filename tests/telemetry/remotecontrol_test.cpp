@@ -20,19 +20,15 @@
 #include "common/clock.h"
 #include "device/boardlink.h"
 #include "sim/furnaceplant.h"
+#include "support/filebytes.h"
 #include "support/stationrig.h"
 
 namespace tk::telemetry {
 namespace {
 
-using testing::SimTransport;
+using tk::testing::ReadAll;
 
-std::string ReadAll(const QString& path) {
-    std::ifstream in(path.toStdString(), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testing::SimTransport;
 
 // A reply read back by Qt's own JSON reader, so the replies are checked by a reader that is not
 // ours: exactly the four keys, "id" only when echoed.
