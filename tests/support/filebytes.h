@@ -16,9 +16,7 @@ inline std::string ReadAll(const std::filesystem::path& path) {
     return out.str();
 }
 inline std::string ReadAll(const QString& path) { return ReadAll(path.toStdString()); }
-inline std::string ReadAll(const std::string& path) {
-    return ReadAll(std::filesystem::path(path));
-}
+inline std::string ReadAll(const std::string& path) { return ReadAll(std::filesystem::path(path)); }
 
 // Replaces a file's bytes.
 inline void WriteAll(const std::filesystem::path& path, const std::string& bytes) {
