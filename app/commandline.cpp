@@ -228,8 +228,12 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
         QStringLiteral("The user name for --broker; the password comes from the password file "
                        "of the settings or the THERMOKIT_BROKER_PASSWORD environment variable."),
         QStringLiteral("NAME"));
+    const QCommandLineOption noWindow(
+        QStringLiteral("no-window"),
+        QStringLiteral("Runs the furnace without a window: no display or desktop session needed; "
+                       "needs --connect, --resume, --autotune or --gain-schedule."));
     parser.addOptions({help, versionOption, config, connect, mode, power, setpoint, program, start,
-                       log, columns, resume, broker, brokerUser});
+                       log, columns, resume, broker, brokerUser, noWindow});
     const TuningOptions tuning;
     parser.addOptions(tuning.All());
 
@@ -284,12 +288,8 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
 
     if (parser.isSet(mode)) {
         const QString value = parser.value(mode);
-        if (value == QLatin1String("off")) {
-            result.mode = control::PowerMode::kOff;
-        } else if (value == QLatin1String("pid")) {
-            result.mode = control::PowerMode::kPid;
-        } else if (value == QLatin1String("manual")) {
-            result.mode = control::PowerMode::kManual;
+        if (const auto named = control::PowerModeFromName(value.toStdString())) {
+            result.mode = *named;
         } else {
             return Bad("--mode: \"" + value.toStdString() + "\" is not off, pid or manual");
         }
@@ -321,6 +321,7 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
     if (result.resume && result.start) {
         return Bad("--resume takes up the run in its journal; it cannot be given with --start");
     }
+    result.noWindow = parser.isSet(noWindow);
 
     // The broker: its URL now, the whole network settings once config.ini is read.
     if (parser.isSet(broker)) {
@@ -339,6 +340,11 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
         result.brokerUser = user.toStdString();
     }
     if (auto bad = tuning.Read(parser, result)) return *bad;
+    if (result.noWindow && !result.connect && !result.resume && !result.autotuneC &&
+        result.gainSchedule.empty()) {
+        return Bad("--no-window needs --connect, --resume, --autotune or --gain-schedule: "
+                   "without a window there is no other way to choose a board");
+    }
     return result;
 }
 

@@ -48,6 +48,8 @@ struct CommandLine {
     std::optional<std::string> outputFile;
     std::optional<control::TuneRule> tuneRule;
     bool apply = false;
+    // The furnace without a window (a kiln-room computer with no desktop).
+    bool noWindow = false;
     friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };
 

@@ -1,7 +1,8 @@
 #include "chart/screenshot.h"
 
+#include "common/atomicfile.h"
+
 #include <QDir>
-#include <QSaveFile>
 #include <QtEndian>
 #include <cstdint>
 #include <cstring>
@@ -80,25 +81,12 @@ ScreenshotResult SaveScreenshot(const QImage& image, const QString& folder, cons
     result.path = QDir(folder).filePath(ScreenshotFileName(when));
 
     // Written beside the target and renamed over it, so a full disk never leaves half a bitmap.
-    QSaveFile file(result.path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        result.error = file.errorString();
-        return result;
-    }
     const QByteArray bytes = EncodeBmp24(image);
-    if (file.write(bytes) != bytes.size()) {
-        result.error = file.errorString();
-        file.cancelWriting();
-        return result;
+    if (auto failed = common::WriteFileAtomically(
+            result.path.toStdString(),
+            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) {
+        result.error = QString::fromStdString(*failed);
     }
-    // The file's own buffer may still hold bytes whose write fails (a full disk); commit would
-    // put the short file in place regardless, so the flush is checked first.
-    if (!file.flush()) {
-        result.error = file.errorString();
-        file.cancelWriting();
-        return result;
-    }
-    if (!file.commit()) result.error = file.errorString();
     return result;
 }
 

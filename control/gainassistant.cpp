@@ -1,5 +1,7 @@
 #include "control/gainassistant.h"
 
+#include "common/atomicfile.h"
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -81,25 +83,8 @@ std::optional<common::ActionError> CheckScheduleOutput(const std::filesystem::pa
 std::optional<common::ActionError> WriteGainScheduleFile(const std::filesystem::path& path,
                                                          const GainTable& rows) {
     if (auto error = CheckScheduleOutput(path)) return error;
-    const std::filesystem::path temporary = TemporaryBeside(path);
-    const std::string text = GainScheduleText(rows);
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ec;
-            std::filesystem::remove(temporary, ec);
-            return FileError(path, "writing failed (is the disk full?).");
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        return FileError(path, ec.message() + ".");
+    if (auto failed = common::WriteFileAtomically(path, GainScheduleText(rows))) {
+        return FileError(path, *failed + ".");
     }
     return std::nullopt;
 }

@@ -53,4 +53,32 @@ PowerOutput ComputeOutputPower(const PowerInputs& in, PowerState& state) {
 
 void ResetIntegral(PowerState& state) { state.integralSum = 0.0; }
 
+namespace {
+
+struct ModeName {
+    PowerMode mode;
+    std::string_view name;
+};
+constexpr ModeName kModeNames[] = {
+    {PowerMode::kOff, "off"},
+    {PowerMode::kPid, "pid"},
+    {PowerMode::kManual, "manual"},
+};
+
+}  // namespace
+
+std::string_view PowerModeName(PowerMode mode) {
+    for (const ModeName& m : kModeNames) {
+        if (m.mode == mode) return m.name;
+    }
+    return "off";
+}
+
+std::optional<PowerMode> PowerModeFromName(std::string_view name) {
+    for (const ModeName& m : kModeNames) {
+        if (m.name == name) return m.mode;
+    }
+    return std::nullopt;
+}
+
 }  // namespace tk::control

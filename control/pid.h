@@ -1,11 +1,18 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace tk::control {
 
 // The power mode option buttons "Off", "PID", "Manual".
 enum class PowerMode { kOff, kPid, kManual };
+
+// The power mode's name in files, on the command line and on the broker: "off", "pid", "manual".
+std::string_view PowerModeName(PowerMode mode);
+// The mode of one of those names; empty for any other text.
+std::optional<PowerMode> PowerModeFromName(std::string_view name);
 
 // A background colour of the power display.
 struct Rgb {

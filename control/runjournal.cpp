@@ -1,5 +1,7 @@
 #include "control/runjournal.h"
 
+#include "common/atomicfile.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -55,17 +57,7 @@ const char* RunText(JournalRun run) {
     return "none";
 }
 
-const char* ModeText(PowerMode mode) {
-    switch (mode) {
-        case PowerMode::kPid:
-            return "pid";
-        case PowerMode::kManual:
-            return "manual";
-        case PowerMode::kOff:
-            break;
-    }
-    return "off";
-}
+std::string ModeText(PowerMode mode) { return std::string(PowerModeName(mode)); }
 
 bool IsHash(std::string_view text) {
     constexpr std::string_view kPrefix = "fnv1a64:";
@@ -100,18 +92,6 @@ common::ActionError WriteError(const std::filesystem::path& path, const std::str
     error.message = "The run journal " + path.string() + " could not be written: " + reason + ".";
     error.show = common::ActionError::Show::kNotice;
     return error;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 }  // namespace
@@ -372,12 +352,8 @@ LoadResult<RunJournal> ParseRunJournal(std::string_view bytes, std::string_view 
     j.rowRemainingMs = number("row-remaining-ms", 0, kMaxRowMs);
     j.setpoint = number("setpoint", -1e6, 1e6);
     const std::string& mode = text("power-mode");
-    if (mode == "off") {
-        j.powerMode = PowerMode::kOff;
-    } else if (mode == "pid") {
-        j.powerMode = PowerMode::kPid;
-    } else if (mode == "manual") {
-        j.powerMode = PowerMode::kManual;
+    if (const std::optional<PowerMode> named = PowerModeFromName(mode)) {
+        j.powerMode = *named;
     } else if (!error) {
         error =
             fail(line("power-mode"), "the power mode \"" + mode + "\" is not off, pid or manual");
@@ -407,29 +383,7 @@ std::optional<common::ActionError> WriteRunJournal(const std::filesystem::path& 
     const auto text = FormatRunJournal(journal, why);
     if (!text) return WriteError(path, why);
 
-    std::filesystem::path folder = path.parent_path();
-    if (folder.empty()) folder = ".";
-    std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return WriteError(path, Reason(errno));
-    const bool written = WriteAll(fd, *text) && ::fsync(fd) == 0;
-    const int writeErrno = errno;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        ::unlink(temp.c_str());
-        return WriteError(path, Reason(written ? errno : writeErrno));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int renameErrno = errno;
-        ::unlink(temp.c_str());
-        return WriteError(path, Reason(renameErrno));
-    }
-    // The rename itself reaches the disk with the folder.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    if (auto failed = common::WriteFileAtomically(path, *text)) return WriteError(path, *failed);
     return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #include "control/supervisor.h"
 
+#include "common/units.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -10,15 +12,12 @@ namespace {
 
 constexpr std::int32_t kAdcTop = 65535;
 
-std::string Number(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
-}
+using common::PowerText;
+using common::TemperatureText;
 
 // "rose 1.2 °C" or "fell 3.4 °C".
 std::string Change(double delta) {
-    return (delta < 0.0 ? "fell " : "rose ") + Number(std::abs(delta)) + " °C";
+    return (delta < 0.0 ? "fell " : "rose ") + TemperatureText(std::abs(delta));
 }
 
 std::string Seconds(double seconds) {
@@ -81,7 +80,7 @@ std::optional<std::string> Supervisor::InvalidReason(const SupervisorInputs& in)
         return std::string("outside the range of type ") + TypeName(in.type);
     }
     if (m_lastValid && std::abs(in.processTemp - *m_lastValid) > m_settings.sensorJumpC) {
-        return "jumped " + Number(in.processTemp - *m_lastValid) + " °C in one tick";
+        return "jumped " + TemperatureText(in.processTemp - *m_lastValid) + " in one tick";
     }
     return std::nullopt;
 }
@@ -188,8 +187,8 @@ SupervisorVerdict Supervisor::Tick(const SupervisorInputs& in) {
         const double maxC = MaxTemperature(in.type);
         if (m_settings.overTemperatureCheck && usable && in.processTemp >= maxC) {
             Latch(FaultKind::kOverTemperature,
-                  "Over-temperature: " + Number(in.processTemp) + " °C reached the limit of " +
-                      Number(maxC) + " °C",
+                  "Over-temperature: " + TemperatureText(in.processTemp) + " reached the limit of " +
+                      TemperatureText(maxC),
                   in);
         } else if (m_settings.sensorCheck &&
                    m_invalidInRow >= std::max(m_settings.sensorInvalidCount, 1)) {
@@ -202,19 +201,19 @@ SupervisorVerdict Supervisor::Tick(const SupervisorInputs& in) {
                    in.processTemp < in.setpoint - kHeatUpBelowSetpointC &&
                    in.processTemp - *ago < m_settings.minRiseC) {
             Latch(FaultKind::kHeatUp,
-                  "Heat-up failure: power at " + Number(m_settings.heatUpMinPowerPct) +
-                      " % or more for " + Seconds(m_settings.windowS) + ", the temperature " +
+                  "Heat-up failure: power at " + PowerText(m_settings.heatUpMinPowerPct) +
+                      " or more for " + Seconds(m_settings.windowS) + ", the temperature " +
                       Change(in.processTemp - *ago) + " and is " +
-                      Number(in.setpoint - in.processTemp) + " °C below the setpoint",
+                      TemperatureText(in.setpoint - in.processTemp) + " below the setpoint",
                   in);
         } else if (m_settings.heatingWhileOffCheck && ago && m_offSince &&
                    static_cast<double>(m_timeMs - *m_offSince) >= windowMs &&
                    in.processTemp > in.setpoint && in.processTemp - *ago > m_settings.minRiseC) {
             Latch(FaultKind::kHeatingWhileOff,
-                  "Heating while off: power under " + Number(m_settings.offBelowPct) + " % for " +
+                  "Heating while off: power under " + PowerText(m_settings.offBelowPct) + " for " +
                       Seconds(m_settings.windowS) + ", the temperature " +
                       Change(in.processTemp - *ago) + " and is " +
-                      Number(in.processTemp - in.setpoint) + " °C above the setpoint",
+                      TemperatureText(in.processTemp - in.setpoint) + " above the setpoint",
                   in);
         }
         verdict.latchedNow = m_fault.has_value();

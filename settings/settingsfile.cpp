@@ -1,10 +1,11 @@
 #include "settings/settingsfile.h"
 
+#include "common/atomicfile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <filesystem>
 #include <string>
@@ -121,18 +122,10 @@ std::optional<common::ActionError> SaveSettings(const QString& path, const Setti
     // The user's configuration folder may not exist yet; a failure shows at the open below.
     QDir().mkpath(QFileInfo(path).absolutePath());
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return SaveFailed(path, file.errorString());
     const std::string text = WriteSettingsText(source, records);
-    const auto size = static_cast<qint64>(text.size());
-    // The text sits in the device's buffer until the flush; commit() (Qt 6.4) ignores a flush
-    // that fails inside it and would put a half-written file in place, so flush first.
-    if (file.write(text.data(), size) != size || !file.flush()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return SaveFailed(path, reason);
+    if (auto failed = common::WriteFileAtomically(path.toStdString(), text)) {
+        return SaveFailed(path, QString::fromStdString(*failed));
     }
-    if (!file.commit()) return SaveFailed(path, file.errorString());
     return std::nullopt;
 }
 

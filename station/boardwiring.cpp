@@ -2,11 +2,13 @@
 
 #include "control/controlcycle.h"
 #include "device/boardconnection.h"
+#include "station/station.h"
 #include "station/tuning.h"
 
 namespace tk::station {
 
-void WireBoard(control::ControlCycle& cycle, device::BoardConnection& connection) {
+void WireBoard(Station& station, device::BoardConnection& connection) {
+    control::ControlCycle& cycle = station.Cycle();
     QObject::connect(&cycle, &control::ControlCycle::linkLost, &connection,
                      &device::BoardConnection::OnLinkLost);
     QObject::connect(&connection, &device::BoardConnection::connected, &cycle,
@@ -15,10 +17,13 @@ void WireBoard(control::ControlCycle& cycle, device::BoardConnection& connection
                          cycle.SetLink(connection.Link());
                          cycle.StartTimer();
                      });
-    QObject::connect(&connection, &device::BoardConnection::lost, &cycle, [&cycle] {
-        cycle.StopTimer();
-        cycle.SetLink(nullptr);
-    });
+    QObject::connect(&connection, &device::BoardConnection::lost, &cycle,
+                     [&station, &cycle](const common::ActionError& error) {
+                         cycle.StopTimer();
+                         cycle.SetLink(nullptr);
+                         station.NoteLinkLost(error.reason.empty() ? error.message
+                                                                   : error.reason);
+                     });
     QObject::connect(&connection, &device::BoardConnection::ready, &cycle,
                      [&cycle](device::BoardLink* link) {
                          cycle.SetLink(link);

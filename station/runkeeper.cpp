@@ -93,7 +93,14 @@ RunKeeper::RunKeeper(Station& station, const control::OperatorFields& fields,
       m_station(station),
       m_fields(fields),
       m_choices(choices),
-      m_path(std::move(journalPath)) {}
+      m_path(std::move(journalPath)) {
+    // Every program loaded, whoever loaded it: its path and the hash of its bytes as they are.
+    connect(&station, &Station::event, this, [this](const Event& e) {
+        if (e.kind == EventKind::kProgramLoaded && e.source != Source::kJournal) {
+            NoteProgramFile(e.path);
+        }
+    });
+}
 
 std::filesystem::path RunKeeper::JournalPathFor(const QString& settingsPath) {
     return std::filesystem::path((settingsPath + QStringLiteral(".journal")).toStdString());
@@ -146,12 +153,20 @@ RunKeeper::TakeUpResult RunKeeper::TakeUp(const control::RunJournal& journal, do
         }
         m_programPath = journal.programPath;
         m_programHash = journal.programHash;
+        // The program shows as if the operator had loaded and started it.
+        Event loaded{EventKind::kProgramLoaded, Source::kJournal};
+        loaded.text = FileTitleOf(journal.programPath);
+        loaded.path = journal.programPath;
+        m_station.Emit(std::move(loaded));
+        m_station.NoteProgram(Source::kJournal);
     }
     logging::DataLog& log = m_station.Log();
     if (!journal.logPath.empty() && !log.IsLogging()) {
         log.SetColumns(LogColumnsOf(journal.logColumns));
         if (auto error = log.Resume(QString::fromStdString(journal.logPath))) {
             out.error = LogFailure(*error);
+        } else {
+            m_station.NoteLogResumed(Source::kJournal);
         }
     }
     // The journal from now on is this run's: written at the next tick.

@@ -1,5 +1,7 @@
 #include "station/station.h"
 
+#include <QDateTime>
+
 #include "logging/logformat.h"
 
 namespace tk::station {
@@ -26,6 +28,8 @@ Station::Station(const common::Clock& clock, control::OperatorFields& fields,
     m_cycle.SetHooks(std::move(hooks));
     connect(&m_cycle, &control::ControlCycle::tickProgressed, this, &Station::tickProgressed);
     connect(&m_cycle, &control::ControlCycle::tickCompleted, this, &Station::tickCompleted);
+    connect(&m_cycle, &control::ControlCycle::linkLost, this,
+            [this](const QString& reason) { NoteLinkLost(reason.toStdString()); });
     // Enter in the manual setpoint's editor: the next tick without a program takes it.
     fields.manualSetpoint.SetCommitHook([this] { m_cycle.NoteSetpointEdit(); });
 }
@@ -53,9 +57,85 @@ void Station::OnTickDone(const control::TickResult& result) {
     if (m_log.IsLogging()) {
         const logging::LogSample sample{result.tickTime, result.ambientTemp, result.processTemp,
                                         result.setpoint, result.outputPower};
-        if (const auto error = m_log.Step(sample)) emit failed(LogFailure(*error));
+        if (const auto error = m_log.Step(sample)) {
+            const common::ActionError failure = LogFailure(*error);
+            NoteLog(Source::kFurnace, failure);
+            emit failed(failure);
+        }
     }
     SampleChart(result);
+    if (m_linkDown) {
+        m_linkDown = false;
+        Event restored{EventKind::kLinkRestored};
+        restored.durationMs = QDateTime::currentMSecsSinceEpoch() - m_linkLostAt;
+        Emit(std::move(restored));
+    }
+    // A row entered, or the program's end, in this tick; a log changed outside a command.
+    NoteProgram(Source::kFurnace);
+    NoteLog(Source::kFurnace);
+}
+
+void Station::NoteLogResumed(Source source) {
+    m_logging = m_log.IsLogging();
+    Event e{EventKind::kLogResumed, source};
+    e.path = e.text = m_log.Path().toStdString();
+    Emit(std::move(e));
+}
+
+void Station::NoteLinkLost(const std::string& reason) {
+    if (m_linkDown) return;
+    m_linkDown = true;
+    m_linkLostAt = QDateTime::currentMSecsSinceEpoch();
+    Event lost{EventKind::kLinkLost};
+    lost.text = reason;
+    // The board keeps the last power word it was sent.
+    lost.value = m_cycle.State().outputPower;
+    Emit(std::move(lost));
+}
+
+void Station::Emit(Event event) { emit this->event(event); }
+
+void Station::NoteProgram(Source source, const std::string& why) {
+    using control::ProgramState;
+    control::SetpointProgram& program = m_cycle.Program();
+    const ProgramState before = m_programState;
+    const ProgramState after = program.State();
+    const std::int32_t row = program.Segment();
+    const bool rowChanged = row != m_programRow;
+    m_programState = after;
+    m_programRow = row;
+    const auto emitKind = [&](EventKind kind, std::string text = {}) {
+        Event e{kind, source};
+        e.row = row;
+        e.text = std::move(text);
+        Emit(std::move(e));
+    };
+    if (before != after) {
+        if (after == ProgramState::kRunning) {
+            emitKind(before == ProgramState::kHolding ? EventKind::kProgramResumed
+                                                      : EventKind::kProgramStarted);
+        } else if (after == ProgramState::kHolding) {
+            emitKind(EventKind::kProgramHeld, why);
+        } else if (before == ProgramState::kRunning || before == ProgramState::kHolding) {
+            // Only the tick ends a program by itself: at its terminating row.
+            emitKind(source == Source::kFurnace ? EventKind::kProgramFinished
+                                                : EventKind::kProgramStopped);
+        }
+        return;
+    }
+    if (rowChanged && (after == ProgramState::kRunning || after == ProgramState::kHolding)) {
+        emitKind(EventKind::kProgramRow);
+    }
+}
+
+void Station::NoteLog(Source source, std::optional<common::ActionError> error) {
+    const bool logging = m_log.IsLogging();
+    if (logging == m_logging) return;
+    m_logging = logging;
+    Event e{logging ? EventKind::kLogStarted : EventKind::kLogStopped, source};
+    e.text = m_log.Path().toStdString();
+    e.error = std::move(error);
+    Emit(std::move(e));
 }
 
 common::ActionError LogFailure(const logging::LogError& error) {

@@ -13,6 +13,7 @@
 #include "control/supervisor.h"
 #include "control/tickresult.h"
 #include "logging/datalog.h"
+#include "station/events.h"
 
 namespace tk::station {
 
@@ -72,7 +73,7 @@ public:
 
     /// The operator's "Acknowledge": clears the latched fault once its condition has gone. The
     /// power stays Off and the program held. False (and nothing changes) otherwise.
-    bool AcknowledgeFault();
+    bool AcknowledgeFault(Source source = Source::kWindow);
     const control::Supervisor& Safety() const { return m_supervisor; }
     /// While set, the safety watch judges each reading against this setpoint in place of the
     /// tick's own: a tuning run heats towards its target whatever the manual setpoint says, and
@@ -80,6 +81,23 @@ public:
     void SetSupervisedSetpoint(std::optional<double> setpoint) { m_supervisedSetpoint = setpoint; }
     /// The watch let the latest tick's reading be used (false for an invalid one).
     bool ReadingUsable() const { return m_readingUsable; }
+
+    // --- The stream of events ---
+    /// Sends an event to every listener.
+    void Emit(Event event);
+    /// The program's state or row changed (by a command of source, or by the tick itself when
+    /// source is kFurnace): the matching events go out. A running program that stops in a tick
+    /// finished; one stopped by a command was stopped by whoever sent it. why qualifies a hold.
+    void NoteProgram(Source source, const std::string& why = {});
+    /// Logging started or stopped (by a command of source, or a failure): the event goes out.
+    void NoteLog(Source source, std::optional<common::ActionError> error = {});
+    /// Logging goes on in the file of a run taken up after a restart.
+    void NoteLogResumed(Source source);
+    /// The link to the board was lost (reason in words); told once until a tick completes again,
+    /// which tells that it was restored and how long it was down.
+    void NoteLinkLost(const std::string& reason);
+    /// The link is down: lost, and no tick has completed since.
+    bool LinkDown() const { return m_linkDown; }
 
 signals:
     /// A tick is whole: its power is on the board, the log and the chart have it.
@@ -89,14 +107,9 @@ signals:
     /// The log could not be written; logging has stopped.
     void failed(const tk::common::ActionError& error);
 
-    /// A fault latched in this tick (the power is 0 on the board by the tick's end).
-    void faultLatched(const tk::control::Fault& fault);
-    /// The latched fault's condition has gone: it may be acknowledged.
-    void faultConditionCleared(const tk::control::Fault& fault);
-    /// The operator acknowledged the fault.
-    void faultAcknowledged(const tk::control::Fault& fault);
-    /// This tick came after a gap in control (the machine slept): how long, ms.
-    void controlAway(qint64 awayMs);
+    /// Something happened to the furnace: a program's, the log's, the safety watch's, the link's
+    /// or a tuning run's change of state, or an operator's change of values (with who asked).
+    void event(const tk::station::Event& event);
 
 private:
     void OnTickDone(const control::TickResult& result);
@@ -114,6 +127,12 @@ private:
     bool m_clearedTold = false;  // faultConditionCleared went out for the latched fault
     std::optional<double> m_supervisedSetpoint;
     bool m_readingUsable = true;
+    // What the events last told of the program and the log.
+    control::ProgramState m_programState = control::ProgramState::kNotLoaded;
+    std::int32_t m_programRow = 0;
+    bool m_logging = false;
+    bool m_linkDown = false;
+    std::int64_t m_linkLostAt = 0;  // wall-clock ms
 };
 
 /// A failure of the log as it leaves the station.

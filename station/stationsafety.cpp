@@ -27,7 +27,11 @@ control::SupervisorVerdict Station::Supervise(const control::SupervisorInputs& t
     if (m_supervisedSetpoint) in.setpoint = *m_supervisedSetpoint;
     const control::SupervisorVerdict verdict = m_supervisor.Tick(in);
     m_readingUsable = verdict.readingValid;
-    if (verdict.awayMs) emit controlAway(*verdict.awayMs);
+    if (verdict.awayMs) {
+        Event away{EventKind::kControlAway};
+        away.durationMs = *verdict.awayMs;
+        Emit(std::move(away));
+    }
     if (verdict.latchedNow && verdict.fault) {
         // The heater off in this very tick; the mode stays Off until the operator chooses again.
         m_choices.powerMode = control::PowerMode::kOff;
@@ -35,20 +39,30 @@ control::SupervisorVerdict Station::Supervise(const control::SupervisorInputs& t
         m_clearedTold = false;
         if (const auto error = m_log.FaultLine(verdict.fault->text))
             emit failed(LogFailure(*error));
-        emit faultLatched(*verdict.fault);
+        Event latched{EventKind::kFaultLatched};
+        latched.fault = verdict.fault;
+        latched.text = verdict.fault->text;
+        Emit(std::move(latched));
+        NoteProgram(Source::kFurnace, verdict.fault->text);
     }
     if (verdict.fault && verdict.conditionCleared && !m_clearedTold) {
         m_clearedTold = true;
-        emit faultConditionCleared(*verdict.fault);
+        Event cleared{EventKind::kFaultConditionCleared};
+        cleared.fault = verdict.fault;
+        cleared.text = verdict.fault->text;
+        Emit(std::move(cleared));
     }
     return verdict;
 }
 
-bool Station::AcknowledgeFault() {
+bool Station::AcknowledgeFault(Source source) {
     const std::optional<control::Fault> fault = m_supervisor.LatchedFault();
     if (!fault || !m_supervisor.Acknowledge()) return false;
     m_clearedTold = false;
-    emit faultAcknowledged(*fault);
+    Event acknowledged{EventKind::kFaultAcknowledged, source};
+    acknowledged.fault = fault;
+    acknowledged.text = fault->text;
+    Emit(std::move(acknowledged));
     return true;
 }
 

@@ -34,6 +34,7 @@ struct Tuning::Impl {
     TuningRequest request;
     std::vector<double> targets;  // one for each autotune of the run
     bool running = false;
+    Source source = Source::kWindow;
     // The run has ended outside a tick (Abort): the next tick still goes through the guard,
     // which sends 0 and lets go. The output the tick before left in the cycle is the relay's,
     // and a tick with an unusable reading would send it again.
@@ -57,7 +58,9 @@ Tuning::~Tuning() {
 
 bool Tuning::Running() const { return m_impl->running; }
 
-std::optional<common::ActionError> Tuning::Start(const TuningRequest& request) {
+Source Tuning::StartedBy() const { return m_impl->source; }
+
+std::optional<common::ActionError> Tuning::Start(const TuningRequest& request, Source source) {
     Impl& d = *m_impl;
     if (d.running) return control::AutotuneRefusal("An autotune is already running.");
     control::ControlCycle& cycle = m_station.Cycle();
@@ -95,12 +98,19 @@ std::optional<common::ActionError> Tuning::Start(const TuningRequest& request) {
     d.targets = request.temperatures.empty() ? std::vector<double>{request.settings.targetC}
                                              : request.temperatures;
     d.running = true;
+    d.source = source;
     d.zeroPending = false;
     d.tune.reset();
     d.assistant.reset();
     choices.powerMode = control::PowerMode::kOff;
     m_station.SetSupervisedSetpoint(d.targets.front());
     m_station.SetPowerGuard([this](control::TickResult& result) { OnTick(result); });
+    Event started{EventKind::kTuningStarted, source};
+    started.value = d.targets.front();
+    m_station.Emit(std::move(started));
+    Event mode{EventKind::kModeChanged, source};
+    mode.mode = control::PowerMode::kOff;
+    m_station.Emit(std::move(mode));
     return std::nullopt;
 }
 
@@ -124,6 +134,10 @@ void Tuning::Finish(const std::string& reason, std::optional<control::TuneResult
     outcome.reason = reason;
     outcome.result = std::move(result);
     outcome.schedule = std::move(schedule);
+    Event endedEvent{EventKind::kTuningEnded, d.source};
+    endedEvent.ok = outcome.ok;
+    endedEvent.text = reason;
+    m_station.Emit(std::move(endedEvent));
     emit ended(outcome);
 }
 

@@ -10,6 +10,7 @@
 #include "control/gainassistant.h"
 #include "control/operatorvalues.h"
 #include "control/tickresult.h"
+#include "station/events.h"
 
 namespace tk::station {
 
@@ -54,7 +55,10 @@ public:
 
     /// Checks the request against the limit in force and the ambient reading before anything
     /// heats; an error says what is wrong and nothing starts.
-    std::optional<common::ActionError> Start(const TuningRequest& request);
+    std::optional<common::ActionError> Start(const TuningRequest& request,
+                                             Source source = Source::kWindow);
+    /// Who started the run on (or the last one).
+    Source StartedBy() const;
     /// The operator's Abort (or the link's loss, with its reason): the next tick sends 0.
     void Abort(const std::string& reason = "Aborted by the operator");
     bool Running() const;

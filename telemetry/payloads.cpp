@@ -1,5 +1,7 @@
 #include "telemetry/payloads.h"
 
+#include "telemetry/networkcheck.h"
+
 #include <arpa/inet.h>
 
 #include <QJsonArray>
@@ -76,7 +78,9 @@ bool operator==(const StationState& a, const StationState& b) {
 QByteArray StatePayload(const StationState& state) {
     QJsonObject o;
     o.insert(QStringLiteral("connection"), QString::fromStdString(state.connection));
-    o.insert(QStringLiteral("power_mode"), PowerModeName(state.powerMode));
+    const std::string_view mode = control::PowerModeName(state.powerMode);
+    o.insert(QStringLiteral("power_mode"),
+             QString::fromLatin1(mode.data(), static_cast<qsizetype>(mode.size())));
     o.insert(QStringLiteral("program_file"), QString::fromStdString(state.programFile));
     o.insert(QStringLiteral("program"), ProgramStateName(state.programState));
     o.insert(QStringLiteral("row"), state.programRow);
@@ -96,18 +100,6 @@ QJsonObject FaultFields(const control::Fault& fault) {
     return QJsonObject{{QStringLiteral("kind"), FaultKindName(fault.kind)},
                        {QStringLiteral("text"), QString::fromStdString(fault.text)},
                        {QStringLiteral("process"), Number(fault.processTemp)}};
-}
-
-QString PowerModeName(control::PowerMode mode) {
-    switch (mode) {
-        case control::PowerMode::kPid:
-            return QStringLiteral("pid");
-        case control::PowerMode::kManual:
-            return QStringLiteral("manual");
-        case control::PowerMode::kOff:
-            break;
-    }
-    return QStringLiteral("off");
 }
 
 QString ProgramStateName(control::ProgramState state) {
@@ -195,20 +187,8 @@ std::vector<Message> DiscoveryMessages(const std::string& prefix, const std::str
 
 bool CommandsPermitted(const common::NetworkSettings& settings) {
     if (!settings.remoteControl || settings.user.empty()) return false;
-    if (settings.tls) return true;
-    const QString host = QString::fromStdString(settings.host).toLower();
-    if (host == QLatin1String("localhost")) return true;
-    // An address written out: 127.0.0.0/8, ::1 or 127.x mapped into IPv6.
-    in_addr v4{};
-    if (inet_pton(AF_INET, settings.host.c_str(), &v4) == 1) {
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    }
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, settings.host.c_str(), &v6) == 1) {
-        if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-        return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-    }
-    return false;
+    // The same rule as the settings' own check: TLS, or a broker on this machine.
+    return settings.tls || IsLocalBroker(settings.host);
 }
 
 }  // namespace tk::telemetry

@@ -46,7 +46,6 @@ QByteArray EventPayload(const QDateTime& when, const QString& event, QJsonObject
 /// A fault's fields for an event: kind, text, the process temperature that caused it.
 QJsonObject FaultFields(const control::Fault& fault);
 
-QString PowerModeName(control::PowerMode mode);
 QString ProgramStateName(control::ProgramState state);
 QString FaultKindName(control::FaultKind kind);
 

@@ -17,49 +17,12 @@ namespace {
 constexpr std::size_t kQuotedKeyCodePoints = 32;
 constexpr std::size_t kMaxReasonCodePoints = 300;
 
-constexpr std::string_view kLatched =
-    "a fault is latched: acknowledge it once its condition has cleared";
-
-std::string ShortNumber(double value) {
-    std::array<char, 32> buffer{};
-    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    return ec == std::errc() ? std::string(buffer.data(), end) : std::string("?");
-}
-
 std::string QuotedKey(std::string_view key) { return JsonString(key, kQuotedKeyCodePoints); }
-
-const char* TypeName(control::ThermocoupleType type) {
-    static constexpr const char* kNames[] = {"E", "J", "K", "N", "T"};
-    return kNames[static_cast<int>(type)];
-}
 
 }  // namespace
 
-struct RemoteControl::Arguments {
-    const CommandPayload& payload;
-
-    // Present and checked by Handle before the command runs.
-    const PayloadValue& operator[](std::string_view key) const { return *payload.Find(key); }
-};
-
-struct RemoteControl::Outcome {
-    bool ok = false;
-    std::string reason;
-    bool changed = false;
-
-    static Outcome Refused(std::string reason) { return {false, std::move(reason), false}; }
-    static Outcome Done(bool changed, std::string note = {}) {
-        return {true, std::move(note), changed};
-    }
-};
-
-RemoteControl::RemoteControl(station::Station& station, control::OperatorFields& fields,
-                             control::OperatorChoices& choices, LogPath logPath, QObject* parent)
-    : QObject(parent),
-      m_station(station),
-      m_fields(fields),
-      m_choices(choices),
-      m_logPath(std::move(logPath)) {}
+RemoteControl::RemoteControl(station::Commands& door, QObject* parent)
+    : QObject(parent), m_door(door) {}
 
 namespace {
 
@@ -191,177 +154,65 @@ std::string RemoteControl::Handle(std::string_view command, std::string_view pay
         }
     }
 
-    const Arguments args{parsed};
-    Outcome outcome;
+    constexpr station::Source kBroker = station::Source::kBroker;
+    station::ActionResult result;
     switch (spec->id) {
         case CommandId::kSetpoint:
-            outcome = Setpoint(args);
+            result = m_door.SetSetpoint(parsed.Find("value")->number, kBroker);
             break;
-        case CommandId::kMode:
-            outcome = Mode(args);
+        case CommandId::kMode: {
+            const auto mode = control::PowerModeFromName(parsed.Find("mode")->text);
+            if (!mode) {
+                return Reply(command, false, "\"mode\" must be \"off\", \"pid\" or \"manual\"",
+                             id);
+            }
+            result = m_door.SetMode(*mode, kBroker);
+            if (result.Ok()) result.note.clear();
             break;
+        }
         case CommandId::kPower:
-            outcome = Power(args);
+            result = m_door.SetPower(parsed.Find("value")->number, kBroker);
             break;
         case CommandId::kProgramStart:
-            outcome = ProgramStart(args);
+            result = m_door.StartProgram(kBroker);
             break;
         case CommandId::kProgramResume:
-            outcome = ProgramResume(args);
+            result = m_door.ResumeProgram(kBroker);
             break;
         case CommandId::kProgramStop:
-            outcome = ProgramStop(args);
+            result = m_door.StopProgram(kBroker);
             break;
         case CommandId::kProgramHold:
-            outcome = ProgramHold(args);
+            result = m_door.HoldProgram(kBroker);
             break;
         case CommandId::kLogStart:
-            outcome = LogStart(args);
+            result = m_door.StartLog(kBroker);
             break;
         case CommandId::kLogStop:
-            outcome = LogStop(args);
+            result = m_door.StopLog(kBroker);
             break;
         case CommandId::kAck:
-            outcome = Acknowledge(args);
+            result = m_door.Acknowledge(kBroker);
             break;
     }
-    std::string reply = Reply(command, outcome.ok, outcome.reason, id);
-    if (outcome.changed) emit changed();
-    return reply;
-}
-
-bool RemoteControl::FaultLatched() const { return m_station.Safety().LatchedFault().has_value(); }
-
-RemoteControl::Outcome RemoteControl::Setpoint(const Arguments& args) {
-    const double value = args["value"].number;
-    const int index = m_choices.thermocoupleIndex;
-    if (index < 0 || index > 4) return Outcome::Refused("no thermocouple type is selected");
-    // A setpoint the thermocouple cannot measure is never a furnace's target.
-    const auto type = static_cast<control::ThermocoupleType>(index);
-    const control::TemperatureRange range = control::PublishedRange(type);
-    if (!(value >= range.lowest && value <= range.highest)) {
-        return Outcome::Refused("\"value\" must lie from " + ShortNumber(range.lowest) + " to " +
-                                ShortNumber(range.highest) + " \u00b0C (type " + TypeName(type) +
-                                ")");
+    if (result.Ok()) return Reply(command, true, result.note, id);
+    const common::ActionError& error = *result.error;
+    // A file the command could not use: the system's reason, never the operator's path.
+    if (error.action == "open the log file" || error.action == "write the log file") {
+        emit failed(error);
+        if (spec->id == CommandId::kLogStop) {
+            // The log is stopped even when its stop line could not be written.
+            return Reply(command, true,
+                         "logging stopped; the stop line could not be written: " + error.reason,
+                         id);
+        }
+        return Reply(command, false,
+                     std::string("the log file could not be ") +
+                         (error.action == "open the log file" ? "opened: " : "written: ") +
+                         error.reason,
+                     id);
     }
-    // As Enter in the field's editor: the next tick without a program takes it.
-    m_fields.manualSetpoint.Commit(common::NumberText(value));
-    const control::ProgramState program = m_station.Cycle().Program().State();
-    if (program == control::ProgramState::kRunning || program == control::ProgramState::kHolding) {
-        return Outcome::Done(true, "kept: the program sets the setpoint until it stops");
-    }
-    return Outcome::Done(true);
-}
-
-RemoteControl::Outcome RemoteControl::Mode(const Arguments& args) {
-    const std::string& text = args["mode"].text;
-    control::PowerMode mode;
-    if (text == "off") {
-        mode = control::PowerMode::kOff;
-    } else if (text == "pid") {
-        mode = control::PowerMode::kPid;
-    } else if (text == "manual") {
-        mode = control::PowerMode::kManual;
-    } else {
-        return Outcome::Refused("\"mode\" must be \"off\", \"pid\" or \"manual\"");
-    }
-    // While a fault is latched the power stays off; only "off" is taken then.
-    if (mode != control::PowerMode::kOff && FaultLatched()) {
-        return Outcome::Refused(std::string(kLatched));
-    }
-    const bool differs = m_choices.powerMode != mode;
-    m_choices.powerMode = mode;
-    return Outcome::Done(differs);
-}
-
-RemoteControl::Outcome RemoteControl::Power(const Arguments& args) {
-    const double value = args["value"].number;
-    if (!(value >= 0.0 && value <= 100.0)) {
-        return Outcome::Refused("\"value\" must lie from 0 to 100 %");
-    }
-    m_fields.manualPower.Commit(common::NumberText(value));
-    return Outcome::Done(true);
-}
-
-RemoteControl::Outcome RemoteControl::ProgramStart(const Arguments&) {
-    control::SetpointProgram& program = m_station.Cycle().Program();
-    switch (program.State()) {
-        case control::ProgramState::kNotLoaded:
-            return Outcome::Refused("no program is loaded");
-        case control::ProgramState::kRunning:
-            return Outcome::Refused("the program is already running");
-        case control::ProgramState::kStopped:
-        case control::ProgramState::kHolding:
-            break;
-    }
-    if (FaultLatched()) return Outcome::Refused(std::string(kLatched));
-    // As the window's Start: from Stopped row 1, from Holding on from the current setpoint.
-    program.Start(m_station.Cycle().State().setpoint);
-    return Outcome::Done(true);
-}
-
-RemoteControl::Outcome RemoteControl::ProgramResume(const Arguments& args) {
-    if (m_station.Cycle().Program().State() != control::ProgramState::kHolding) {
-        return Outcome::Refused("the program is not holding");
-    }
-    return ProgramStart(args);
-}
-
-RemoteControl::Outcome RemoteControl::ProgramStop(const Arguments&) {
-    control::SetpointProgram& program = m_station.Cycle().Program();
-    const control::ProgramState state = program.State();
-    if (state != control::ProgramState::kRunning && state != control::ProgramState::kHolding) {
-        return Outcome::Refused("the program is not running");
-    }
-    program.Stop();
-    return Outcome::Done(true);
-}
-
-RemoteControl::Outcome RemoteControl::ProgramHold(const Arguments&) {
-    control::SetpointProgram& program = m_station.Cycle().Program();
-    switch (program.State()) {
-        case control::ProgramState::kRunning:
-            program.Hold();
-            return Outcome::Done(true);
-        case control::ProgramState::kHolding:
-            return Outcome::Refused("the program is already holding");
-        default:
-            return Outcome::Refused("the program is not running");
-    }
-}
-
-RemoteControl::Outcome RemoteControl::LogStart(const Arguments&) {
-    logging::DataLog& log = m_station.Log();
-    if (log.IsLogging()) return Outcome::Refused("logging is already on");
-    if (!log.Columns().Any()) return Outcome::Refused("no log column is ticked in the window");
-    // The file the operator chose; a command never names one.
-    const QString path = m_logPath ? m_logPath() : QString();
-    if (path.isEmpty()) return Outcome::Refused("no log file is chosen in the window");
-    if (const auto error = log.Start(path)) {
-        emit failed(station::LogFailure(*error));
-        const bool opening = error->action == logging::LogError::Action::kOpen;
-        return Outcome::Refused(std::string("the log file could not be ") +
-                                (opening ? "opened: " : "written: ") + error->reason.toStdString());
-    }
-    return Outcome::Done(true);
-}
-
-RemoteControl::Outcome RemoteControl::LogStop(const Arguments&) {
-    logging::DataLog& log = m_station.Log();
-    if (!log.IsLogging()) return Outcome::Refused("logging is not on");
-    // The log is stopped even when its stop line cannot be written.
-    if (const auto error = log.Stop()) {
-        emit failed(station::LogFailure(*error));
-        return Outcome::Done(true, "logging stopped; the stop line could not be written: " +
-                                       error->reason.toStdString());
-    }
-    return Outcome::Done(true);
-}
-
-RemoteControl::Outcome RemoteControl::Acknowledge(const Arguments&) {
-    if (!FaultLatched()) return Outcome::Refused("no fault is latched");
-    if (!m_station.AcknowledgeFault()) return Outcome::Refused("the fault's condition persists");
-    return Outcome::Done(true);
+    return Reply(command, false, error.reason.empty() ? error.message : error.reason, id);
 }
 
 }  // namespace tk::telemetry

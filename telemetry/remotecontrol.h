@@ -9,7 +9,7 @@
 
 #include "common/actionerror.h"
 #include "control/operatorvalues.h"
-#include "station/station.h"
+#include "station/commands.h"
 
 namespace tk::telemetry {
 
@@ -20,7 +20,8 @@ inline constexpr std::size_t kMaxPayloadBytes = 1024;
 inline constexpr std::size_t kMaxIdBytes = 64;
 
 /// What a remote command may do to one furnace: the few controls of the window a person away
-/// from it may use, each checked as the window's own control checks it, and never more. Commands
+/// from it may use, each carried out through the furnace's command door, which checks it as it
+/// checks the window's own controls, and never more. Commands
 /// and their payloads (JSON objects; every payload may add an "id", a string or a number that
 /// the reply echoes):
 ///   setpoint {"value": 850}            the manual setpoint field
@@ -29,10 +30,11 @@ inline constexpr std::size_t kMaxIdBytes = 64;
 ///   program/start, program/resume, program/stop, program/hold   the program's buttons, on the
 ///                                      program already loaded ("start" resumes a held program
 ///                                      as the window's Start does; "resume" only does that)
-///   log/start, log/stop                the log's buttons, on the file and columns the window holds
+///   log/start, log/stop                the log's buttons, on the file and columns the furnace holds
 ///   ack                                "Acknowledge" of the latched fault
 /// An empty payload stands for {}. A setpoint lies in the published range of the thermocouple
-/// type chosen, a power from 0 to 100 %: out of range is refused, not clamped. While a fault is
+/// type chosen and under the over-temperature limit in force, a power from 0 to 100 %: out of
+/// range is refused, not clamped. While a fault is
 /// latched only "off" is taken as a mode, and a program neither starts nor resumes. A command
 /// that is malformed or refused changes nothing. No command names a file, turns a safety check
 /// off, clears a fault whose condition persists, or starts heating while a fault is latched.
@@ -40,12 +42,8 @@ class RemoteControl final : public QObject {
     Q_OBJECT
 
 public:
-    /// The log file as the window holds it (the log's path box), read at each "log/start".
-    using LogPath = std::function<QString()>;
-
-    /// station, fields and choices are the window's own; they must outlive this.
-    RemoteControl(station::Station& station, control::OperatorFields& fields,
-                  control::OperatorChoices& choices, LogPath logPath, QObject* parent = nullptr);
+    /// door is the furnace's command door; it must outlive this.
+    explicit RemoteControl(station::Commands& door, QObject* parent = nullptr);
 
     /// Runs one command and returns the reply for the result topic:
     /// {"command": "...", "ok": true|false, "reason": "...", "id": ...}, "id" only when the
@@ -58,31 +56,11 @@ public:
     static std::vector<std::string_view> Commands();
 
 signals:
-    /// A command changed the furnace's values or state: the window shows them anew.
-    void changed();
     /// A log file could not be opened or written by a command (the reply says so too).
     void failed(const tk::common::ActionError& error);
 
 private:
-    struct Arguments;
-    struct Outcome;
-
-    Outcome Setpoint(const Arguments& args);
-    Outcome Mode(const Arguments& args);
-    Outcome Power(const Arguments& args);
-    Outcome ProgramStart(const Arguments& args);
-    Outcome ProgramResume(const Arguments& args);
-    Outcome ProgramStop(const Arguments& args);
-    Outcome ProgramHold(const Arguments& args);
-    Outcome LogStart(const Arguments& args);
-    Outcome LogStop(const Arguments& args);
-    Outcome Acknowledge(const Arguments& args);
-    bool FaultLatched() const;
-
-    station::Station& m_station;
-    control::OperatorFields& m_fields;
-    control::OperatorChoices& m_choices;
-    LogPath m_logPath;
+    station::Commands& m_door;
 };
 
 }  // namespace tk::telemetry

@@ -31,20 +31,7 @@ std::string ClientId() {
 Telemetry::Telemetry(station::Station& station, QObject* parent)
     : QObject(parent), m_station(station), m_now([] { return QDateTime::currentDateTime(); }) {
     connect(&m_station, &station::Station::tickCompleted, this, &Telemetry::OnTick);
-    connect(&m_station, &station::Station::faultLatched, this, [this](const control::Fault& f) {
-        PublishEvent(QStringLiteral("fault"), FaultFields(f));
-        PublishState(false);
-    });
-    connect(&m_station, &station::Station::faultConditionCleared, this,
-            [this](const control::Fault& f) {
-                PublishEvent(QStringLiteral("fault_condition_cleared"), FaultFields(f));
-            });
-    connect(&m_station, &station::Station::faultAcknowledged, this,
-            [this](const control::Fault& f) {
-                PublishEvent(QStringLiteral("fault_acknowledged"), FaultFields(f));
-                PublishState(false);
-            });
-    connect(&m_station.Cycle(), &control::ControlCycle::linkLost, this, &Telemetry::OnLinkLost);
+    connect(&m_station, &station::Station::event, this, &Telemetry::OnEvent);
 
     connect(&m_client, &MqttClient::stateChanged, this, &Telemetry::OnClientState);
     connect(&m_client, &MqttClient::connected, this, &Telemetry::OnConnected);
@@ -61,10 +48,6 @@ void Telemetry::AttachConnection(device::BoardConnection& connection) {
     m_connection = &connection;
     connect(&connection, &device::BoardConnection::serialNumberRead, this,
             &Telemetry::SetSerialNumber);
-    connect(&connection, &device::BoardConnection::lost, this,
-            [this](const common::ActionError& e) {
-                OnLinkLost(QString::fromStdString(e.reason.empty() ? e.message : e.reason));
-            });
     // The connection's own states show in the state as they come.
     connect(&connection, &device::BoardConnection::connected, this,
             [this] { PublishState(false); });
@@ -170,41 +153,7 @@ void Telemetry::OnConnected() {
 }
 
 void Telemetry::OnTick(const control::TickResult& tick) {
-    if (m_linkDown) {
-        m_linkDown = false;
-        PublishEvent(QStringLiteral("link_restored"));
-    }
     m_ticked = true;
-
-    const Seen now{tick.programState, tick.programRow, m_station.Log().IsLogging()};
-    if (m_seen) {
-        using control::ProgramState;
-        const ProgramState before = m_seen->programState;
-        const ProgramState after = now.programState;
-        if (before != after) {
-            QString event;
-            if (after == ProgramState::kRunning) {
-                event = before == ProgramState::kHolding ? QStringLiteral("program_resumed")
-                                                         : QStringLiteral("program_started");
-            } else if (after == ProgramState::kHolding) {
-                event = QStringLiteral("program_held");
-            } else if (before == ProgramState::kRunning || before == ProgramState::kHolding) {
-                event = QStringLiteral("program_stopped");
-            }
-            if (!event.isEmpty()) {
-                PublishEvent(event, {{QStringLiteral("row"), now.programRow}});
-            }
-        }
-        const bool active = after == ProgramState::kRunning || after == ProgramState::kHolding;
-        if (active && now.programRow != m_seen->programRow) {
-            PublishEvent(QStringLiteral("program_row"), {{QStringLiteral("row"), now.programRow}});
-        }
-        if (now.logging != m_seen->logging) {
-            PublishEvent(now.logging ? QStringLiteral("logging_started")
-                                     : QStringLiteral("logging_stopped"));
-        }
-    }
-    m_seen = now;
     PublishState(false);
 
     if (m_prefix.empty()) return;
@@ -215,10 +164,62 @@ void Telemetry::OnTick(const control::TickResult& tick) {
     }
 }
 
-void Telemetry::OnLinkLost(const QString& reason) {
-    if (m_linkDown) return;
-    m_linkDown = true;
-    PublishEvent(QStringLiteral("link_lost"), {{QStringLiteral("reason"), reason}});
+void Telemetry::OnEvent(const station::Event& e) {
+    using station::EventKind;
+    QJsonObject fields;
+    switch (e.kind) {
+        case EventKind::kFaultLatched:
+        case EventKind::kFaultConditionCleared:
+        case EventKind::kFaultAcknowledged:
+            if (e.fault) fields = FaultFields(*e.fault);
+            break;
+        case EventKind::kProgramStarted:
+        case EventKind::kProgramRow:
+        case EventKind::kProgramHeld:
+        case EventKind::kProgramResumed:
+        case EventKind::kProgramFinished:
+        case EventKind::kProgramStopped:
+            fields.insert(QStringLiteral("row"), e.row);
+            if (e.kind == EventKind::kProgramHeld && !e.text.empty()) {
+                fields.insert(QStringLiteral("reason"), QString::fromStdString(e.text));
+            }
+            break;
+        case EventKind::kLinkLost:
+            fields.insert(QStringLiteral("reason"), QString::fromStdString(e.text));
+            fields.insert(QStringLiteral("power"), e.value);
+            break;
+        case EventKind::kLinkRestored:
+        case EventKind::kControlAway:
+            fields.insert(QStringLiteral("seconds"), static_cast<double>(e.durationMs) / 1000.0);
+            break;
+        case EventKind::kTuningStarted:
+            fields.insert(QStringLiteral("target"), e.value);
+            break;
+        case EventKind::kTuningEnded:
+            fields.insert(QStringLiteral("ok"), e.ok);
+            if (!e.ok) fields.insert(QStringLiteral("reason"), QString::fromStdString(e.text));
+            break;
+        case EventKind::kLogStarted:
+        case EventKind::kLogStopped:
+        case EventKind::kLogResumed:
+            break;
+        case EventKind::kProgramLoaded:
+        case EventKind::kModeChanged:
+        case EventKind::kSetpointChanged:
+        case EventKind::kPowerChanged:
+        case EventKind::kValuesChanged:
+            // Values, not events: the state shows what they changed.
+            PublishState(false);
+            return;
+    }
+    if (e.source != station::Source::kFurnace) {
+        const std::string_view by = station::SourceName(e.source);
+        fields.insert(QStringLiteral("source"),
+                      QString::fromLatin1(by.data(), static_cast<qsizetype>(by.size())));
+    }
+    const std::string_view name = station::EventName(e.kind);
+    PublishEvent(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())),
+                 std::move(fields));
     PublishState(false);
 }
 
@@ -265,7 +266,7 @@ std::string Telemetry::ConnectionText() const {
                 return "closed";
         }
     }
-    if (m_linkDown) return "lost";
+    if (m_station.LinkDown()) return "lost";
     return m_ticked ? "connected" : "not connected";
 }
 

@@ -14,6 +14,7 @@
 #include "common/networksettings.h"
 #include "control/tickresult.h"
 #include "telemetry/mqttclient.h"
+#include "station/events.h"
 #include "telemetry/payloads.h"
 
 namespace tk::device {
@@ -79,7 +80,7 @@ private:
     void OnClientState(MqttClient::State state, int retryInS, const QString& reason);
     void OnConnected();
     void OnMessage(const QString& topic, const QByteArray& payload, bool retained);
-    void OnLinkLost(const QString& reason);
+    void OnEvent(const station::Event& event);
     void PublishEvent(const QString& event, QJsonObject fields = {});
     void PublishState(bool force);
     StationState CurrentState() const;
@@ -99,15 +100,7 @@ private:
     bool m_remote = false;  // subscribed to the commands
     QString m_status;
 
-    // What the ticks showed last, to tell the events from tick to tick.
-    struct Seen {
-        control::ProgramState programState = control::ProgramState::kNotLoaded;
-        std::int32_t programRow = 0;
-        bool logging = false;
-    };
-    std::optional<Seen> m_seen;
     bool m_ticked = false;    // a tick has completed
-    bool m_linkDown = false;  // lost, and no tick has completed since
     std::int64_t m_tickCount = 0;
     std::uint64_t m_readings = 0;
     std::optional<StationState> m_published;  // the state the broker holds from us

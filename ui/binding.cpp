@@ -1,5 +1,6 @@
 #include "ui/binding.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -43,6 +44,48 @@ void Bindings::Bind(QLineEdit* box, std::string& field, Changed changed) {
         if (changed) changed();
     });
     Add([box, &field] { box->setText(QString::fromStdString(field)); }, changed);
+}
+
+void Bindings::Bind(QCheckBox* box, std::function<bool()> read, std::function<void(bool)> write) {
+    const auto show = [box, read] { box->setChecked(read()); };
+    connect(box, &QCheckBox::toggled, this, [this, write, show](bool on) {
+        if (m_refreshing) return;
+        write(on);
+        m_refreshing = true;
+        show();
+        m_refreshing = false;
+    });
+    Add(show, {});
+}
+
+void Bindings::Bind(QComboBox* list, std::function<int()> read, std::function<void(int)> write) {
+    const auto show = [list, read] { list->setCurrentIndex(read()); };
+    connect(list, &QComboBox::currentIndexChanged, this, [this, write, show](int row) {
+        if (m_refreshing) return;
+        write(row);
+        m_refreshing = true;
+        show();
+        m_refreshing = false;
+    });
+    Add(show, {});
+}
+
+void Bindings::Bind(std::vector<QAbstractButton*> options, std::function<int()> read,
+                    std::function<void(int)> write) {
+    const auto show = [options, read] {
+        const int n = read();
+        if (n >= 0 && n < static_cast<int>(options.size())) options[n]->setChecked(true);
+    };
+    for (int n = 0; n < static_cast<int>(options.size()); ++n) {
+        connect(options[n], &QAbstractButton::toggled, this, [this, n, write, show](bool on) {
+            if (!on || m_refreshing) return;
+            write(n);
+            m_refreshing = true;
+            show();
+            m_refreshing = false;
+        });
+    }
+    Add(show, {});
 }
 
 void Bindings::BindOptions(std::vector<QAbstractButton*> options, std::function<int()> read,

@@ -28,6 +28,14 @@ public:
     void Bind(QComboBox* list, int& field, Changed changed = {});
     void Bind(QLineEdit* box, std::string& field, Changed changed = {});
 
+    /// Controls whose change is a command: the operator's change calls write (which goes through
+    /// the furnace's door and may be refused), and the control then shows read() again, so it
+    /// always shows what the furnace holds.
+    void Bind(QCheckBox* box, std::function<bool()> read, std::function<void(bool)> write);
+    void Bind(QComboBox* list, std::function<int()> read, std::function<void(int)> write);
+    void Bind(std::vector<QAbstractButton*> options, std::function<int()> read,
+              std::function<void(int)> write);
+
     /// Option buttons showing an enumeration: the n-th button stands for the value n.
     template <typename Enum>
     void Bind(std::vector<QAbstractButton*> options, Enum& field, Changed changed = {}) {

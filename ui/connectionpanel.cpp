@@ -13,13 +13,12 @@ namespace {
 const QString kCaptionSerial = QStringLiteral("                 Device serial number: ");
 }  // namespace
 
-ConnectionPanel::ConnectionPanel(Ui::MainWindow& form, QWidget& window,
-                                 device::BoardConnection& connection, ErrorPresenter& errors,
-                                 QObject* parent)
+ConnectionPanel::ConnectionPanel(Ui::MainWindow& form, QWidget& window, furnace::Furnace& furnace,
+                                 ErrorPresenter& errors, QObject* parent)
     : QObject(parent),
       m_form(form),
       m_window(window),
-      m_connection(connection),
+      m_furnace(furnace),
       m_searchNote(new QLabel(form.Frame9)),
       m_baseCaption(window.windowTitle()) {
     // Under the found-board list: ports this user may not open.
@@ -33,17 +32,13 @@ ConnectionPanel::ConnectionPanel(Ui::MainWindow& form, QWidget& window,
     connect(form.Command22, &QPushButton::clicked, this, [this] { ConnectSelected(); });
     connect(form.List1, &QListWidget::itemDoubleClicked, this, [this] { ConnectSelected(); });
 
+    device::BoardConnection& connection = furnace.Connection();
     connect(&connection, &device::BoardConnection::serialNumberRead, this,
             [this](const QString& serial) {
                 m_window.setWindowTitle(m_baseCaption + kCaptionSerial + serial);
             });
-    // The board's cycle time shows in its list; the list's binding takes it into the model.
-    connect(&connection, &device::BoardConnection::cycleTimeIndexRead, this,
-            [this](int index) { m_form.Combo1->setCurrentIndex(index); });
-    connect(&connection, &device::BoardConnection::connected, this, [this] {
-        m_form.Frame9->hide();
-        emit connected();
-    });
+    connect(&connection, &device::BoardConnection::connected, this,
+            [this] { m_form.Frame9->hide(); });
     const auto notice = [&errors](const common::ActionError& error) { errors.Show(error); };
     connect(&connection, &device::BoardConnection::lost, this, notice);
     connect(&connection, &device::BoardConnection::silent, this, notice);
@@ -53,7 +48,7 @@ ConnectionPanel::ConnectionPanel(Ui::MainWindow& form, QWidget& window,
 }
 
 QCoro::Task<> ConnectionPanel::Search() {
-    if (m_connection.Searching() || m_closing) co_return;
+    if (m_furnace.Connection().Searching() || m_closing) co_return;
     m_form.Command24->setText(tr("Searching..."));
     m_form.Command24->setEnabled(false);
     m_searchNote->hide();
@@ -61,7 +56,7 @@ QCoro::Task<> ConnectionPanel::Search() {
     m_form.List1->addItem(QStringLiteral("Port\tSerial number"));
     m_portMap.clear();
 
-    const device::SearchResult found = co_await m_connection.Search(device::ListCandidatePorts());
+    const device::SearchResult found = co_await m_furnace.Search();
     if (found.closing || m_closing) co_return;
     for (const device::FoundBoard& board : found.boards) {
         m_form.List1->addItem(board.port.name + QLatin1Char('\t') + board.serial);
@@ -76,11 +71,10 @@ QCoro::Task<> ConnectionPanel::Search() {
 }
 
 QCoro::Task<> ConnectionPanel::ConnectSelected() {
-    // The search owns the ports while it runs.
-    if (m_connection.Searching() || m_connection.Connected() || m_closing) co_return;
+    if (m_closing) co_return;
     const int row = m_form.List1->currentRow();
     if (row <= 0 || row > m_portMap.size()) co_return;
-    co_await m_connection.Connect(m_portMap.at(row - 1));
+    co_await m_furnace.Connect(m_portMap.at(row - 1));
 }
 
 }  // namespace tk::ui

@@ -5,8 +5,7 @@
 #include <QObject>
 #include <QString>
 
-#include "device/boardconnection.h"
-#include "device/boardsearch.h"
+#include "furnace/furnace.h"
 
 class QLabel;
 class QWidget;
@@ -26,7 +25,7 @@ class ConnectionPanel final : public QObject {
     Q_OBJECT
 
 public:
-    ConnectionPanel(Ui::MainWindow& form, QWidget& window, device::BoardConnection& connection,
+    ConnectionPanel(Ui::MainWindow& form, QWidget& window, furnace::Furnace& furnace,
                     ErrorPresenter& errors, QObject* parent = nullptr);
 
     QCoro::Task<> Search();
@@ -36,13 +35,11 @@ public:
     /// The program is closing: the buttons do nothing any more.
     void SetClosing() { m_closing = true; }
 
-signals:
-    void connected();
 
 private:
     Ui::MainWindow& m_form;
     QWidget& m_window;
-    device::BoardConnection& m_connection;
+    furnace::Furnace& m_furnace;
     QList<device::PortCandidate> m_portMap;
     QLabel* m_searchNote;
     QString m_baseCaption;

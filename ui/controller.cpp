@@ -1,14 +1,8 @@
 #include "ui/controller.h"
 
-#include <QCoro/QCoroSignal>
 #include <QEvent>
-#include <QFont>
-#include <QLabel>
 #include <QPushButton>
-#include <algorithm>
 
-#include "settings/settingsfile.h"
-#include "station/boardwiring.h"
 #include "ui/aboutbox.h"
 #include "ui/chartview.h"
 #include "ui/mainwindow.h"
@@ -16,109 +10,75 @@
 
 namespace tk::ui {
 
+namespace {
+
+furnace::Furnace::Options FurnaceOptions(const Controller::Options& options) {
+    furnace::Furnace::Options out;
+    out.settingsPath = options.settingsPath;
+    return out;
+}
+
+}  // namespace
+
 Controller::Controller(MainWindow& window, const common::Clock& clock, Options options,
                        QObject* parent)
     : QObject(parent),
       m_window(window),
       m_options(std::move(options)),
-      m_station(clock, window.Fields(), m_choices),
-      m_settingsPath(m_options.settingsPath.isEmpty() ? settings::SettingsFilePath()
-                                                      : m_options.settingsPath),
+      m_furnace(clock, FurnaceOptions(m_options)),
       m_errors(window) {
     Ui::MainWindow& form = window.Form();
-    control::ControlCycle& cycle = m_station.Cycle();
+    station::Commands& door = m_furnace.Door();
     connect(&m_errors, &ErrorPresenter::messageShown, this, &Controller::messageShown);
-    // The cycle runs on the connection's link; wired before anything that shows a connect.
-    station::WireBoard(cycle, m_connection);
+    window.About().SetSettingsFilePath(m_furnace.SettingsPath());
+    window.AttachFields(m_furnace.Fields(), [this, &door](auto field, const std::string& typed) {
+        Report(m_errors, door.CommitField(field, typed, station::Source::kWindow));
+    });
 
-    // The panels, each with the models it shows. A new panel is made here and wired below.
-    const auto request = [this](FileRequestClient::Purpose purpose) { RequestFile(purpose); };
-    m_connectionPanel = std::make_unique<ConnectionPanel>(form, window, m_connection, m_errors);
-    // The manual setpoint's commit is the station's own (a remote command commits it too).
-    m_powerPanel = std::make_unique<PowerPanel>(form, m_choices, cycle, request, m_errors);
-    m_relaysPanel = std::make_unique<RelaysPanel>(form, m_choices, cycle);
-    m_programPanel = std::make_unique<ProgramPanel>(form, cycle, request, m_errors);
-    m_logPanel = std::make_unique<LogPanel>(form, m_station.Log(), request, m_errors);
-    m_chartPanel = std::make_unique<ChartPanel>(form, m_station, m_errors);
+    // The windows for what goes beyond the frames, opened by buttons under About and Exit.
+    m_safetyWindow = new ToolWindow(window, tr("Safety"), QStringLiteral("Safety"), {340, 440});
+    m_autotuneWindow =
+        new ToolWindow(window, tr("Autotune"), QStringLiteral("Autotune"), {360, 420});
+    m_networkWindow = new ToolWindow(window, tr("Network"), QStringLiteral("Network"), {380, 440});
+    AddToolButtons(window, {{tr("Safety..."), m_safetyWindow},
+                            {tr("Autotune..."), m_autotuneWindow},
+                            {tr("Network..."), m_networkWindow}});
+
+    // The panels, each with the furnace it shows. A new panel is made here.
+    const auto request = [this](FileRequestClient::Purpose purpose) {
+        if (m_files) m_files->Request(purpose);
+    };
+    m_connectionPanel = std::make_unique<ConnectionPanel>(form, window, m_furnace, m_errors);
+    m_powerPanel = std::make_unique<PowerPanel>(form, m_furnace, request, m_errors);
+    m_relaysPanel = std::make_unique<RelaysPanel>(form, m_furnace, m_errors);
+    m_programPanel = std::make_unique<ProgramPanel>(form, m_furnace, request, m_errors);
+    m_logPanel = std::make_unique<LogPanel>(form, m_furnace, request, m_errors);
+    m_chartPanel = std::make_unique<ChartPanel>(form, m_furnace.Station(), m_errors);
     m_readoutsPanel = std::make_unique<ReadoutsPanel>(form);
-    m_safetyPanel = std::make_unique<SafetyPanel>(window, m_station, m_connection, m_choices);
-    m_tuningPanel = std::make_unique<TuningPanel>(
-        form, m_station, m_tuning, window.Fields(), m_choices, m_errors, request,
-        [this](const QString& path, const QString& title) {
-            return m_powerPanel->LoadGainSchedule(path, title);
-        },
-        [this] { m_powerPanel->Refresh(); });
+    m_safetyPanel = std::make_unique<SafetyPanel>(window, m_furnace, m_safetyWindow->Page());
+    m_tuningPanel =
+        std::make_unique<TuningPanel>(m_autotuneWindow->Page(), m_furnace, m_errors, request);
+    m_networkPanel = std::make_unique<NetworkPanel>(
+        m_networkWindow->Page(), window, form.Picture1->geometry(), m_furnace);
 
-    // A tuning run cannot go on without the board: it ends, and says so.
-    station::WireTuning(m_tuning, m_connection);
-    // Network tab: beside the chart's settings, its line over the chart's corner.
-    m_networkPanel = std::make_unique<NetworkPanel>(*form.SSTab1, window, form.Picture1->geometry(),
-                                                    m_choices.network);
-    connect(&m_connection, &device::BoardConnection::serialNumberRead, m_networkPanel.get(),
-            &NetworkPanel::SetSerialNumber);
-
-    connect(m_connectionPanel.get(), &ConnectionPanel::connected, this, [this] {
+    // The panels show the furnace as its events leave it, and the ticks as they come.
+    station::Station& station = m_furnace.Station();
+    connect(&station, &station::Station::event, this, &Controller::ShowState);
+    const auto progressed = &station::Station::tickProgressed;
+    connect(&station, progressed, m_readoutsPanel.get(), &ReadoutsPanel::OnTickProgressed);
+    connect(&station, progressed, m_relaysPanel.get(), &RelaysPanel::OnTickProgressed);
+    connect(&station, progressed, m_programPanel.get(), &ProgramPanel::OnTickProgressed);
+    connect(&station, &station::Station::tickCompleted, m_chartPanel.get(), &ChartPanel::Update);
+    // A completed tick heard the board in every exchange: whatever was wrong is over.
+    connect(&station, &station::Station::tickCompleted, &m_errors, &ErrorPresenter::ClearNotice);
+    connect(&m_furnace, &furnace::Furnace::failed, &m_errors, &ErrorPresenter::Show);
+    connect(&m_furnace, &furnace::Furnace::connected, this, [this] {
         m_relaysPanel->ShowRelays();
         emit connected();
     });
 
-    // Readouts, lamps, program labels and the chart follow the ticks; a log that fails says so.
-    const auto progressed = &station::Station::tickProgressed;
-    connect(&m_station, progressed, m_readoutsPanel.get(), &ReadoutsPanel::OnTickProgressed);
-    connect(&m_station, progressed, m_relaysPanel.get(), &RelaysPanel::OnTickProgressed);
-    connect(&m_station, progressed, m_programPanel.get(), &ProgramPanel::OnTickProgressed);
-    connect(&m_station, &station::Station::tickCompleted, m_chartPanel.get(), &ChartPanel::Update);
-    connect(&m_station, &station::Station::failed, m_logPanel.get(), &LogPanel::OnFailed);
-    // A completed tick heard the board in every exchange: whatever was wrong is over.
-    connect(&cycle, &control::ControlCycle::tickCompleted, &m_errors, &ErrorPresenter::ClearNotice);
-
-    // The furnace on an MQTT broker, and its small status under the About and Exit buttons.
-    m_telemetry = std::make_unique<telemetry::Telemetry>(m_station);
-    m_telemetry->AttachConnection(m_connection);
-    m_telemetryStatus = new QLabel(&m_window);
-    m_telemetryStatus->setObjectName(QStringLiteral("TelemetryStatus"));
-    m_telemetryStatus->setGeometry(832, 526, 117, 82);
-    m_telemetryStatus->setWordWrap(true);
-    m_telemetryStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QFont small = m_telemetryStatus->font();
-    // The window's font may be given in pixels (its point size is then -1).
-    if (small.pointSizeF() > 0) {
-        small.setPointSizeF(small.pointSizeF() * 0.85);
-    } else if (small.pixelSize() > 0) {
-        small.setPixelSize(std::max(1, small.pixelSize() * 85 / 100));
-    }
-    m_telemetryStatus->setFont(small);
-    m_telemetryStatus->hide();
-    connect(m_telemetry.get(), &telemetry::Telemetry::statusChanged, this,
-            [this](const QString& text) {
-                m_telemetryStatus->setText(text);
-                m_telemetryStatus->setToolTip(text);
-                m_telemetryStatus->setVisible(!text.isEmpty());
-            });
-
-    // Commands from the broker, each checked as the window's own control checks it; what they
-    // change shows in the panels at once.
-    m_remote = std::make_unique<telemetry::RemoteControl>(m_station, window.Fields(), m_choices,
-                                                          [&form] { return form.Text4->text(); });
-    m_telemetry->SetCommandHandler([this](std::string_view command, std::string_view payload) {
-        return m_remote->Handle(command, payload);
-    });
-    connect(m_remote.get(), &telemetry::RemoteControl::changed, this, [this] {
-        m_powerPanel->Refresh();
-        m_programPanel->ShowState();
-        m_logPanel->ShowState();
-    });
-    connect(m_remote.get(), &telemetry::RemoteControl::failed, &m_errors, &ErrorPresenter::Show);
-    connect(m_telemetry.get(), &telemetry::Telemetry::statusChanged, this,
-            [this] { m_networkPanel->SetRemoteControlOn(m_telemetry->RemoteControlOn()); });
-    // The Network tab's Apply and the command line's broker.
-    connect(m_networkPanel.get(), &NetworkPanel::changed, this, &Controller::StartTelemetry);
-
     for (QPushButton* exitButton : {form.Command23, form.Command19}) {
-        connect(exitButton, &QPushButton::clicked, this, [this] {
-            m_station.Cycle().StopTimer();
-            m_window.close();
-        });
+        connect(exitButton, &QPushButton::clicked, &m_window, &QWidget::close);
     }
     m_window.installEventFilter(this);
 }
@@ -126,94 +86,41 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
 Controller::~Controller() = default;
 
 void Controller::Load() {
-    LoadSettingsFile();
+    if (auto error = m_furnace.Load()) m_errors.Show(*error);
+    ShowState();
     m_safetyPanel->ShowSettings();
-    m_networkPanel->ShowSettings();  // Network tab
-    m_station.Load();
+    m_networkPanel->ShowSettings();
 
     FileRequestClient::Options files;
     files.serverPath = m_options.useDialogServer ? m_options.dialogServerPath
                                                  : QStringLiteral("/nonexistent/zelDialogForQM5");
     m_files = std::make_unique<FileRequestClient>(&m_window, files);
     connect(m_files.get(), &FileRequestClient::fileChosen, this, &Controller::OnFileChosen);
-
-    // The empty chart as the window opens: the start-up values at clock 0.
-    m_station.SampleChart(m_station.Cycle().Result());
+    m_chartPanel->Refresh();
     m_chartPanel->Update();
-    m_logPanel->ShowState();
-
-    if (m_choices.network.publish) StartTelemetry(m_choices.network);
 }
 
-void Controller::StartTelemetry(const common::NetworkSettings& settings) {
-    const telemetry::BrokerPassword password = telemetry::ReadBrokerPassword(settings);
-    if (settings.publish && !password.Ok()) {
-        m_telemetry->Stop();
-        const QString text =
-            tr("MQTT: not publishing (%1)").arg(QString::fromStdString(password.error->message));
-        m_telemetryStatus->setText(text);
-        m_telemetryStatus->setToolTip(text);
-        m_telemetryStatus->setVisible(true);
-        return;
-    }
-    RestartTelemetry(settings, password.password.value_or(std::string()));
-}
-
-void Controller::RestartTelemetry(const common::NetworkSettings& settings,
-                                  const std::string& password) {
-    m_telemetry->Restart(settings, password);
-}
-
-QString Controller::TelemetryStatusText() const {
-    return m_telemetryStatus->isVisible() ? m_telemetryStatus->text() : QString();
-}
-
-void Controller::LoadSettingsFile() {
-    logging::LogColumns columns = m_station.Log().Columns();
-    const settings::SettingsTargets targets{m_window.Fields(), m_choices, columns,
-                                            m_station.ChartTexts()};
-    const settings::SettingsLoadResult loaded = settings::LoadSettings(m_settingsPath, targets);
-    m_station.Log().SetColumns(columns);
-
-    // Loading wrote the models only; the controls now show them. The values read so far stand
-    // whether or not the whole file was read.
+void Controller::ShowState() {
     m_powerPanel->Refresh();
     m_relaysPanel->Refresh();
-    m_logPanel->Refresh();
-    m_chartPanel->Refresh();
-
-    // No file at all is a first start: the defaults stand and the file is written at exit.
-    if (loaded.error) m_errors.Show(*loaded.error);
-}
-
-void Controller::SaveSettingsFile() {
-    const logging::LogColumns columns = m_station.Log().Columns();
-    // Network tab: the command line's broker is for its run only, unless the operator applied it.
-    control::OperatorChoices choices = m_choices;
-    choices.network = m_networkPanel->SettingsToSave();
-    const settings::SettingsSource source{m_window.Fields(), choices, columns,
-                                          m_station.Chart().Settings()};
-    if (const auto failed = settings::SaveSettings(m_settingsPath, source)) {
-        m_errors.Show(*failed);
-    }
-}
-
-void Controller::RequestFile(FileRequestClient::Purpose purpose) {
-    if (m_files) m_files->Request(purpose);
+    m_programPanel->ShowState();
+    m_logPanel->ShowState();
 }
 
 void Controller::OnFileChosen(FileRequestClient::Purpose purpose, const QString& path,
                               const QString& title) {
     if (path.isEmpty()) return;
+    station::Commands& door = m_furnace.Door();
+    constexpr station::Source kWindow = station::Source::kWindow;
     switch (purpose) {
         case FileRequestClient::Purpose::kLog:
-            m_logPanel->SetPath(path);
+            Report(m_errors, door.SetLogPath(path, kWindow));
             break;
         case FileRequestClient::Purpose::kProgram:
-            m_programPanel->LoadFile(path, title);
+            Report(m_errors, door.LoadProgram(path, title, kWindow));
             break;
         case FileRequestClient::Purpose::kGainSchedule:
-            m_powerPanel->LoadGainSchedule(path, title);
+            Report(m_errors, door.LoadGainSchedule(path, title, kWindow));
             break;
         case FileRequestClient::Purpose::kScheduleOutput:
             m_tuningPanel->SetScheduleOutput(path);
@@ -224,7 +131,7 @@ void Controller::OnFileChosen(FileRequestClient::Purpose purpose, const QString&
 bool Controller::eventFilter(QObject* watched, QEvent* event) {
     if (watched == &m_window && event->type() == QEvent::Close && !m_shutDownDone) {
         // Every way of closing goes through the shut-down, which closes the window at its end.
-        if (!m_shuttingDown) {
+        if (!m_furnace.ShuttingDown()) {
             m_inCloseRequest = true;
             ShutDown();
             m_inCloseRequest = false;
@@ -239,28 +146,13 @@ bool Controller::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QCoro::Task<> Controller::ShutDown() {
-    m_shuttingDown = true;
     m_connectionPanel->SetClosing();
-    control::ControlCycle& cycle = m_station.Cycle();
-    cycle.StopTimer();
-    // Closing: every board wait ends now and a tick in progress stops at its next check.
-    m_connection.SetClosing();
-    cycle.SetClosing();
-    if (cycle.TicksRunning()) co_await qCoro(&cycle, &control::ControlCycle::ticksIdle);
-
     // A failure to save is read after the window has gone.
     m_errors.DetachFromWindow();
-    SaveSettingsFile();
-
-    // The heater off, then the port closed.
-    co_await m_connection.PowerOffAndClose();
-
-    if (m_station.Log().IsLogging()) m_station.Log().Exit();
-    // The broker hears "offline" from us rather than from our last will.
-    m_telemetry->Stop();
+    co_await m_furnace.ShutDown();
     m_window.About().close();
+    for (ToolWindow* tool : {m_safetyWindow, m_autotuneWindow, m_networkWindow}) tool->close();
     m_files.reset();
-
     m_shutDownDone = true;
     // A close from inside the close request that is still being handled would be ignored.
     if (!m_inCloseRequest) m_window.close();

@@ -15,46 +15,55 @@
 
 namespace tk::ui {
 
-LogPanel::LogPanel(Ui::MainWindow& form, logging::DataLog& log, RequestFile requestFile,
+LogPanel::LogPanel(Ui::MainWindow& form, furnace::Furnace& furnace, RequestFile requestFile,
                    ErrorPresenter& errors, QObject* parent)
-    : QObject(parent), m_form(form), m_log(log), m_errors(errors), m_columns(log.Columns()) {
-    const auto columnsChanged = [this] { m_log.SetColumns(m_columns); };
-    m_bindings.Bind(form.Check2, m_columns.time, columnsChanged);
-    m_bindings.Bind(form.Check3, m_columns.ambient, columnsChanged);
-    m_bindings.Bind(form.Check4, m_columns.process, columnsChanged);
-    m_bindings.Bind(form.Check5, m_columns.setpoint, columnsChanged);
-    m_bindings.Bind(form.Check6, m_columns.power, columnsChanged);
+    : QObject(parent), m_form(form), m_furnace(furnace) {
+    constexpr station::Source kWindow = station::Source::kWindow;
+    station::Commands& door = furnace.Door();
+    const logging::DataLog& log = furnace.Station().Log();
+    ErrorPresenter* shown = &errors;
+    // One box of the columns changed: the others as they stand.
+    const auto column = [&door, &log, shown](bool logging::LogColumns::*which) {
+        return [&door, &log, shown, which](bool on) {
+            logging::LogColumns wanted = log.Columns();
+            wanted.*which = on;
+            Report(*shown, door.SetLogColumns(wanted, kWindow));
+        };
+    };
+    const std::pair<QCheckBox*, bool logging::LogColumns::*> boxes[] = {
+        {form.Check2, &logging::LogColumns::time},
+        {form.Check3, &logging::LogColumns::ambient},
+        {form.Check4, &logging::LogColumns::process},
+        {form.Check5, &logging::LogColumns::setpoint},
+        {form.Check6, &logging::LogColumns::power},
+    };
+    for (const auto& [box, which] : boxes) {
+        m_bindings.Bind(
+            box, [&log, which = which] { return log.Columns().*which; }, column(which));
+    }
     SelectAllOnFocus(form.Text4);
+    // What the operator types is the log's target; it never opens anything by itself.
+    connect(form.Text4, &QLineEdit::textEdited, this,
+            [&door](const QString& path) { door.SetLogPath(path, kWindow); });
 
     connect(form.Command2, &QPushButton::clicked, this, [requestFile = std::move(requestFile)] {
         requestFile(FileRequestClient::Purpose::kLog);
     });
     connect(form.Command3, &QPushButton::clicked, this,
-            [this] { Report(m_log.Start(m_form.Text4->text())); });
-    connect(form.Command4, &QPushButton::clicked, this, [this] { Report(m_log.Stop()); });
+            [&door, shown] { Report(*shown, door.StartLog(kWindow)); });
+    connect(form.Command4, &QPushButton::clicked, this,
+            [&door, shown] { Report(*shown, door.StopLog(kWindow)); });
     connect(form.Command5, &QPushButton::clicked, this,
-            [this] { Report(m_log.ClearFile(m_form.Text4->text())); });
-}
-
-void LogPanel::Refresh() {
-    m_columns = m_log.Columns();
-    m_bindings.Refresh();
-}
-
-void LogPanel::Report(const std::optional<logging::LogError>& error) {
+            [&door, shown] { Report(*shown, door.ClearLogFile(kWindow)); });
     ShowState();
-    if (error) m_errors.Show(station::LogFailure(*error));
 }
-
-void LogPanel::OnFailed(const common::ActionError& error) {
-    ShowState();
-    m_errors.Show(error);
-}
-
-void LogPanel::SetPath(const QString& path) { m_form.Text4->setText(path); }
 
 void LogPanel::ShowState() {
-    const logging::LogControls c = m_log.Controls();
+    m_bindings.Refresh();
+    const logging::DataLog& log = m_furnace.Station().Log();
+    const QString& path = m_furnace.Door().LogPath();
+    if (m_form.Text4->text() != path) m_form.Text4->setText(path);
+    const logging::LogControls c = log.Controls();
     m_form.Command3->setEnabled(c.start);
     m_form.Command4->setEnabled(c.stop);
     m_form.Command5->setEnabled(c.clearFile);

@@ -8,6 +8,7 @@
 #include "chart/chartsettings.h"
 #include "common/actionerror.h"
 #include "logging/datalog.h"
+#include "furnace/furnace.h"
 #include "station/station.h"
 #include "ui/binding.h"
 #include "ui/operatorpanels.h"
@@ -25,23 +26,15 @@ class LogPanel final : public QObject {
     Q_OBJECT
 
 public:
-    LogPanel(Ui::MainWindow& form, logging::DataLog& log, RequestFile requestFile,
+    LogPanel(Ui::MainWindow& form, furnace::Furnace& furnace, RequestFile requestFile,
              ErrorPresenter& errors, QObject* parent = nullptr);
 
-    /// The column boxes show the log's columns again (after loading settings).
-    void Refresh();
-    /// The buttons and the status follow the log's state.
+    /// The file, the column boxes, the buttons and the status as the furnace's log stands.
     void ShowState();
-    void SetPath(const QString& path);
-    /// Logging stopped on a failure.
-    void OnFailed(const common::ActionError& error);
 
 private:
-    void Report(const std::optional<logging::LogError>& error);
-
     Ui::MainWindow& m_form;
-    logging::DataLog& m_log;
-    ErrorPresenter& m_errors;
+    furnace::Furnace& m_furnace;
     logging::LogColumns m_columns;
     Bindings m_bindings;
 };

@@ -5,18 +5,22 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <variant>
 
 #include "app/commandline.h"
 #include "app/installlayout.h"
 #include "app/instancelock.h"
+#include "app/terminationsignals.h"
 #include "common/clock.h"
+#include "furnace/furnace.h"
+#include "furnace/startup.h"
 #include "settings/settingsfile.h"
 #include "station/runkeeper.h"
 #include "ui/controller.h"
+#include "ui/journalquestion.h"
 #include "ui/mainwindow.h"
-#include "ui/startup.h"
-#include "ui/terminationsignals.h"
 
 namespace {
 
@@ -50,6 +54,50 @@ int Refuse(const std::string& line) {
     return tk::app::kBadCommandLine;
 }
 
+bool AsksForNoWindow(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-window") == 0) return true;
+    }
+    return false;
+}
+
+void Say(const std::string& line) {
+    std::fprintf(stderr, "Thermokit: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+// The furnace under a core application: no display and no desktop session. It ends on a signal
+// (the heater off, as always) or when the command line's work is done and failed.
+int RunWithoutWindow(QCoreApplication& app, const tk::common::Clock& clock,
+                     const QString& settingsPath, const tk::app::CommandLine& commandLine,
+                     std::optional<tk::control::RunJournal> journal) {
+    tk::furnace::Furnace::Options options;
+    options.settingsPath = settingsPath;
+    tk::furnace::Furnace furnace(clock, std::move(options));
+    QObject::connect(&furnace, &tk::furnace::Furnace::failed,
+                     [](const tk::common::ActionError& error) { Say(error.message); });
+    QObject::connect(&furnace, &tk::furnace::Furnace::warning, [](const QString& text) {
+        if (!text.isEmpty()) Say(text.toStdString());
+    });
+    if (auto error = furnace.Load()) Say(error->message);
+    tk::furnace::Startup startup(furnace, commandLine, std::move(journal));
+    QObject::connect(&startup, &tk::furnace::Startup::journalOffered,
+                     [](const tk::furnace::JournalOffer& offer) {
+                         Say(offer.text.toStdString() +
+                             " It is kept; --resume takes it up at the next start.");
+                     });
+    const auto end = [&furnace] {
+        if (!furnace.ShuttingDown()) furnace.ShutDown();
+    };
+    QObject::connect(&furnace, &tk::furnace::Furnace::shutDownFinished, &app,
+                     &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&startup, &tk::furnace::Startup::quitRequested, &app, end);
+    tk::app::TerminationSignals termination(end);
+    QTimer::singleShot(0, &startup, [&startup] { startup.Run(); });
+    const int status = app.exec();
+    return startup.ExitStatus() != 0 ? startup.ExitStatus() : status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,7 +110,11 @@ int main(int argc, char** argv) {
         return tk::app::kBadCommandLine;
     }
 
-    QApplication app(argc, argv);
+    const bool noWindow = AsksForNoWindow(argc, argv);
+    std::unique_ptr<QCoreApplication> application =
+        noWindow ? std::make_unique<QCoreApplication>(argc, argv)
+                 : std::make_unique<QApplication>(argc, argv);
+    QCoreApplication& app = *application;
     const auto parsed = tk::app::ParseCommandLine(app.arguments(), VersionText());
     if (const auto* exit = std::get_if<tk::app::CommandLineExit>(&parsed)) return Answer(*exit);
     const tk::app::CommandLine commandLine = std::get<tk::app::CommandLine>(parsed);
@@ -99,16 +151,20 @@ int main(int argc, char** argv) {
     }
 
     tk::common::SteadyClock clock;
+    if (noWindow) return RunWithoutWindow(app, clock, settingsPath, commandLine, std::move(journal));
+
     tk::ui::MainWindow window;
     tk::ui::Controller::Options options;
     options.settingsPath = settingsPath;
     tk::ui::Controller controller(window, clock, options);
-    tk::ui::TerminationSignals termination(window);
+    tk::app::TerminationSignals termination([&window] { window.close(); });
     controller.Load();
-    tk::station::RunKeeper keeper(controller.Station(), window.Fields(), controller.Choices(),
-                                  journalPath);
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &keeper, [&keeper] { keeper.Flush(); });
-    tk::ui::Startup startup(controller, window, commandLine, keeper, std::move(journal));
+    tk::furnace::Startup startup(controller.Furnace(), commandLine, std::move(journal));
+    QObject::connect(&startup, &tk::furnace::Startup::quitRequested, &window, &QWidget::close);
+    QObject::connect(&startup, &tk::furnace::Startup::journalOffered, &window,
+                     [&window, &startup](const tk::furnace::JournalOffer& offer) {
+                         tk::ui::AskAboutJournal(window, startup, offer);
+                     });
     window.show();
     QTimer::singleShot(0, &startup, [&startup] { startup.Run(); });
     const int status = app.exec();

@@ -56,7 +56,7 @@ MainWindow::MainWindow(QWidget* parent)
     for (QGroupBox* frame : findChildren<QGroupBox*>()) frame->setStyleSheet(FrameStyleSheet());
     setFixedSize(kWidth, kHeight);
     for (const auto& binding : kFieldBindings) {
-        (m_ui.get()->*binding.widget)->SetModel(&(m_fields.*binding.field));
+        (m_ui.get()->*binding.widget)->SetModel(&(m_placeholder.*binding.field));
     }
 
     m_about = new AboutBox(this);
@@ -89,6 +89,17 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::AttachFields(OperatorFields& fields, FieldCommit commit) {
+    m_shown = &fields;
+    for (const auto& binding : kFieldBindings) {
+        ValueFieldWidget* widget = m_ui.get()->*binding.widget;
+        widget->SetModel(&(fields.*binding.field));
+        widget->SetCommitter([commit, field = binding.field](const std::string& typed) {
+            commit(field, typed);
+        });
+    }
+}
 
 void MainWindow::ShowAbout() { m_about->ShowCentredOn(*this); }
 

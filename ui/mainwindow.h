@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "control/operatorvalues.h"
 
@@ -29,8 +31,14 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    OperatorFields& Fields() { return m_fields; }
-    const OperatorFields& Fields() const { return m_fields; }
+    // The operator values the fields show: the furnace's once attached.
+    OperatorFields& Fields() { return *m_shown; }
+    const OperatorFields& Fields() const { return *m_shown; }
+    // Which field of the values a commit is for, and the text typed into it.
+    using FieldCommit =
+        std::function<void(common::ValueField OperatorFields::*field, const std::string& typed)>;
+    // The fields show these values from now on; Enter in a field hands the text to commit.
+    void AttachFields(OperatorFields& fields, FieldCommit commit);
 
     // The generated form, for the code in ui/ that wires controls to their behaviour.
     Ui::MainWindow& Form() { return *m_ui; }
@@ -46,7 +54,9 @@ protected:
 
 private:
     std::unique_ptr<Ui::MainWindow> m_ui;
-    OperatorFields m_fields;
+    // Shown until a furnace's values are attached.
+    OperatorFields m_placeholder;
+    OperatorFields* m_shown = &m_placeholder;
     // Moves the window's outer rectangle to the middle of the screen's available area.
     void CentreOnScreen();
 

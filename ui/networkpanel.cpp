@@ -19,12 +19,12 @@ std::string Std(const QLineEdit* edit) { return edit->text().trimmed().toStdStri
 
 }  // namespace
 
-NetworkPanel::NetworkPanel(QTabWidget& tabs, QWidget& window, const QRect& chartArea,
-                           common::NetworkSettings& settings, QObject* parent)
-    : QObject(parent), m_settings(settings) {
-    BuildTab(tabs);
+NetworkPanel::NetworkPanel(QWidget& page, QWidget& window, const QRect& chartArea,
+                           furnace::Furnace& furnace, QObject* parent)
+    : QObject(parent), m_furnace(furnace), m_settings(furnace.Choices().network) {
+    BuildTab(page);
 
-    // While commands are taken, the window says so wherever the tabs stand.
+    // While commands are taken, the main window says so over the chart.
     m_remoteLine = new QLabel(QStringLiteral("Remote control on"), &window);
     m_remoteLine->setObjectName(QStringLiteral("RemoteControlLine"));
     m_remoteLine->setAlignment(Qt::AlignCenter);
@@ -34,13 +34,32 @@ NetworkPanel::NetworkPanel(QTabWidget& tabs, QWidget& window, const QRect& chart
     m_remoteLine->hide();
 
     ShowSettings();
+
+    const auto status = [this](const QString& text) {
+        m_status->setText(text.isEmpty() ? QStringLiteral("MQTT: not publishing") : text);
+        SetRemoteControlOn(m_furnace.Telemetry().RemoteControlOn());
+    };
+    connect(&furnace, &furnace::Furnace::telemetryStatusChanged, this, status);
+    status(furnace.TelemetryStatus());
+    connect(&furnace.Connection(), &device::BoardConnection::serialNumberRead, this,
+            &NetworkPanel::SetSerialNumber);
+    // The command line's broker for this run shows as it is in force.
+    connect(&furnace.Station(), &station::Station::event, this, [this](const station::Event& e) {
+        if (e.kind != station::EventKind::kValuesChanged || e.text != "network settings") return;
+        ShowSettings();
+        if (e.source == station::Source::kCommandLine) {
+            ShowMessage(QStringLiteral("The command line's broker, for this run: Apply keeps it"),
+                        false);
+        }
+    });
 }
 
 NetworkPanel::~NetworkPanel() = default;
 
-void NetworkPanel::BuildTab(QTabWidget& tabs) {
-    m_tab = new QWidget;
-    m_tab->setObjectName(QStringLiteral("TabNetwork"));
+QString NetworkPanel::StatusText() const { return m_status->text(); }
+
+void NetworkPanel::BuildTab(QWidget& page) {
+    m_tab = &page;
     auto* scroll = new QScrollArea(m_tab);
     scroll->setObjectName(QStringLiteral("NetworkScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
@@ -62,6 +81,12 @@ void NetworkPanel::BuildTab(QTabWidget& tabs) {
         widget->setObjectName(QString::fromLatin1(name));
         return widget;
     };
+
+    // What the telemetry does now (its connection, and whether commands are taken).
+    m_status = new QLabel(content);
+    named(m_status, "TelemetryStatus");
+    m_status->setWordWrap(true);
+    form->addRow(m_status);
 
     // First row: the switch and the button that takes the values over, in sight without scrolling.
     m_publish = new QCheckBox(QStringLiteral("Publish"), content);
@@ -147,10 +172,8 @@ void NetworkPanel::BuildTab(QTabWidget& tabs) {
     switches->addWidget(m_remote, 1);
     form->addRow(switches);
 
-    // The tab is narrow: the edits give way rather than push Apply out of sight.
-    for (QLineEdit* edit : content->findChildren<QLineEdit*>()) edit->setMinimumWidth(40);
+    for (QLineEdit* edit : content->findChildren<QLineEdit*>()) edit->setMinimumWidth(160);
     scroll->setWidget(content);
-    tabs.addTab(m_tab, QStringLiteral("Network"));
 
     connect(m_apply, &QPushButton::clicked, this, [this] { Apply(); });
     connect(m_remote, &QCheckBox::toggled, this, &NetworkPanel::OnRemoteToggled);
@@ -192,38 +215,27 @@ common::NetworkSettings NetworkPanel::FromControls() const {
 
 bool NetworkPanel::Apply() {
     const common::NetworkSettings wanted = FromControls();
-    if (const auto refused = telemetry::CheckNetworkSettings(wanted, m_env)) {
+    if (const auto refused = telemetry::CheckNetworkSettings(wanted, m_furnace.Environment())) {
         ShowMessage(Text(refused->reason), true);
         return false;
     }
-    m_settings = wanted;
-    m_fromFile.reset();  // what the operator applied is what config.ini keeps
-    ShowSettings();      // as taken: trimmed
+    if (const auto refused = m_furnace.SetNetworkSettings(wanted)) {
+        ShowMessage(Text(refused->reason), true);
+        return false;
+    }
+    ShowSettings();  // as taken: trimmed
     ShowMessage(wanted.publish ? QStringLiteral("Applied: publishing to %1 port %2")
                                      .arg(Text(wanted.host))
                                      .arg(wanted.port)
                                : QStringLiteral("Applied: not publishing"),
                 false);
-    emit changed(m_settings);
     return true;
-}
-
-void NetworkPanel::SetRunSettings(const common::NetworkSettings& settings) {
-    if (!m_fromFile) m_fromFile = m_settings;
-    m_settings = settings;
-    ShowSettings();
-    ShowMessage(QStringLiteral("The command line's broker, for this run: Apply keeps it"), false);
-    emit changed(m_settings);
-}
-
-const common::NetworkSettings& NetworkPanel::SettingsToSave() const {
-    return m_fromFile ? *m_fromFile : m_settings;
 }
 
 void NetworkPanel::OnRemoteToggled(bool on) {
     if (m_showing || !on) return;
     // Refused at once with the reason, before anything is applied.
-    if (const auto why = telemetry::RemoteControlAllowed(FromControls(), m_env)) {
+    if (const auto why = telemetry::RemoteControlAllowed(FromControls(), m_furnace.Environment())) {
         const QSignalBlocker block(m_remote);
         m_remote->setChecked(false);
         ShowMessage(QStringLiteral("Remote control cannot be allowed: %1").arg(Text(*why)), true);

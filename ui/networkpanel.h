@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/networksettings.h"
+#include "furnace/furnace.h"
 #include "telemetry/networkcheck.h"
 
 class QCheckBox;
@@ -17,27 +18,21 @@ class QWidget;
 
 namespace tk::ui {
 
-/// The "Network" tab beside the chart's settings: the broker, TLS, credentials, topics and how
-/// often readings are published, taken over by "Apply" once they pass the checks; and the line
-/// over the chart's foot that says "Remote control on" while commands are taken.
+/// The "Network" window's page: what the telemetry is doing now, the broker, TLS, credentials,
+/// topics and how often readings are published, taken over by "Apply" once they pass the
+/// furnace's checks; and the line over the chart that says "Remote control on" while commands
+/// are taken.
 class NetworkPanel final : public QObject {
     Q_OBJECT
 
 public:
-    /// Adds the tab to tabs; settings is the model the telemetry reads (choices.network). The
-    /// window line goes onto window beside the chart at chartArea's foot.
-    NetworkPanel(QTabWidget& tabs, QWidget& window, const QRect& chartArea,
-                 common::NetworkSettings& settings, QObject* parent = nullptr);
+    /// The controls go onto page; the "Remote control on" line onto window at chartArea's top.
+    NetworkPanel(QWidget& page, QWidget& window, const QRect& chartArea,
+                 furnace::Furnace& furnace, QObject* parent = nullptr);
     ~NetworkPanel() override;
 
     /// The controls show the settings as they stand (after the settings file was read).
     void ShowSettings();
-    /// Settings for this run only (the command line's broker): in force and shown at once, but
-    /// config.ini keeps what it had unless the operator applies them.
-    void SetRunSettings(const common::NetworkSettings& settings);
-    /// What config.ini is to keep: the settings as they stand, or, while the command line's are
-    /// in force and the operator has not applied any, those read from the file.
-    const common::NetworkSettings& SettingsToSave() const;
 
     /// Checks the controls' values and, when they pass, makes them the settings and emits
     /// changed; otherwise the reason shows in the tab and nothing changes. True when applied.
@@ -47,27 +42,26 @@ public:
     void SetRemoteControlOn(bool on);
     /// The board's serial number, for the topic prefix that is used when none is given.
     void SetSerialNumber(const QString& serial);
-    /// Replaces where the password and its variable are read (tests give their own).
-    void SetEnvironment(telemetry::GetEnv env) { m_env = std::move(env); }
+    /// Replaces where the password and its variable are read, for the furnace too (tests give
+    /// their own).
+    void SetEnvironment(telemetry::GetEnv env) { m_furnace.SetEnvironment(std::move(env)); }
 
     // What the tab and the window show, for tests.
     QWidget* Tab() const { return m_tab; }
     QString MessageText() const;
     QString RemoteLineText() const;
-
-signals:
-    /// The settings in force changed (Apply, or the command line's for this run).
-    void changed(const common::NetworkSettings& settings);
+    /// The telemetry's line at the top of the page.
+    QString StatusText() const;
 
 private:
-    void BuildTab(QTabWidget& tabs);
+    void BuildTab(QWidget& page);
     common::NetworkSettings FromControls() const;
     void OnRemoteToggled(bool on);
     void ShowMessage(const QString& text, bool refusal);
 
-    common::NetworkSettings& m_settings;
-    std::optional<common::NetworkSettings> m_fromFile;  // while the command line's are in force
-    telemetry::GetEnv m_env = telemetry::SystemEnv;
+    furnace::Furnace& m_furnace;
+    const common::NetworkSettings& m_settings;
+    QLabel* m_status = nullptr;
     bool m_showing = false;
 
     QWidget* m_tab = nullptr;

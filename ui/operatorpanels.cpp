@@ -23,45 +23,76 @@ QString Latin(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
-PowerPanel::PowerPanel(Ui::MainWindow& form, control::OperatorChoices& choices,
-                       control::ControlCycle& cycle, RequestFile requestFile,
-                       ErrorPresenter& errors, QObject* parent)
-    : QObject(parent), m_form(form), m_cycle(cycle), m_errors(errors) {
-    m_bindings.Bind(form.Combo1, choices.cycleTimeIndex);
-    m_bindings.Bind(form.Combo8, choices.thermocoupleIndex);
-    m_bindings.Bind({form.Option1, form.Option2, form.Option3}, choices.powerMode);
-    m_bindings.Bind(form.Check7, choices.useP);
-    m_bindings.Bind(form.Check8, choices.useI);
-    m_bindings.Bind(form.Check9, choices.useD);
-    m_bindings.Bind(form.Check11, choices.gainScheduling);
+namespace {
 
-    connect(form.Command7, &QPushButton::clicked, &cycle,
-            &control::ControlCycle::RequestCycleTimeUpdate);
-    connect(form.Command1, &QPushButton::clicked, &cycle,
-            &control::ControlCycle::RequestZeroCalibration);
-    connect(form.Command8, &QPushButton::clicked, &cycle, &control::ControlCycle::ResetIntegralSum);
+constexpr station::Source kWindow = station::Source::kWindow;
+
+}  // namespace
+
+void Report(ErrorPresenter& errors, const station::ActionResult& result) {
+    if (!result.Ok()) errors.Show(*result.error);
+}
+
+PowerPanel::PowerPanel(Ui::MainWindow& form, furnace::Furnace& furnace, RequestFile requestFile,
+                       ErrorPresenter& errors, QObject* parent)
+    : QObject(parent), m_form(form), m_furnace(furnace) {
+    station::Commands& door = furnace.Door();
+    const control::OperatorChoices& choices = furnace.Choices();
+    ErrorPresenter* shown = &errors;
+    m_bindings.Bind(
+        form.Combo1, [&choices] { return choices.cycleTimeIndex; },
+        [&door, shown](int row) { Report(*shown, door.SetCycleTime(row, kWindow)); });
+    m_bindings.Bind(
+        form.Combo8, [&choices] { return choices.thermocoupleIndex; },
+        [&door, shown](int row) { Report(*shown, door.SetThermocouple(row, kWindow)); });
+    m_bindings.Bind(
+        {form.Option1, form.Option2, form.Option3},
+        [&choices] { return static_cast<int>(choices.powerMode); },
+        [&door, shown](int n) {
+            Report(*shown, door.SetMode(static_cast<control::PowerMode>(n), kWindow));
+        });
+    const auto use = [&door, &choices, shown](bool p, bool i, bool d) {
+        Report(*shown, door.SetUse(p, i, d, kWindow));
+        (void)choices;
+    };
+    m_bindings.Bind(
+        form.Check7, [&choices] { return choices.useP; },
+        [use, &choices](bool on) { use(on, choices.useI, choices.useD); });
+    m_bindings.Bind(
+        form.Check8, [&choices] { return choices.useI; },
+        [use, &choices](bool on) { use(choices.useP, on, choices.useD); });
+    m_bindings.Bind(
+        form.Check9, [&choices] { return choices.useD; },
+        [use, &choices](bool on) { use(choices.useP, choices.useI, on); });
+    m_bindings.Bind(
+        form.Check11, [&choices] { return choices.gainScheduling; },
+        [&door, shown](bool on) { Report(*shown, door.SetGainScheduling(on, kWindow)); });
+
+    connect(form.Command7, &QPushButton::clicked, this,
+            [&door] { door.RequestCycleTimeUpdate(kWindow); });
+    connect(form.Command1, &QPushButton::clicked, this,
+            [&door] { door.RequestZeroCalibration(kWindow); });
+    connect(form.Command8, &QPushButton::clicked, this, [&door] { door.ResetIntegral(kWindow); });
     connect(form.Command9, &QPushButton::clicked, this, [requestFile = std::move(requestFile)] {
         requestFile(FileRequestClient::Purpose::kGainSchedule);
     });
+    Refresh();
 }
 
-bool PowerPanel::LoadGainSchedule(const QString& path, const QString& title) {
-    auto loaded = control::LoadGainScheduleFile(path.toStdString(), title.toStdString());
-    if (!loaded.Ok()) {
-        m_errors.Show(Failure("load the gain schedule", path, Latin(loaded.Error().Message())));
-        return false;
+void PowerPanel::Refresh() {
+    m_bindings.Refresh();
+    const QString& title = m_furnace.Door().GainScheduleTitle();
+    if (!title.isEmpty()) {
+        m_form.Check11->setEnabled(true);
+        if (m_form.Text25->toPlainText() != title) m_form.Text25->setPlainText(title);
     }
-    m_cycle.Gains() = std::move(loaded.Value());
-    m_form.Check11->setEnabled(true);
-    m_form.Text25->setPlainText(title);
-    return true;
 }
 
-RelaysPanel::RelaysPanel(Ui::MainWindow& form, control::OperatorChoices& choices,
-                         control::ControlCycle& cycle, QObject* parent)
-    : QObject(parent), m_form(form), m_cycle(cycle) {
+RelaysPanel::RelaysPanel(Ui::MainWindow& form, furnace::Furnace& furnace, ErrorPresenter& errors,
+                         QObject* parent)
+    : QObject(parent), m_form(form), m_furnace(furnace) {
     struct Relay {
-        control::RelaySettings& settings;
+        const control::RelaySettings& settings;
         std::vector<QAbstractButton*> modes;
         QPushButton* on;
         QPushButton* off;
@@ -70,6 +101,7 @@ RelaysPanel::RelaysPanel(Ui::MainWindow& form, control::OperatorChoices& choices
         QComboBox* second;
         int number;
     };
+    const control::OperatorChoices& choices = furnace.Choices();
     const Relay relays[] = {
         {choices.relay1,
          {form.Option6, form.Option7, form.Option8},
@@ -88,27 +120,92 @@ RelaysPanel::RelaysPanel(Ui::MainWindow& form, control::OperatorChoices& choices
          form.Combo7,
          2},
     };
+    station::Commands& door = furnace.Door();
+    ErrorPresenter* shown = &errors;
     for (const Relay& r : relays) {
-        // ON and OFF follow the mode's enable rule.
-        m_bindings.Bind(r.modes, r.settings.mode,
-                        [mode = &r.settings.mode, on = r.on, off = r.off] {
-                            const bool enabled = control::RelayButtonsEnabled(*mode);
-                            on->setEnabled(enabled);
-                            off->setEnabled(enabled);
-                        });
-        m_bindings.Bind(r.first, r.settings.condition.firstComparison);
-        m_bindings.Bind(r.join, r.settings.condition.combination);
-        m_bindings.Bind(r.second, r.settings.condition.secondComparison);
+        const control::RelaySettings* settings = &r.settings;
+        const int n = r.number;
+        // A change of one part of the relay's settings: the others as they stand.
+        const auto change = [&door, shown, settings, n](auto edit) {
+            control::RelaySettings wanted = *settings;
+            edit(wanted);
+            Report(*shown, door.SetRelaySettings(n, wanted, kWindow));
+        };
+        m_bindings.Bind(
+            r.modes, [settings] { return static_cast<int>(settings->mode); },
+            [change](int mode) {
+                change([mode](control::RelaySettings& s) {
+                    s.mode = static_cast<control::RelayMode>(mode);
+                });
+            });
+        m_bindings.Bind(
+            r.first, [settings] { return settings->condition.firstComparison; },
+            [change](int row) {
+                change([row](control::RelaySettings& s) { s.condition.firstComparison = row; });
+            });
+        m_bindings.Bind(
+            r.join, [settings] { return settings->condition.combination; },
+            [change](int row) {
+                change([row](control::RelaySettings& s) { s.condition.combination = row; });
+            });
+        m_bindings.Bind(
+            r.second, [settings] { return settings->condition.secondComparison; },
+            [change](int row) {
+                change([row](control::RelaySettings& s) { s.condition.secondComparison = row; });
+            });
         connect(r.on, &QPushButton::clicked, this,
-                [this, n = r.number] { m_cycle.SetRelay(n, true); });
+                [&door, shown, n] { Report(*shown, door.SetRelay(n, true, kWindow)); });
         connect(r.off, &QPushButton::clicked, this,
-                [this, n = r.number] { m_cycle.SetRelay(n, false); });
+                [&door, shown, n] { Report(*shown, door.SetRelay(n, false, kWindow)); });
+    }
+    Refresh();
+}
+
+void RelaysPanel::Refresh() {
+    m_bindings.Refresh();
+    const control::OperatorChoices& choices = m_furnace.Choices();
+    struct Relay {
+        QRadioButton* modes[3];
+        QPushButton* on;
+        QPushButton* off;
+        const control::RelaySettings& settings;
+        control::SafetyRelay which;
+    };
+    const Relay relays[] = {
+        {{m_form.Option6, m_form.Option7, m_form.Option8},
+         m_form.Command10,
+         m_form.Command11,
+         choices.relay1,
+         control::SafetyRelay::kRelay1},
+        {{m_form.Option9, m_form.Option10, m_form.Option11},
+         m_form.Command12,
+         m_form.Command13,
+         choices.relay2,
+         control::SafetyRelay::kRelay2},
+    };
+    for (const Relay& r : relays) {
+        // The safety relay is the watch's: on while no fault is latched, off on a fault.
+        const bool safety = choices.safety.safetyRelay == r.which;
+        const QString why = safety ? QStringLiteral(
+                                         "The safety relay: on while no fault is latched, off on a "
+                                         "fault (Safety window)")
+                                   : QString();
+        for (QRadioButton* mode : r.modes) {
+            mode->setEnabled(!safety);
+            mode->setToolTip(why);
+        }
+        const bool buttons = !safety && control::RelayButtonsEnabled(r.settings.mode);
+        r.on->setEnabled(buttons);
+        r.off->setEnabled(buttons);
+        r.on->setToolTip(why);
+        r.off->setToolTip(why);
     }
 }
 
 void RelaysPanel::ShowRelays() {
-    m_form.LED1->SetState(m_cycle.State().relays.relay1On);
-    m_form.LED2->SetState(m_cycle.State().relays.relay2On);
+    const control::RelayStates& relays = m_furnace.Station().Cycle().State().relays;
+    m_form.LED1->SetState(relays.relay1On);
+    m_form.LED2->SetState(relays.relay2On);
 }
 
 void RelaysPanel::OnTickProgressed(const control::TickResult& r) {
@@ -116,35 +213,20 @@ void RelaysPanel::OnTickProgressed(const control::TickResult& r) {
     if (r.step == control::TickStep::kRelay2) m_form.LED2->SetState(r.relays.relay2On);
 }
 
-ProgramPanel::ProgramPanel(Ui::MainWindow& form, control::ControlCycle& cycle,
+ProgramPanel::ProgramPanel(Ui::MainWindow& form, furnace::Furnace& furnace,
                            RequestFile requestFile, ErrorPresenter& errors, QObject* parent)
-    : QObject(parent), m_form(form), m_cycle(cycle), m_errors(errors) {
+    : QObject(parent), m_form(form), m_furnace(furnace) {
+    station::Commands& door = furnace.Door();
+    ErrorPresenter* shown = &errors;
     connect(form.Command14, &QPushButton::clicked, this, [requestFile = std::move(requestFile)] {
         requestFile(FileRequestClient::Purpose::kProgram);
     });
-    connect(form.Command15, &QPushButton::clicked, this, [this] {
-        m_cycle.Program().Start(m_cycle.State().setpoint);
-        ShowState();
-    });
-    connect(form.Command16, &QPushButton::clicked, this, [this] {
-        m_cycle.Program().Stop();
-        ShowState();
-    });
-    connect(form.Command17, &QPushButton::clicked, this, [this] {
-        m_cycle.Program().Hold();
-        ShowState();
-    });
-}
-
-void ProgramPanel::LoadFile(const QString& path, const QString& title) {
-    auto loaded = control::LoadProgramFile(path.toStdString(), title.toStdString());
-    if (!loaded.Ok()) {
-        m_errors.Show(Failure("load the program file", path, Latin(loaded.Error().Message())));
-        return;
-    }
-    m_cycle.Program().Load(std::move(loaded.Value()), title.toStdString());
-    m_form.Text17->setPlainText(title);
-    ShowState();
+    connect(form.Command15, &QPushButton::clicked, this,
+            [&door, shown] { Report(*shown, door.StartProgram(kWindow)); });
+    connect(form.Command16, &QPushButton::clicked, this,
+            [&door, shown] { Report(*shown, door.StopProgram(kWindow)); });
+    connect(form.Command17, &QPushButton::clicked, this,
+            [&door, shown] { Report(*shown, door.HoldProgram(kWindow)); });
 }
 
 void ProgramPanel::OnTickProgressed(const control::TickResult& r) {
@@ -152,8 +234,14 @@ void ProgramPanel::OnTickProgressed(const control::TickResult& r) {
 }
 
 void ProgramPanel::ShowState() {
-    m_form.Label54->setText(Latin(m_cycle.Program().StatusText()));
-    m_form.Label56->setText(Latin(m_cycle.Program().SegmentText()));
+    const control::SetpointProgram& program = m_furnace.Station().Cycle().Program();
+    const QString title = Latin(program.FileTitle());
+    if (program.State() != control::ProgramState::kNotLoaded &&
+        m_form.Text17->toPlainText() != title) {
+        m_form.Text17->setPlainText(title);
+    }
+    m_form.Label54->setText(Latin(program.StatusText()));
+    m_form.Label56->setText(Latin(program.SegmentText()));
 }
 
 ReadoutsPanel::ReadoutsPanel(Ui::MainWindow& form, QObject* parent)

@@ -4,9 +4,8 @@
 #include <QString>
 #include <functional>
 
-#include "control/controlcycle.h"
-#include "control/operatorvalues.h"
 #include "control/tickresult.h"
+#include "furnace/furnace.h"
 #include "ui/binding.h"
 #include "ui/filerequestclient.h"
 
@@ -21,6 +20,9 @@ class ErrorPresenter;
 /// Asks the operator for a file; the answer comes back through the composition root.
 using RequestFile = std::function<void(FileRequestClient::Purpose)>;
 
+/// A refused command's error, shown to the operator.
+void Report(ErrorPresenter& errors, const station::ActionResult& result);
+
 /// Power and PID (Frame4, Frame1, Frame6): the cycle time and its "Update", the thermocouple
 /// type, the power mode, the P, I and D switches, the zero calibration, the integral reset and
 /// the gain schedule.
@@ -28,19 +30,15 @@ class PowerPanel final : public QObject {
     Q_OBJECT
 
 public:
-    PowerPanel(Ui::MainWindow& form, control::OperatorChoices& choices,
-               control::ControlCycle& cycle, RequestFile requestFile, ErrorPresenter& errors,
-               QObject* parent = nullptr);
+    PowerPanel(Ui::MainWindow& form, furnace::Furnace& furnace, RequestFile requestFile,
+               ErrorPresenter& errors, QObject* parent = nullptr);
 
-    /// The controls show the choices again (after loading settings).
-    void Refresh() { m_bindings.Refresh(); }
-    /// Loads the file into the cycle's gain table; false (and the failure shown) when it did not.
-    bool LoadGainSchedule(const QString& path, const QString& title);
+    /// The controls show the furnace's choices again.
+    void Refresh();
 
 private:
     Ui::MainWindow& m_form;
-    control::ControlCycle& m_cycle;
-    ErrorPresenter& m_errors;
+    furnace::Furnace& m_furnace;
     Bindings m_bindings;
 };
 
@@ -49,17 +47,18 @@ class RelaysPanel final : public QObject {
     Q_OBJECT
 
 public:
-    RelaysPanel(Ui::MainWindow& form, control::OperatorChoices& choices,
-                control::ControlCycle& cycle, QObject* parent = nullptr);
+    RelaysPanel(Ui::MainWindow& form, furnace::Furnace& furnace, ErrorPresenter& errors,
+                QObject* parent = nullptr);
 
-    void Refresh() { m_bindings.Refresh(); }
+    /// The controls show the relays' settings again; the safety relay's are locked.
+    void Refresh();
     /// The lamps show the relays as the cycle has them (after a connect read the board's).
     void ShowRelays();
     void OnTickProgressed(const control::TickResult& result);
 
 private:
     Ui::MainWindow& m_form;
-    control::ControlCycle& m_cycle;
+    furnace::Furnace& m_furnace;
     Bindings m_bindings;
 };
 
@@ -68,18 +67,16 @@ class ProgramPanel final : public QObject {
     Q_OBJECT
 
 public:
-    ProgramPanel(Ui::MainWindow& form, control::ControlCycle& cycle, RequestFile requestFile,
+    ProgramPanel(Ui::MainWindow& form, furnace::Furnace& furnace, RequestFile requestFile,
                  ErrorPresenter& errors, QObject* parent = nullptr);
 
-    void LoadFile(const QString& path, const QString& title);
     void OnTickProgressed(const control::TickResult& result);
-    /// The program's buttons and labels as its state stands (a remote command changed it).
+    /// The program's name and labels as its state stands, whoever changed it.
     void ShowState();
 
 private:
     Ui::MainWindow& m_form;
-    control::ControlCycle& m_cycle;
-    ErrorPresenter& m_errors;
+    furnace::Furnace& m_furnace;
 };
 
 /// The four readouts a tick fills, and the power readout's background.

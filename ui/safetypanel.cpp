@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "common/units.h"
 #include "ui/mainwindow.h"
 #include "ui_mainwindow.h"
 
@@ -32,97 +33,79 @@ QString Now() {
 }
 
 QString Reading(const control::Fault& fault) {
-    return QStringLiteral("reading %1 °C, ADC %2")
-        .arg(fault.processTemp, 0, 'f', 1)
+    return QStringLiteral("reading %1, ADC %2")
+        .arg(QString::fromStdString(common::TemperatureText(fault.processTemp)))
         .arg(fault.adcCount);
 }
 
 }  // namespace
 
-QString DurationText(qint64 ms) {
-    const qint64 seconds = std::max<qint64>(0, (ms + 500) / 1000);
-    const qint64 h = seconds / 3600;
-    const qint64 m = seconds / 60 % 60;
-    const qint64 s = seconds % 60;
-    if (h > 0) {
-        return QStringLiteral("%1 h %2 min %3 s")
-            .arg(h)
-            .arg(m, 2, 10, QLatin1Char('0'))
-            .arg(s, 2, 10, QLatin1Char('0'));
-    }
-    if (m > 0) return QStringLiteral("%1 min %2 s").arg(m).arg(s);
-    return QStringLiteral("%1 s").arg(s);
-}
+QString DurationText(qint64 ms) { return QString::fromStdString(common::DurationText(ms)); }
 
-SafetyPanel::SafetyPanel(MainWindow& window, station::Station& station,
-                         device::BoardConnection& connection, control::OperatorChoices& choices,
+SafetyPanel::SafetyPanel(MainWindow& window, furnace::Furnace& furnace, QWidget& page,
                          QObject* parent)
     : QObject(parent),
       m_window(window),
-      m_station(station),
-      m_connection(connection),
-      m_choices(choices),
+      m_furnace(furnace),
+      m_choices(furnace.Choices()),
       m_confirm([this](const QString& question) {
           return QMessageBox::question(&m_window, QStringLiteral("Safety"), question) ==
                  QMessageBox::Yes;
       }) {
     BuildBanner();
-    BuildTab();
+    BuildPage(page);
 
-    connect(&m_station, &station::Station::faultLatched, this, &SafetyPanel::OnLatched);
-    connect(&m_station, &station::Station::faultConditionCleared, this,
-            [this](const control::Fault&) {
-                m_acknowledge->setEnabled(true);
-                m_bannerText->setText(m_bannerText->text() +
-                                      QStringLiteral("\nThe condition has cleared."));
-            });
-    connect(&m_station, &station::Station::faultAcknowledged, this,
-            [this](const control::Fault& fault) {
-                AddHistory(QStringLiteral("%1 Acknowledged: %2")
-                               .arg(Now(), QString::fromStdString(fault.text)));
-            });
-    connect(&m_station, &station::Station::controlAway, this, [this](qint64 ms) {
-        ShowNotice(
-            QStringLiteral("Control was away for %1 (the computer slept?)").arg(DurationText(ms)));
-        m_noticeTicks = kAwayNoticeTicks;
-        AddHistory(QStringLiteral("%1 Control away for %2").arg(Now(), DurationText(ms)));
-    });
-    connect(&m_station, &station::Station::tickCompleted, this, [this](const control::TickResult&) {
+    connect(&furnace.Station(), &station::Station::event, this, &SafetyPanel::OnEvent);
+    connect(&furnace.Station(), &station::Station::tickCompleted, this, [this] {
         if (m_noticeTicks > 0 && --m_noticeTicks == 0) ShowNotice(QString());
-        UpdateSleepLock();
     });
-
-    connect(&m_connection, &device::BoardConnection::connected, this,
-            [this](const QString& serial, int, int) {
-                m_serial = serial;
-                m_connected = true;
-                ShowNotice(QString());
-                UpdateSleepLock();
-            });
-    connect(&m_connection, &device::BoardConnection::ready, this, [this] {
-        m_connected = true;
-        ShowNotice(QString());
+    connect(&furnace, &furnace::Furnace::warning, this, [this](const QString& text) {
+        ShowNotice(text);
+        m_noticeTicks = 0;
     });
-    connect(&m_connection, &device::BoardConnection::lost, this, [this] {
-        // The board keeps the last power word it was sent: only a safety relay or the operator
-        // can take the heat off now.
-        const double power = m_station.Cycle().State().outputPower;
-        if (power > 0.0) {
-            ShowNotice(QStringLiteral("Link to the board lost: the heater may still be at %1 %")
-                           .arg(power, 0, 'f', 1));
-            m_noticeTicks = 0;
-        }
-        m_connected = false;
-        UpdateSleepLock();
-    });
-    connect(&m_inhibitor, &device::SleepInhibitor::unavailable, this,
-            [this](const QString& message) {
-                // Said once: the line stays short, the reason is in its tooltip.
-                m_sleepWarning = QStringLiteral("Computer may sleep (no sleep lock)");
-                m_sleepReason = message;
-                ShowWarnings();
-            });
+    if (device::SleepInhibitor* lock = furnace.SleepLock()) {
+        connect(lock, &device::SleepInhibitor::unavailable, this, [this](const QString& message) {
+            // Said once: the line stays short, the reason is in its tooltip.
+            m_sleepWarning = QStringLiteral("Computer may sleep (no sleep lock)");
+            m_sleepReason = message;
+            ShowWarnings();
+        });
+    }
     ShowSettings();
+}
+
+void SafetyPanel::OnEvent(const station::Event& e) {
+    switch (e.kind) {
+        case station::EventKind::kFaultLatched:
+            if (e.fault) OnLatched(*e.fault);
+            break;
+        case station::EventKind::kFaultConditionCleared:
+            m_acknowledge->setEnabled(true);
+            m_bannerText->setText(m_bannerText->text() +
+                                  QStringLiteral("\nThe condition has cleared."));
+            break;
+        case station::EventKind::kFaultAcknowledged:
+            m_banner->hide();
+            AddHistory(QStringLiteral("%1 Acknowledged: %2")
+                           .arg(Now(), QString::fromStdString(e.text)));
+            break;
+        case station::EventKind::kControlAway:
+            ShowNotice(QStringLiteral("Control was away for %1 (the computer slept?)")
+                           .arg(DurationText(e.durationMs)));
+            m_noticeTicks = kAwayNoticeTicks;
+            AddHistory(
+                QStringLiteral("%1 Control away for %2").arg(Now(), DurationText(e.durationMs)));
+            break;
+        case station::EventKind::kLinkLost:
+            AddHistory(QStringLiteral("%1 Link to the board lost: %2")
+                           .arg(Now(), QString::fromStdString(e.text)));
+            break;
+        case station::EventKind::kValuesChanged:
+            if (e.source != station::Source::kWindow) ShowSettings();
+            break;
+        default:
+            break;
+    }
 }
 
 SafetyPanel::~SafetyPanel() = default;
@@ -167,8 +150,7 @@ void SafetyPanel::BuildBanner() {
     m_notice->hide();
 }
 
-void SafetyPanel::BuildTab() {
-    Ui::MainWindow& ui = m_window.Form();
+void SafetyPanel::BuildPage(QWidget& page) {
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("SafetyContent"));
     auto* form = new QFormLayout(content);
@@ -222,8 +204,9 @@ void SafetyPanel::BuildTab() {
     form->addRow(QStringLiteral("Safety relay:"), m_relay);
     connect(m_relay, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (m_showing || index < 0) return;
-        m_choices.safety.safetyRelay = static_cast<control::SafetyRelay>(index);
-        ShowSafetyRelay();
+        control::SupervisorSettings wanted = m_choices.safety;
+        wanted.safetyRelay = static_cast<control::SafetyRelay>(index);
+        m_furnace.Door().SetSafetySettings(wanted, station::Source::kWindow);
     });
 
     form->addRow(new QLabel(QStringLiteral("This session:"), content));
@@ -232,7 +215,15 @@ void SafetyPanel::BuildTab() {
     m_history->setMinimumHeight(60);
     form->addRow(m_history);
 
-    ui.SafetyScroll->setWidget(content);
+    auto* scroll = new QScrollArea(&page);
+    scroll->setObjectName(QStringLiteral("SafetyScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(content);
+    auto* layout = new QVBoxLayout(&page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
 }
 
 void SafetyPanel::ShowSettings() {
@@ -248,18 +239,18 @@ void SafetyPanel::ShowSettings() {
     m_relay->setCurrentIndex(static_cast<int>(s.safetyRelay));
     m_showing = false;
     ShowWarnings();
-    ShowSafetyRelay();
 }
 
 void SafetyPanel::ReadSpinBoxes() {
     if (m_showing) return;
-    control::SupervisorSettings& s = m_choices.safety;
+    control::SupervisorSettings s = m_choices.safety;
     s.sensorInvalidCount = m_sensorCount->value();
     s.sensorJumpC = m_jump->value();
     s.maxTemperatureC = m_tmax->value();
     s.heatUpMinPowerPct = m_pmin->value();
     s.windowS = m_windowSeconds->value();
     s.minRiseC = m_rise->value();
+    m_furnace.Door().SetSafetySettings(s, station::Source::kWindow);
 }
 
 void SafetyPanel::OnCheckToggled(QCheckBox* box, bool control::SupervisorSettings::*flag,
@@ -272,7 +263,9 @@ void SafetyPanel::OnCheckToggled(QCheckBox* box, bool control::SupervisorSetting
         box->setChecked(true);
         return;
     }
-    m_choices.safety.*flag = on;
+    control::SupervisorSettings wanted = m_choices.safety;
+    wanted.*flag = on;
+    m_furnace.Door().SetSafetySettings(wanted, station::Source::kWindow);
     AddHistory(QStringLiteral("%1 %2 %3")
                    .arg(Now(), name, on ? QStringLiteral("on") : QStringLiteral("off")));
     ShowWarnings();
@@ -291,45 +284,6 @@ void SafetyPanel::ShowWarnings() {
     m_warning->setVisible(!parts.isEmpty());
 }
 
-void SafetyPanel::ShowSafetyRelay() {
-    Ui::MainWindow& ui = m_window.Form();
-    struct Relay {
-        QRadioButton* modes[3];
-        QPushButton* on;
-        QPushButton* off;
-        const control::RelaySettings& settings;
-        control::SafetyRelay which;
-    };
-    const Relay relays[] = {
-        {{ui.Option6, ui.Option7, ui.Option8},
-         ui.Command10,
-         ui.Command11,
-         m_choices.relay1,
-         control::SafetyRelay::kRelay1},
-        {{ui.Option9, ui.Option10, ui.Option11},
-         ui.Command12,
-         ui.Command13,
-         m_choices.relay2,
-         control::SafetyRelay::kRelay2},
-    };
-    for (const Relay& r : relays) {
-        const bool safety = m_choices.safety.safetyRelay == r.which;
-        const QString why = safety ? QStringLiteral(
-                                         "The safety relay: on while no fault is latched, off on a "
-                                         "fault (Safety tab)")
-                                   : QString();
-        for (QRadioButton* mode : r.modes) {
-            mode->setEnabled(!safety);
-            mode->setToolTip(why);
-        }
-        const bool buttons = !safety && control::RelayButtonsEnabled(r.settings.mode);
-        r.on->setEnabled(buttons);
-        r.off->setEnabled(buttons);
-        r.on->setToolTip(why);
-        r.off->setToolTip(why);
-    }
-}
-
 void SafetyPanel::OnLatched(const control::Fault& fault) {
     const QString text = QString::fromStdString(fault.text);
     m_bannerText->setText(
@@ -337,28 +291,19 @@ void SafetyPanel::OnLatched(const control::Fault& fault) {
     m_acknowledge->setEnabled(false);
     m_banner->show();
     m_banner->raise();
-    // The option buttons show what the station set: the power mode is Off.
-    m_window.Form().Option1->setChecked(true);
     AddHistory(QStringLiteral("%1 Fault: %2 (%3)").arg(Now(), text, Reading(fault)));
 }
 
 void SafetyPanel::OnAcknowledge() {
-    if (m_station.AcknowledgeFault()) m_banner->hide();
+    const station::ActionResult done = m_furnace.Door().Acknowledge(station::Source::kWindow);
+    // The banner goes with the acknowledgement's event; a refusal leaves it as it is.
+    if (!done.Ok()) m_acknowledge->setToolTip(QString::fromStdString(done.error->reason));
 }
 
 void SafetyPanel::ShowNotice(const QString& text) {
     m_notice->setText(text);
     m_notice->setVisible(!text.isEmpty());
     if (!text.isEmpty()) m_notice->raise();
-}
-
-void SafetyPanel::UpdateSleepLock() {
-    const control::ProgramState program = m_station.Cycle().Program().State();
-    const bool wanted = m_connected && (m_station.Cycle().State().outputPower > 0.0 ||
-                                        program == control::ProgramState::kRunning ||
-                                        program == control::ProgramState::kHolding);
-    m_inhibitor.SetWanted(wanted,
-                          QStringLiteral("Thermokit is controlling furnace %1").arg(m_serial));
 }
 
 void SafetyPanel::AddHistory(const QString& line) { m_history->addItem(line); }

@@ -4,12 +4,8 @@
 #include <QString>
 #include <functional>
 
-#include "control/operatorvalues.h"
 #include "control/supervisor.h"
-#include "control/tickresult.h"
-#include "device/boardconnection.h"
-#include "device/sleepinhibitor.h"
-#include "station/station.h"
+#include "furnace/furnace.h"
 
 class QCheckBox;
 class QComboBox;
@@ -25,9 +21,10 @@ namespace tk::ui {
 class MainWindow;
 
 /// The furnace's safety watch as the operator sees it: the red fault banner over the chart with
-/// its "Acknowledge" button, the "Safety" tab (the checks' settings and this session's faults and
-/// acknowledgements), the permanent warnings of checks turned off, the safety relay's locked
-/// controls, the notice of a lost link that leaves the heater on, and the sleep lock.
+/// its "Acknowledge" button, the "Safety" window's page (the checks' settings and this session's
+/// faults and acknowledgements), the permanent warnings of checks turned off and of a computer
+/// that may sleep, and the furnace's warnings (a lost link that leaves the heater on, control
+/// that was away).
 class SafetyPanel final : public QObject {
     Q_OBJECT
 
@@ -35,8 +32,9 @@ public:
     /// Asks the operator to confirm a question; true to go on.
     using Confirm = std::function<bool(const QString& question)>;
 
-    SafetyPanel(MainWindow& window, station::Station& station, device::BoardConnection& connection,
-                control::OperatorChoices& choices, QObject* parent = nullptr);
+    /// The settings and the history go onto page (the Safety window's).
+    SafetyPanel(MainWindow& window, furnace::Furnace& furnace, QWidget& page,
+                QObject* parent = nullptr);
     ~SafetyPanel() override;
 
     /// The controls show the settings as they stand (after the settings file was read).
@@ -51,30 +49,24 @@ public:
     QString WarningText() const;
     QString NoticeText() const;
     QStringList History() const;
-    device::SleepInhibitor& Inhibitor() { return m_inhibitor; }
 
 private:
     void BuildBanner();
-    void BuildTab();
+    void BuildPage(QWidget& page);
+    void OnEvent(const station::Event& event);
     void OnLatched(const control::Fault& fault);
     void OnAcknowledge();
     void OnCheckToggled(QCheckBox* box, bool control::SupervisorSettings::*flag,
                         const QString& name, bool on);
     void ReadSpinBoxes();
     void ShowWarnings();
-    void ShowSafetyRelay();
     void ShowNotice(const QString& text);
-    void UpdateSleepLock();
     void AddHistory(const QString& line);
 
     MainWindow& m_window;
-    station::Station& m_station;
-    device::BoardConnection& m_connection;
-    control::OperatorChoices& m_choices;
-    device::SleepInhibitor m_inhibitor;
+    furnace::Furnace& m_furnace;
+    const control::OperatorChoices& m_choices;
     Confirm m_confirm;
-    QString m_serial;
-    bool m_connected = false;
     bool m_showing = false;  // the controls are being set from the settings
     int m_noticeTicks = 0;   // completed ticks the away notice has still to stay
 

@@ -19,6 +19,7 @@
 #include <cmath>
 
 #include "common/numbers.h"
+#include "common/units.h"
 #include "control/autotune.h"
 #include "ui/errorpresenter.h"
 #include "ui_mainwindow.h"
@@ -31,15 +32,10 @@ constexpr control::TuneRule kRules[] = {control::TuneRule::kNoOvershoot,
                                         control::TuneRule::kSomeOvershoot,
                                         control::TuneRule::kClassic};
 
-// A gain as the window shows it: three decimals at most, as the scheduled gains are cut.
-QString Gain(double value) {
-    return QString::fromStdString(common::GeneralNumberText(std::round(value * 1000.0) / 1000.0));
-}
+// A gain as the window shows it, exactly as Apply writes it into the fields.
+QString Gain(double value) { return QString::fromStdString(station::TunedValueCaption(value)); }
 
-QString Degrees(double value) {
-    return QString::fromStdString(common::GeneralNumberText(std::round(value * 10.0) / 10.0)) +
-           QStringLiteral(" °C");
-}
+QString Degrees(double value) { return QString::fromStdString(common::TemperatureText(value)); }
 
 QString PhaseText(control::TunePhase phase) {
     switch (phase) {
@@ -75,19 +71,16 @@ QLabel* Line(QWidget* parent, const char* name) {
 
 }  // namespace
 
-TuningPanel::TuningPanel(Ui::MainWindow& form, station::Station& station, station::Tuning& tuning,
-                         control::OperatorFields& fields, control::OperatorChoices& choices,
-                         ErrorPresenter& errors, RequestFile requestFile, LoadSchedule loadSchedule,
-                         RefreshChoices refreshChoices, QObject* parent)
+TuningPanel::TuningPanel(QWidget& page, furnace::Furnace& furnace, ErrorPresenter& errors,
+                         RequestFile requestFile, QObject* parent)
     : QObject(parent),
-      m_station(station),
-      m_tuning(tuning),
-      m_fields(fields),
-      m_choices(choices),
+      m_furnace(furnace),
+      m_station(furnace.Station()),
+      m_tuning(furnace.Tuning()),
+      m_fields(furnace.Fields()),
       m_errors(errors),
       m_requestFile(std::move(requestFile)),
-      m_loadSchedule(std::move(loadSchedule)),
-      m_refreshChoices(std::move(refreshChoices)) {
+      m_page(&page) {
     m_stack = new QStackedWidget;
     m_stack->setObjectName(QStringLiteral("AutotunePage"));
     m_setupPage = Scrolled(BuildSetup());
@@ -97,11 +90,9 @@ TuningPanel::TuningPanel(Ui::MainWindow& form, station::Station& station, statio
     m_stack->addWidget(m_runningPage);
     m_stack->addWidget(m_resultPage);
 
-    // Seven tabs share a tab widget of fixed width: their names stay whole and the bar scrolls.
-    QTabWidget* tabs = form.SSTab1;
-    tabs->setUsesScrollButtons(true);
-    tabs->setElideMode(Qt::ElideNone);
-    tabs->addTab(m_stack, QStringLiteral("Autotune"));
+    auto* layout = new QVBoxLayout(&page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_stack);
 
     connect(&m_tuning, &station::Tuning::progressed, this, &TuningPanel::OnProgressed);
     connect(&m_tuning, &station::Tuning::ended, this, &TuningPanel::OnEnded);
@@ -234,7 +225,7 @@ QWidget* TuningPanel::BuildRunning() {
 
     connect(m_abort, &QPushButton::clicked, this, [this] {
         m_abortRequested = true;
-        m_tuning.Abort();
+        m_furnace.Door().AbortTuning(station::Source::kWindow);
     });
     return content;
 }
@@ -391,8 +382,10 @@ void TuningPanel::StartRun(bool assistant) {
     if (!request) return;
     m_request = *request;
     m_abortRequested = false;
-    if (const auto refused = m_tuning.Start(m_request)) {
-        m_errors.Show(*refused);
+    const station::ActionResult started =
+        m_furnace.Door().StartTuning(m_request, station::Source::kWindow);
+    if (!started.Ok()) {
+        m_errors.Show(*started.error);
         return;
     }
     SetStatus(QString(), false);
@@ -405,11 +398,7 @@ void TuningPanel::StartRun(bool assistant) {
 
 void TuningPanel::OnProgressed(const station::TuningProgress& progress) {
     const control::AutotuneStep& step = progress.step;
-    if (!m_runShown) {
-        // The run set the power mode to Off: the mode's buttons show it.
-        m_runShown = true;
-        if (m_refreshChoices) m_refreshChoices();
-    }
+    m_runShown = true;
     const bool assistant = !m_request.temperatures.empty() || progress.count > 1;
     if (assistant && progress.index < m_request.temperatures.size()) {
         m_runTitle->setText(QStringLiteral("Assistant at %1, %2 of %3")
@@ -448,11 +437,10 @@ void TuningPanel::OnProgressed(const station::TuningProgress& progress) {
 
 void TuningPanel::OnEnded(const station::TuningOutcome& outcome) {
     const bool operatorAbort = m_abortRequested;
-    const bool commandLineRun = m_commandLineRun;
+    // A run from the command line says on standard error how it ended.
+    const bool commandLineRun = m_tuning.StartedBy() != station::Source::kWindow;
     m_abortRequested = false;
-    m_commandLineRun = false;
     m_runShown = false;
-    if (m_refreshChoices) m_refreshChoices();
     if (outcome.ok && (outcome.result || outcome.schedule)) {
         m_outcome = outcome;
         if (outcome.schedule) {
@@ -533,18 +521,20 @@ void TuningPanel::Apply() {
         // The written file goes into the gain table as the operator would load it, so what runs
         // is what any later start reads from that file.
         const QString path = QString::fromStdString(m_request.schedulePath);
-        if (!m_loadSchedule || !m_loadSchedule(path, QFileInfo(path).fileName())) return;
-        station::ApplySchedule(*m_outcome->schedule, m_fields, m_choices);
-        m_choices.gainScheduling = true;
+        const station::ActionResult applied =
+            m_furnace.Door().ApplySchedule(*m_outcome->schedule, path, station::Source::kWindow);
+        if (!applied.Ok()) {
+            m_errors.Show(*applied.error);
+            return;
+        }
         SetStatus(QStringLiteral("Gain schedule applied; gain scheduling is on."), false);
     } else {
-        station::ApplyTuneResult(*m_outcome->result, m_fields, m_choices);
+        m_furnace.Door().ApplyTuning(*m_outcome->result, station::Source::kWindow);
         SetStatus(QStringLiteral("Applied: Kp %1, Ti %2, Td %3.")
                       .arg(Gain(m_outcome->result->kp), Gain(m_outcome->result->ti),
                            Gain(m_outcome->result->td)),
                   false);
     }
-    if (m_refreshChoices) m_refreshChoices();
     m_outcome.reset();
     Show(View::kSetup);
 }

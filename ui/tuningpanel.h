@@ -5,10 +5,8 @@
 #include <functional>
 #include <optional>
 
-#include "control/operatorvalues.h"
 #include "control/tickresult.h"
-#include "station/station.h"
-#include "station/tuning.h"
+#include "furnace/furnace.h"
 #include "ui/operatorpanels.h"
 
 class QComboBox;
@@ -28,7 +26,7 @@ namespace tk::ui {
 
 class ErrorPresenter;
 
-/// The "Autotune" tab beside the chart settings: the operator's request (target, high and low
+/// The "Autotune" window's page: the operator's request (target, high and low
 /// power, rule, time limit, margin, and the assistant's temperatures and file), Start, Start
 /// assistant and Abort; while a run is active its phase, cycle, amplitude, period and the relay's
 /// power; at its end the proposed gains beside the ones in use (or the assistant's schedule) with
@@ -37,26 +35,17 @@ class TuningPanel final : public QObject {
     Q_OBJECT
 
 public:
-    /// The next run comes from the command line, which says on standard error how it ended.
-    void NoteCommandLineRun() { m_commandLineRun = true; }
-    /// Loads a gain-schedule file into the cycle's gain table as "Load gain sched file" does;
-    /// true when it loaded (a failure has been shown to the operator).
-    using LoadSchedule = std::function<bool(const QString& path, const QString& title)>;
-    /// The controls bound to the operator's choices show them again (the "Use?" boxes and the
-    /// gain scheduling box).
-    using RefreshChoices = std::function<void()>;
 
     /// What the tab shows.
     enum class View { kSetup, kRunning, kResult };
 
-    TuningPanel(Ui::MainWindow& form, station::Station& station, station::Tuning& tuning,
-                control::OperatorFields& fields, control::OperatorChoices& choices,
-                ErrorPresenter& errors, RequestFile requestFile, LoadSchedule loadSchedule,
-                RefreshChoices refreshChoices, QObject* parent = nullptr);
+    /// The controls go onto page (the Autotune window's).
+    TuningPanel(QWidget& page, furnace::Furnace& furnace, ErrorPresenter& errors,
+                RequestFile requestFile, QObject* parent = nullptr);
     ~TuningPanel() override;
 
     View Showing() const;
-    /// The tab's page in the chart settings' tab widget.
+    /// The page the controls are on.
     QWidget* Page() const;
     /// The line under the buttons: how the last run ended, or what was applied.
     QString StatusText() const;
@@ -81,20 +70,18 @@ private:
     void FollowSetpoint(double setpoint);
     void Refuse(const QString& message);
 
+    furnace::Furnace& m_furnace;
     station::Station& m_station;
     station::Tuning& m_tuning;
-    control::OperatorFields& m_fields;
-    control::OperatorChoices& m_choices;
+    const control::OperatorFields& m_fields;
     ErrorPresenter& m_errors;
     RequestFile m_requestFile;
-    LoadSchedule m_loadSchedule;
-    RefreshChoices m_refreshChoices;
+    QWidget* m_page = nullptr;
 
     // The latest request sent, and the outcome on show until Apply or Discard.
     station::TuningRequest m_request;
     std::optional<station::TuningOutcome> m_outcome;
     bool m_abortRequested = false;  // the operator's Abort: its end is no surprise
-    bool m_commandLineRun = false;  // the run was started from the command line
     bool m_runShown = false;      // a run's progress is on show (from the tab or the command line)
     bool m_targetEdited = false;  // the target stops following the setpoint once typed over
     bool m_showing = false;       // a control is being set by the panel, not the operator

@@ -111,8 +111,15 @@ void ValueFieldWidget::CloseEditor() {
 }
 
 void ValueFieldWidget::CommitEditor() {
-    if (m_model && m_subscription.Connected()) m_model->Commit(m_editor->text().toStdString());
+    const std::string typed = m_editor->text().toStdString();
+    // Closed first: a refusal's message must not find the editor still open over the label.
     CloseEditor();
+    if (!m_model || !m_subscription.Connected()) return;
+    if (m_commit) {
+        m_commit(typed);
+    } else {
+        m_model->Commit(typed);
+    }
 }
 
 }  // namespace tk::ui

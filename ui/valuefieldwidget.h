@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
+#include <string>
 
 #include "common/valuefield.h"
 
@@ -25,6 +27,11 @@ public:
     // be replaced before it goes; nullptr detaches.
     void SetModel(common::ValueField* model);
     common::ValueField* Model() const { return m_model; }
+    // Enter hands the typed text to commit in place of writing the model: the furnace's door
+    // checks it and writes the model, which the label then shows.
+    void SetCommitter(std::function<void(const std::string& typed)> commit) {
+        m_commit = std::move(commit);
+    }
 
     QString EditorName() const;
     void SetEditorName(const QString& name);
@@ -51,6 +58,7 @@ private:
     QLineEdit* m_editor;
     common::ValueField* m_model = nullptr;
     common::ValueField::Subscription m_subscription;
+    std::function<void(const std::string& typed)> m_commit;
 };
 
 }  // namespace tk::ui

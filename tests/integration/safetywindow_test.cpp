@@ -18,6 +18,7 @@
 #include "support/eventloop.h"
 #include "support/privateruntime.h"
 #include "support/simprocess.h"
+#include "support/windowrig.h"
 #include "ui/controller.h"
 #include "ui/mainwindow.h"
 #include "ui/safetypanel.h"
@@ -29,68 +30,9 @@ namespace {
 using testing::PumpUntil;
 using testing::SimProcess;
 
-class SafetyWindowTest : public ::testing::Test {
+class SafetyWindowTest : public testing::WindowRig {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_runtime.isValid());
-        m_fifo = m_runtime.filePath("control");
-        m_board = std::make_unique<SimProcess>(
-            QStringList{"--name", "vboard-1", "--serial", "12345678901", "--relays", "0",
-                        "--adc-us-per-sample", "500", "--control", m_fifo});
-        ASSERT_TRUE(m_board->Ok());
-        Controller::Options options;
-        options.useDialogServer = false;
-        options.settingsPath = m_runtime.filePath("config.ini");
-        m_controller = std::make_unique<Controller>(m_window, m_clock, options);
-        m_controller->Load();
-        m_window.show();
-    }
-
-    void TearDown() override {
-        if (!m_controller->ShutDownComplete()) {
-            m_window.close();
-            PumpUntil([&] { return m_controller->ShutDownComplete(); });
-        }
-        m_board.reset();
-    }
-
-    QString Ask(const QString& command) {
-        QFile fifo(m_fifo);
-        if (!fifo.open(QIODevice::WriteOnly)) return {};
-        fifo.write((command + "\n").toUtf8());
-        fifo.close();
-        return m_board->ReadLine();
-    }
-
-    void Connect() {
-        QObject::connect(&m_controller->Cycle(), &control::ControlCycle::tickCompleted,
-                         [this] { ++m_ticks; });
-        QCoro::waitFor(m_controller->Search());
-        Ui::MainWindow& ui = m_window.Form();
-        ASSERT_EQ(ui.List1->count(), 2);
-        ui.List1->setCurrentRow(1);
-        m_controller->ConnectSelected();
-        ASSERT_TRUE(PumpUntil([&] { return m_controller->Connected(); }));
-    }
-
-    void WaitTicks(int count) {
-        const int seen = m_ticks;
-        ASSERT_TRUE(PumpUntil([&] { return m_ticks >= seen + count; }));
-    }
-
-    void Shot(const QString& name) {
-        if (qEnvironmentVariableIsSet("THERMOKIT_SHOTS")) {
-            m_window.grab().save(qEnvironmentVariable("THERMOKIT_SHOTS") + "/" + name);
-        }
-    }
-
-    testing::PrivateRuntime m_runtime;
-    QString m_fifo;
-    std::unique_ptr<SimProcess> m_board;
-    common::SteadyClock m_clock;
-    MainWindow m_window;
-    std::unique_ptr<Controller> m_controller;
-    int m_ticks = 0;
+    void SetUp() override { StartWindow({"--relays", "0", "--adc-us-per-sample", "500"}); }
 };
 
 TEST_F(SafetyWindowTest, ALooseThermocoupleWhileHeatingTakesThePowerToZeroAndShowsTheBanner) {
@@ -103,7 +45,7 @@ TEST_F(SafetyWindowTest, ALooseThermocoupleWhileHeatingTakesThePowerToZeroAndSho
     ASSERT_EQ(Ask("power?"), "power 2048");
     EXPECT_FALSE(panel.BannerShown());
     // Connected and heating: the computer must not sleep (the lock itself is the bus's affair).
-    EXPECT_TRUE(panel.Inhibitor().Wanted());
+    EXPECT_TRUE(m_controller->Furnace().SleepLock()->Wanted());
 
     QElapsedTimer since;
     since.start();
@@ -134,18 +76,18 @@ TEST_F(SafetyWindowTest, ALooseThermocoupleWhileHeatingTakesThePowerToZeroAndSho
     EXPECT_TRUE(ui.Option1->isChecked());
     EXPECT_EQ(Ask("power?"), "power 0");
     // Power 0 and no program: sleeping is allowed again.
-    EXPECT_FALSE(panel.Inhibitor().Wanted());
+    EXPECT_FALSE(m_controller->Furnace().SleepLock()->Wanted());
 }
 
 TEST_F(SafetyWindowTest, AHeaterStuckOnOpensTheSafetyRelay) {
     Ui::MainWindow& ui = m_window.Form();
     SafetyPanel& panel = m_controller->Safety();
-    control::SupervisorSettings& safety = m_controller->Choices().safety;
+    control::SupervisorSettings safety = m_controller->Choices().safety;
     safety.safetyRelay = control::SafetyRelay::kRelay1;
     // A short window keeps the test short; the furnace at full power rises far more than this.
     safety.windowS = 10.0;
     safety.minRiseC = 0.5;
-    panel.ShowSettings();
+    ASSERT_TRUE(m_controller->Door().SetSafetySettings(safety, station::Source::kTest).Ok());
     // The safety relay's own controls are locked and say why.
     EXPECT_FALSE(ui.Option6->isEnabled());
     EXPECT_FALSE(ui.Command10->isEnabled());
@@ -161,8 +103,12 @@ TEST_F(SafetyWindowTest, AHeaterStuckOnOpensTheSafetyRelay) {
     ASSERT_NO_FATAL_FAILURE(WaitTicks(1));
     EXPECT_TRUE(Ask("state?").contains("relays=0"));
     EXPECT_EQ(Ask("power?"), "power 0");
-    ui.SSTab1->setCurrentWidget(ui.TabSafety);
-    Shot("safety-tab.png");
+    m_window.findChild<QPushButton*>(QStringLiteral("SafetyButton"))->click();
+    EXPECT_TRUE(m_controller->SafetyWindow().isVisible());
+    if (qEnvironmentVariableIsSet("THERMOKIT_SHOTS")) {
+        m_controller->SafetyWindow().grab().save(qEnvironmentVariable("THERMOKIT_SHOTS") +
+                                                 "/safety-window.png");
+    }
 }
 
 TEST_F(SafetyWindowTest, TurningACheckOffAsksAndLeavesAWarning) {

@@ -53,14 +53,22 @@ protected:
         fields.relay2Threshold1.SetCaption("-1000");
         QObject::connect(&station, &Station::tickCompleted,
                          [this](const control::TickResult& r) { last = r; });
-        QObject::connect(&station, &Station::faultLatched, [this](const control::Fault& f) {
-            latched = f;
-            ++latchCount;
+        QObject::connect(&station, &Station::event, [this](const Event& e) {
+            switch (e.kind) {
+                case EventKind::kFaultLatched:
+                    latched = e.fault;
+                    ++latchCount;
+                    break;
+                case EventKind::kFaultConditionCleared:
+                    ++clearedCount;
+                    break;
+                case EventKind::kFaultAcknowledged:
+                    ++ackCount;
+                    break;
+                default:
+                    break;
+            }
         });
-        QObject::connect(&station, &Station::faultConditionCleared,
-                         [this](const control::Fault&) { ++clearedCount; });
-        QObject::connect(&station, &Station::faultAcknowledged,
-                         [this](const control::Fault&) { ++ackCount; });
     }
 
     QString LogPath() const { return dir.filePath("log.txt"); }
@@ -222,7 +230,9 @@ TEST_F(StationSafetyUnitTest, AcknowledgeOnlyOnceClearedAndThePowerStaysOff) {
 
 TEST_F(StationSafetyUnitTest, AGapInTheTicksIsToldWithItsLength) {
     std::optional<qint64> away;
-    QObject::connect(&station, &Station::controlAway, [&](qint64 ms) { away = ms; });
+    QObject::connect(&station, &Station::event, [&](const Event& e) {
+        if (e.kind == EventKind::kControlAway) away = e.durationMs;
+    });
     for (int i = 0; i < 20; ++i) Tick();
     EXPECT_FALSE(away);
     clock.Advance(3'600'000);  // an hour asleep

@@ -16,11 +16,12 @@
 #include "common/clock.h"
 #include "support/eventloop.h"
 #include "support/privateruntime.h"
+#include "support/windowrig.h"
 #include "support/simprocess.h"
 #include "ui/controller.h"
 #include "ui/led.h"
 #include "ui/mainwindow.h"
-#include "ui/terminationsignals.h"
+#include "app/terminationsignals.h"
 #include "ui_mainwindow.h"
 
 namespace tk::ui {
@@ -31,74 +32,26 @@ using testing::SimProcess;
 
 // The whole program on a virtual board that runs as its own process on a pseudo-terminal:
 // search, connect, ticks, a pulled line, and shut-down.
-class WindowTest : public ::testing::Test {
+class WindowTest : public testing::WindowRig {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_runtime.isValid());
-        m_fifo = m_runtime.filePath("control");
-        m_board = std::make_unique<SimProcess>(
-            QStringList{"--name", "vboard-1", "--serial", "12345678901", "--cycle-index", "3",
-                        "--relays", "2", "--adc-us-per-sample", "500", "--control", m_fifo});
-        ASSERT_TRUE(m_board->Ok());
-        Controller::Options options;
-        options.useDialogServer = false;
-        options.settingsPath = m_runtime.filePath("config.ini");
-        m_controller = std::make_unique<Controller>(m_window, m_clock, options);
-        m_controller->Load();
-        m_window.show();
+        StartWindow({"--cycle-index", "3", "--relays", "2", "--adc-us-per-sample", "500"});
     }
 
-    void TearDown() override {
-        if (!m_controller->ShutDownComplete()) {
-            m_window.close();
-            PumpUntil([&] { return m_controller->ShutDownComplete(); });
-        }
-        m_board.reset();
-    }
-
-    // Writes a control command to the board and returns its answer.
-    QString Ask(const QString& command) {
-        QFile fifo(m_fifo);
-        if (!fifo.open(QIODevice::WriteOnly)) return {};
-        fifo.write((command + "\n").toUtf8());
-        fifo.close();
-        return m_board->ReadLine();
-    }
-
-    void SearchAndConnect() {
-        QCoro::waitFor(m_controller->Search());
-        Ui::MainWindow& ui = m_window.Form();
-        ASSERT_EQ(ui.List1->count(), 2);
-        ui.List1->setCurrentRow(1);
-        m_controller->ConnectSelected();
-        ASSERT_TRUE(PumpUntil([&] { return m_controller->Connected(); }));
-    }
+    void SearchAndConnect() { Connect(); }
 
     // Connected, in "Manual" power mode at the given power, two ticks done.
     void HeatManually(const char* power) {
-        ASSERT_NO_FATAL_FAILURE(SearchAndConnect());
+        ASSERT_NO_FATAL_FAILURE(Connect());
         m_window.Form().Option3->setChecked(true);
         m_window.Fields().manualPower.SetCaption(power);
-        QObject::connect(&m_controller->Cycle(), &control::ControlCycle::tickCompleted,
-                         [this] { ++m_ticks; });
-        ASSERT_TRUE(PumpUntil([&] { return Ticks() >= 2; }));
+        const int seen = Ticks();
+        ASSERT_TRUE(PumpUntil([&] { return Ticks() >= seen + 2; }));
     }
-
-    int Ticks() const { return m_ticks; }
-
-    testing::PrivateRuntime m_runtime;
-    QString m_fifo;
-    std::unique_ptr<SimProcess> m_board;
-    common::SteadyClock m_clock;
-    MainWindow m_window;
-    std::unique_ptr<Controller> m_controller;
-    int m_ticks = 0;
 };
 
 TEST_F(WindowTest, SearchConnectAndWatchTheReadoutsFollowTheBoard) {
     Ui::MainWindow& ui = m_window.Form();
-    QObject::connect(&m_controller->Cycle(), &control::ControlCycle::tickCompleted,
-                     [this] { ++m_ticks; });
     QCoro::waitFor(m_controller->Search());
     ASSERT_EQ(ui.List1->count(), 2);
     EXPECT_EQ(ui.List1->item(0)->text(), "Port\tSerial number");
@@ -138,8 +91,6 @@ TEST_F(WindowTest, SearchConnectAndWatchTheReadoutsFollowTheBoard) {
 
 TEST_F(WindowTest, APulledLineShowsANoticeAndTheCycleResumesWhenItIsBack) {
     SearchAndConnect();
-    QObject::connect(&m_controller->Cycle(), &control::ControlCycle::tickCompleted,
-                     [this] { ++m_ticks; });
     ASSERT_TRUE(PumpUntil([&] { return Ticks() >= 1; }));
     m_board->Signal(SIGUSR1);  // the cable is pulled
     ASSERT_TRUE(PumpUntil([&] { return m_controller->NoticeText().contains("was lost"); }));
@@ -204,7 +155,7 @@ TEST_F(WindowTest, ChoosingTheBoardAgainReplacesAConnectThatWaitsForEver) {
 TEST_F(WindowTest, ATerminationSignalRunsTheShutDown) {
     ASSERT_NO_FATAL_FAILURE(HeatManually("100"));
     EXPECT_EQ(Ask("power?"), "power 4095");
-    TerminationSignals termination(m_window);
+    app::TerminationSignals termination([this] { m_window.close(); });
     ::raise(SIGTERM);
     ASSERT_TRUE(PumpUntil([&] { return m_controller->ShutDownComplete(); }, 5000));
     EXPECT_EQ(Ask("power?"), "power 0");

@@ -25,6 +25,7 @@
 #include "control/program.h"
 #include "device/boardlink.h"
 #include "logging/datalog.h"
+#include "furnace/furnace.h"
 #include "station/station.h"
 #include "support/simtransport.h"
 
@@ -387,7 +388,8 @@ std::vector<std::pair<std::string, const CheckCount*>> LongRunReport::Checks() c
             {"log row: time = 0.5 s x ticks, values", &logRows},
             {"log start, header, stop; no torn line", &logLines},
             {"chart sample: sweep start, minutes, slot", &chartSamples},
-            {"chart sweep ended at its tick", &chartSweeps}};
+            {"chart sweep ended at its tick", &chartSweeps},
+            {"heater off after the shut-down", &heaterOff}};
 }
 
 LongRunReport RunLongRun(const LongRunSettings& settings) {
@@ -404,31 +406,50 @@ LongRunReport RunLongRun(const LongRunSettings& settings) {
     }
     ProgramCourse course(loaded.Value(), settings.holdTicks);
 
-    // The board, the link and the furnace's station as the window has them: PID on, both relays
-    // programmed, every tick logged and charted by the station's own wiring.
+    // The whole furnace as the window has it, on the board in this process: connected through
+    // its board connection, PID on, both relays programmed, every tick logged and charted by the
+    // station's own wiring, the run journal kept beside its settings file and the heater off at
+    // the end by its own shut-down.
     common::ManualClock clock{settings.startClock};
-    SimTransport board{Furnace()};
+    auto transport = std::make_unique<SimTransport>(Furnace());
+    SimTransport& board = *transport;
     board.FollowClock(clock);
-    device::BoardLink link{&board};
-    control::OperatorFields fields;
-    control::OperatorChoices choices;
-    station::Station station{clock, fields, choices};
+    const std::filesystem::path settingsFile =
+        settings.logFile.parent_path() / (settings.logFile.filename().string() + ".config.ini");
+    std::error_code ignored;
+    std::filesystem::remove(settingsFile, ignored);
+    furnace::Furnace::Options options;
+    options.settingsPath = QString::fromStdString(settingsFile.string());
+    options.transport = std::move(transport);
+    options.sleepLock = false;
+    furnace::Furnace furnace(clock, std::move(options));
+    station::Station& station = furnace.Station();
+    station::Commands& door = furnace.Door();
     control::ControlCycle& cycle = station.Cycle();
-    cycle.SetLink(&link);
-    choices.powerMode = control::PowerMode::kPid;
-    fields.kp.SetCaption("6");
-    fields.ti.SetCaption("20");
-    fields.td.SetCaption("2");
-    choices.useP = choices.useI = choices.useD = true;
-    choices.relay1.mode = control::RelayMode::kProgrammed;
-    choices.relay2.mode = control::RelayMode::kProgrammed;
-    fields.manualSetpoint.SetCaption(kManualSetpointText);
-    fields.logSkip.SetCaption("1");
+    constexpr station::Source kBy = station::Source::kTest;
 
     // The chart's maximum time as typed, then the start-up: the chart reset at load and again by
     // the first tick, a sample every tick.
     station.ChartTexts().maxTime = settings.chartMaxTime;
-    station.Load();
+    furnace.Load();
+    if (!QCoro::waitFor(furnace.Connect({QStringLiteral("vboard"), QString()}))) {
+        failures.Check(report.tickTimes, false, 0, [] { return std::string("no connection"); });
+        return report;
+    }
+    // The test's clock paces the ticks, not the cycle's timer.
+    cycle.StopTimer();
+    board.writes.clear();
+    door.CommitField(&control::OperatorFields::kp, "6", kBy);
+    door.CommitField(&control::OperatorFields::ti, "20", kBy);
+    door.CommitField(&control::OperatorFields::td, "2", kBy);
+    door.SetUse(true, true, true, kBy);
+    control::RelaySettings programmed;
+    programmed.mode = control::RelayMode::kProgrammed;
+    door.SetRelaySettings(1, programmed, kBy);
+    door.SetRelaySettings(2, programmed, kBy);
+    door.CommitField(&control::OperatorFields::manualSetpoint, kManualSetpointText, kBy);
+    door.CommitField(&control::OperatorFields::logSkip, "1", kBy);
+    door.SetMode(control::PowerMode::kPid, kBy);
     const chart::ChartModel* const chart = &station.Chart();
     const std::int64_t sweepTicks = std::min(
         kMostSamplesPerSweep, TicksToReach(std::stod(settings.chartMaxTime) * kMsPerMinute));
@@ -436,11 +457,11 @@ LongRunReport RunLongRun(const LongRunSettings& settings) {
 
     // The log of every tick, all five columns.
     logging::DataLog& log = station.Log();
-    log.SetColumns({true, true, true, true, true});
-    std::error_code ignored;
     std::filesystem::remove(settings.logFile, ignored);
-    if (const auto error = log.Start(QString::fromStdString(settings.logFile.string()))) {
-        failures.Check(report.logLines, false, 0, [&] { return error->Message().toStdString(); });
+    door.SetLogColumns({true, true, true, true, true}, kBy);
+    door.SetLogPath(QString::fromStdString(settings.logFile.string()), kBy);
+    if (const station::ActionResult started = door.StartLog(kBy); !started.Ok()) {
+        failures.Check(report.logLines, false, 0, [&] { return started.error->message; });
         return report;
     }
     LogReader reader(settings.logFile, static_cast<std::size_t>(settings.logCheckTicks), failures,
@@ -474,8 +495,10 @@ LongRunReport RunLongRun(const LongRunSettings& settings) {
 
     control::SetpointProgram& program = cycle.Program();
     std::int32_t lastSegment = program.Segment();  // a row is entered by a tick, not by Start
-    program.Load(loaded.Value(), programTitle);
-    program.Start(cycle.State().setpoint);
+    const QString programPath = QString::fromStdString(settings.programFile.string());
+    const QString programName = QString::fromStdString(programTitle);
+    door.LoadProgram(programPath, programName, kBy);
+    door.StartProgram(kBy);
     course.Begin(0);
     ++report.programRuns;
     std::int64_t sweepStartTick = 1;
@@ -591,7 +614,7 @@ LongRunReport RunLongRun(const LongRunSettings& settings) {
         }
 
         // The operator's part: Start at the end of a hold, reload and start an ended program.
-        if (course.ResumesAfter(tick)) program.Start(s.setpoint);
+        if (course.ResumesAfter(tick)) door.StartProgram(kBy);
         if (course.EndedAt(tick)) {
             auto again = control::LoadProgramFile(settings.programFile, programTitle);
             if (!again.Ok()) {
@@ -600,8 +623,8 @@ LongRunReport RunLongRun(const LongRunSettings& settings) {
                 });
                 break;
             }
-            program.Load(std::move(again.Value()), programTitle);
-            program.Start(s.setpoint);
+            door.LoadProgram(programPath, programName, kBy);
+            door.StartProgram(kBy);
             course.Begin(tick);
             ++report.programRuns;
         }
@@ -612,12 +635,16 @@ LongRunReport RunLongRun(const LongRunSettings& settings) {
         }
     }
 
-    if (const auto error = log.Stop()) {
-        failures.Check(report.logLines, false, tick,
-                       [&] { return error->Message().toStdString(); });
-    }
+    // The furnace's own shut-down: the journal and the settings written, the heater off on the
+    // board, then the log's stop line.
+    QCoro::waitFor(furnace.ShutDown());
+    failures.Check(report.heaterOff, board.model.PowerWord() == 0, tick, [&] {
+        return "the board's power word after the shut-down is " +
+               std::to_string(board.model.PowerWord());
+    });
     reader.Look(report.ticks, true);
     std::filesystem::remove(settings.logFile, ignored);
+    std::filesystem::remove(settingsFile, ignored);
     report.realSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
     return report;

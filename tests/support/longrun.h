@@ -12,8 +12,9 @@
 
 namespace tk::testing {
 
-// A long run is Thermokit's station (the control cycle, the data log and the chart model, wired
-// as the window runs them) against the in-process virtual board on a manual clock, one tick every
+// A long run is Thermokit's furnace (its board connection, the control cycle, the data log, the
+// chart model, the run journal and the shut-down, as the window runs them) against the
+// in-process virtual board on a manual clock, one tick every
 // 500 ms, with a setpoint program that the run reloads and starts again whenever it ends, a data
 // log of every tick and the chart model sweeping. Each tick is checked against what the operator
 // expects, worked out in 64-bit tick counts and not from the 32-bit clock:
@@ -72,6 +73,7 @@ struct LongRunReport {
     CheckCount logLines;           // the start, header and stop lines, and no torn line
     CheckCount chartSamples;       // sweep start, elapsed time, minutes and slot of every sample
     CheckCount chartSweeps;        // each sweep ended at the tick its time was up
+    CheckCount heaterOff;          // the furnace's shut-down left the board's power word at 0
     std::int64_t programRuns = 0;  // programs started (the first and every reload)
     int unsignedWraps = 0;         // the 32-bit clock passed 0xFFFFFFFF to 0
     int signedWraps = 0;           // the clock passed 2^31 - 1 to -2^31 as a signed value

@@ -60,21 +60,25 @@ struct Reply {
 
 class RemoteControlTest : public ::testing::Test, protected testing::StationRig {
 protected:
-    RemoteControlTest() : remote(station, fields, choices, [this] { return logPath; }) {
+    RemoteControlTest() : tuning(station), door(station, tuning, fields, choices), remote(door) {
         board.FollowClock(clock);
         station.Load();
         station.Log().SetColumns({true, true, true, true, true});
         logPath = dir.filePath("furnace.log");
-        QObject::connect(&remote, &RemoteControl::changed, [this] { ++changes; });
+        // What the broker's commands changed, as the furnace's events tell it.
+        QObject::connect(&station, &station::Station::event, [this](const station::Event& e) {
+            if (e.source == station::Source::kBroker) ++changes;
+            if (e.kind == station::EventKind::kFaultLatched) latched = true;
+        });
         QObject::connect(&remote, &RemoteControl::failed,
                          [this](const common::ActionError& e) { failures.push_back(e); });
-        QObject::connect(&station, &station::Station::faultLatched,
-                         [this](const control::Fault&) { latched = true; });
     }
 
     void Tick(int count = 1) { Ticks(count); }
 
     Reply Send(std::string_view command, std::string_view payload) {
+        // The file the operator chose is the furnace's log target.
+        door.SetLogPath(logPath, station::Source::kTest);
         return Reply(remote.Handle(command, payload));
     }
 
@@ -140,6 +144,8 @@ protected:
 
     QTemporaryDir dir;
     QString logPath;
+    station::Tuning tuning;
+    station::Commands door;
     RemoteControl remote;
     int changes = 0;
     bool latched = false;

@@ -36,20 +36,22 @@ TEST(TelemetryWindowTest, TheStatusLineFollowsTheBrokerAndClosingSaysOffline) {
     Controller controller(window, clock, options);
     controller.Load();
     window.show();
+    // The Network window's first line, opened with its button under About and Exit.
     auto* line = window.findChild<QLabel*>(QStringLiteral("TelemetryStatus"));
     ASSERT_NE(line, nullptr);
-    EXPECT_FALSE(line->isVisible());  // off by default
+    EXPECT_EQ(line->text(), "MQTT: not publishing");  // off by default
+    EXPECT_TRUE(controller.TelemetryStatusText().isEmpty());
 
     common::NetworkSettings settings;
     settings.publish = true;
     settings.host = "127.0.0.1";
     settings.port = broker.Port();
     settings.topicPrefix = "lab/k1";
-    controller.RestartTelemetry(settings, {});
+    controller.Telemetry().Restart(settings, {});
     ASSERT_TRUE(PumpUntil([&] {
         return controller.TelemetryStatusText().contains(QStringLiteral("publishing to"));
     })) << controller.TelemetryStatusText().toStdString();
-    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(line->text(), controller.TelemetryStatusText());
 
     broker.Kill();
     ASSERT_TRUE(PumpUntil([&] {
@@ -70,7 +72,7 @@ TEST(TelemetryWindowTest, TheStatusLineFollowsTheBrokerAndClosingSaysOffline) {
     }));
 
     settings.publish = false;
-    controller.RestartTelemetry(settings, {});
+    controller.Telemetry().Restart(settings, {});
     EXPECT_TRUE(controller.TelemetryStatusText().isEmpty());
 }
 

@@ -1,6 +1,6 @@
-// The "Network" tab: what Apply takes and refuses, remote control refused with its reason, the
-// command line's broker kept for its run only, the "Remote control on" line, and the tab beside
-// the chart's other settings tabs.
+// The "Network" window: what Apply takes and refuses, remote control refused with its reason, the
+// command line's broker kept for its run only, the "Remote control on" line, and the window of its
+// own beside the chart's settings tabs.
 #include "ui/networkpanel.h"
 
 #include <gtest/gtest.h>
@@ -39,13 +39,26 @@ telemetry::GetEnv Env(std::map<std::string, std::string> values) {
     };
 }
 
-// A window whose chart settings carry the Network tab, on a settings model of the test's own.
+furnace::Furnace::Options FurnaceIn(const QTemporaryDir& dir) {
+    furnace::Furnace::Options options;
+    options.settingsPath = dir.filePath(QStringLiteral("config.ini"));
+    options.sleepLock = false;
+    return options;
+}
+
+// The Network page on a furnace of the test's own, the remote-control line on a main window.
 class NetworkPanelTest : public ::testing::Test {
 protected:
     NetworkPanelTest()
-        : m_panel(*m_window.Form().SSTab1, m_window, m_window.Form().Picture1->geometry(),
-                  m_settings) {
+        : m_furnace(m_clock, FurnaceIn(m_dir)),
+          m_settings(m_furnace.Choices().network),
+          m_panel(m_page, m_window, m_window.Form().Picture1->geometry(), m_furnace) {
         m_panel.SetEnvironment(Env({}));
+        // Every change of the settings in force, as the furnace tells it.
+        QObject::connect(&m_furnace.Station(), &station::Station::event,
+                         [this](const station::Event& e) {
+                             if (e.text == "network settings") ++m_changes;
+                         });
     }
 
     template <typename T>
@@ -63,13 +76,17 @@ protected:
     }
     void ClickApply() { QTest::mouseClick(Find<QPushButton>("NetworkApply"), Qt::LeftButton); }
 
+    QTemporaryDir m_dir;
+    common::ManualClock m_clock{1000};
+    furnace::Furnace m_furnace;
+    common::NetworkSettings& m_settings;
     MainWindow m_window;
-    common::NetworkSettings m_settings;
+    QWidget m_page;
     NetworkPanel m_panel;
+    int m_changes = 0;
 };
 
 TEST_F(NetworkPanelTest, ApplyTakesEveryValueOnceTheyPassTheChecks) {
-    QSignalSpy changed(&m_panel, &NetworkPanel::changed);
     Box("NetworkPublish")->setChecked(true);
     Type("NetworkHost", " broker.lab ");
     Find<QSpinBox>("NetworkPort")->setValue(8883);
@@ -80,10 +97,10 @@ TEST_F(NetworkPanelTest, ApplyTakesEveryValueOnceTheyPassTheChecks) {
     Box("NetworkDiscovery")->setChecked(true);
     // Nothing is taken before Apply.
     EXPECT_FALSE(m_settings.publish);
-    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(m_changes, 0);
 
     ClickApply();
-    ASSERT_EQ(changed.count(), 1);
+    ASSERT_EQ(m_changes, 1);
     EXPECT_TRUE(m_settings.publish);
     EXPECT_EQ(m_settings.host, "broker.lab");
     EXPECT_EQ(m_settings.port, 8883);
@@ -93,7 +110,6 @@ TEST_F(NetworkPanelTest, ApplyTakesEveryValueOnceTheyPassTheChecks) {
     EXPECT_EQ(m_settings.everyTicks, 4);
     EXPECT_TRUE(m_settings.discovery);
     EXPECT_FALSE(m_settings.remoteControl);
-    EXPECT_EQ(changed.at(0).at(0).value<common::NetworkSettings>().host, "broker.lab");
     EXPECT_EQ(m_panel.MessageText(), "Applied: publishing to broker.lab port 8883");
     EXPECT_EQ(Edit("NetworkHost")->text(), "broker.lab");  // shown as taken
 }
@@ -111,7 +127,6 @@ TEST_F(NetworkPanelTest, ValuesThatFailTheChecksChangeNothingAndSayWhy) {
         {"NetworkUser", "a\"b", "double quote"},
         {"NetworkPasswordFile", "/nonexistent/password", "cannot be opened"},
     };
-    QSignalSpy changed(&m_panel, &NetworkPanel::changed);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         m_panel.ShowSettings();
@@ -123,7 +138,7 @@ TEST_F(NetworkPanelTest, ValuesThatFailTheChecksChangeNothingAndSayWhy) {
         EXPECT_FALSE(m_settings.publish);
         EXPECT_EQ(m_settings.host, "localhost");
     }
-    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(m_changes, 0);
 }
 
 TEST_F(NetworkPanelTest, RemoteControlIsRefusedWithTheReasonUntilItIsAllowed) {
@@ -164,65 +179,36 @@ TEST_F(NetworkPanelTest, TheRemoteControlLineShowsWhileCommandsAreTaken) {
 TEST_F(NetworkPanelTest, TheCommandLinesBrokerIsForItsRunUntilTheOperatorAppliesIt) {
     m_settings.host = "from-the-file";
     m_panel.ShowSettings();
-    QSignalSpy changed(&m_panel, &NetworkPanel::changed);
     common::NetworkSettings run = m_settings;
     run.publish = true;
     run.host = "from-the-command-line";
-    m_panel.SetRunSettings(run);
-    EXPECT_EQ(changed.count(), 1);
+    ASSERT_FALSE(m_furnace.SetNetworkSettings(run, /*forThisRun=*/true));
+    EXPECT_EQ(m_changes, 1);
     EXPECT_EQ(m_settings.host, "from-the-command-line");
     EXPECT_EQ(Edit("NetworkHost")->text(), "from-the-command-line");
-    EXPECT_EQ(m_panel.SettingsToSave().host, "from-the-file");
-    EXPECT_FALSE(m_panel.SettingsToSave().publish);
+    EXPECT_EQ(m_furnace.NetworkSettingsToSave().host, "from-the-file");
+    EXPECT_FALSE(m_furnace.NetworkSettingsToSave().publish);
 
     ClickApply();
-    EXPECT_EQ(m_panel.SettingsToSave().host, "from-the-command-line");
-    EXPECT_TRUE(m_panel.SettingsToSave().publish);
+    EXPECT_EQ(m_furnace.NetworkSettingsToSave().host, "from-the-command-line");
+    EXPECT_TRUE(m_furnace.NetworkSettingsToSave().publish);
 }
 
-TEST_F(NetworkPanelTest, SevenTabsStayReadableInTheFixedTabWidget) {
-    QTabWidget* tabs = m_window.Form().SSTab1;
-    // Another panel adds its tab the same way.
-    tabs->addTab(new QWidget, QStringLiteral("Autotune"));
-    m_window.Form().Frame9->hide();  // the connection panel covers the window until a connect
-    m_window.show();
-    ASSERT_EQ(tabs->count(), 7);
-    EXPECT_EQ(tabs->tabText(5), "Network");
-    QTabBar* bar = tabs->tabBar();
-    const QFontMetrics metrics(bar->font());
-    for (int i = 0; i < tabs->count(); ++i) {
-        SCOPED_TRACE(tabs->tabText(i).toStdString());
-        tabs->setCurrentIndex(i);
-        QCoreApplication::processEvents();
-        // Each title whole, never cut short, and the chosen one in sight within the bar.
-        EXPECT_GE(bar->tabRect(i).width(), metrics.horizontalAdvance(tabs->tabText(i)));
-        EXPECT_GE(bar->tabRect(i).left(), 0);
-        EXPECT_LE(bar->tabRect(i).right(), tabs->width());
-    }
-    tabs->setCurrentWidget(m_panel.Tab());
+TEST_F(NetworkPanelTest, ThePageShowsApplyWithoutScrollingAndNothingWiderThanItself) {
+    m_page.resize(368, 428);  // the Network window's page
+    m_page.show();
     QCoreApplication::processEvents();
-    // The first row (the switch and Apply) shows without scrolling.
+    // The first rows (what the telemetry does, the switch and Apply) show without scrolling.
     auto* apply = Find<QPushButton>("NetworkApply");
-    const QRect visible = m_panel.Tab()->rect();
-    const QRect applyArea(apply->mapTo(m_panel.Tab(), QPoint(0, 0)), apply->size());
+    const QRect visible = m_page.rect();
+    const QRect applyArea(apply->mapTo(&m_page, QPoint(0, 0)), apply->size());
     EXPECT_TRUE(visible.contains(applyArea))
         << applyArea.x() << "," << applyArea.y() << " " << applyArea.width() << "x"
         << applyArea.height() << " in " << visible.width() << "x" << visible.height();
-    // Nothing wider than the tab: the edits give way.
-    auto* content = m_panel.Tab()->findChild<QWidget*>(QStringLiteral("NetworkContent"));
+    auto* content = m_page.findChild<QWidget*>(QStringLiteral("NetworkContent"));
     ASSERT_NE(content, nullptr);
     EXPECT_LE(content->width(), visible.width());
-    if (qEnvironmentVariableIsSet("THERMOKIT_SHOTS")) {
-        m_panel.SetRemoteControlOn(true);
-        const QString shots = qEnvironmentVariable("THERMOKIT_SHOTS");
-        m_window.grab().save(shots + "/network-window.png");
-        const QPixmap tab = tabs->grab();
-        tab.scaled(tab.size() * 3).save(shots + "/network-tab.png");
-        auto* scroll = m_panel.Tab()->findChild<QScrollArea*>();
-        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-        const QPixmap foot = tabs->grab();
-        foot.scaled(foot.size() * 3).save(shots + "/network-tab-foot.png");
-    }
+    EXPECT_EQ(m_panel.StatusText(), "MQTT: not publishing");
 }
 
 // The whole window: the tab shows what config.ini holds, and the command line's broker is not
@@ -256,7 +242,7 @@ TEST(NetworkInTheWindow, TheFileShowsInTheTabAndTheRunsBrokerIsNotSaved) {
     common::NetworkSettings run = controller.Choices().network;
     run.publish = true;
     run.host = "127.0.0.1";
-    controller.Network().SetRunSettings(run);
+    ASSERT_FALSE(controller.Furnace().SetNetworkSettings(run, /*forThisRun=*/true));
     window.close();
     ASSERT_TRUE(PumpUntil([&] { return controller.ShutDownComplete(); }));
     QFile saved(path);

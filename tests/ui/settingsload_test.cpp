@@ -13,6 +13,7 @@
 
 #include "common/clock.h"
 #include "support/eventloop.h"
+#include "ui/aboutbox.h"
 #include "ui/controller.h"
 #include "ui/mainwindow.h"
 #include "ui_mainwindow.h"
@@ -69,6 +70,13 @@ protected:
     std::unique_ptr<Controller> m_controller;
     QStringList m_messages;
 };
+
+// The About box names the file this instance uses, also when --config gave another.
+TEST_F(SettingsLoadTest, TheAboutBoxNamesTheSettingsFileInUse) {
+    Start();
+    EXPECT_EQ(m_window.About().SettingsFilePathShown(), ConfigPath());
+    ShutDown();
+}
 
 TEST_F(SettingsLoadTest, AFirstStartShowsNoMessageAndWritesTheFileAtExit) {
     ASSERT_FALSE(QFile::exists(ConfigPath()));

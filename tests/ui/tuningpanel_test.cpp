@@ -90,17 +90,17 @@ protected:
         return m_messages->isEmpty() ? QString() : m_messages->last().at(1).toString();
     }
 
-    // THERMOKIT_SHOTS=folder: the window as it shows, for a person to look at.
+    // THERMOKIT_SHOTS=folder: the Autotune window as it shows, for a person to look at.
     void Shot(const QString& name) {
         if (!qEnvironmentVariableIsSet("THERMOKIT_SHOTS")) return;
-        // As a connect leaves it: the board's controls in place of the search.
-        m_window.Form().Frame9->hide();
         QCoreApplication::processEvents();
-        m_window.grab().save(qEnvironmentVariable("THERMOKIT_SHOTS") + "/" + name);
+        m_controller->AutotuneWindow().grab().save(qEnvironmentVariable("THERMOKIT_SHOTS") + "/" +
+                                                   name);
     }
 
+    // The Autotune window, opened with its button under About and Exit.
     void ShowTab() {
-        m_window.Form().SSTab1->setCurrentWidget(Panel().Page());
+        Find<QPushButton>("AutotuneButton")->click();
         QCoreApplication::processEvents();
     }
 
@@ -114,21 +114,16 @@ protected:
     std::unique_ptr<QSignalSpy> m_messages;
 };
 
-TEST_F(TuningPanelTest, TheTabSitsBesideTheChartSettingsAndEachOfItsViewsFits) {
-    QTabWidget* tabs = m_window.Form().SSTab1;
-    const int index = tabs->indexOf(Panel().Page());
-    ASSERT_GE(index, 0);
-    EXPECT_EQ(tabs->tabText(index), "Autotune");
-    // The Network tab is added the same way: seven tabs keep their names whole.
+TEST_F(TuningPanelTest, TheWindowOpensFromItsButtonAndEachOfItsViewsFits) {
     ShowTab();
-    EXPECT_EQ(tabs->count(), 7);
+    ToolWindow& window = m_controller->AutotuneWindow();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.windowTitle(), "Autotune");
+    EXPECT_TRUE(window.isAncestorOf(Panel().Page()));
+    // The chart's settings keep their four tabs, whole, in the tab widget's own size.
+    QTabWidget* tabs = m_window.Form().SSTab1;
+    EXPECT_EQ(tabs->count(), 4);
     EXPECT_EQ(tabs->geometry(), QRect(560, 464, 265, 145)) << "the tab widget keeps its size";
-    QTabBar* bar = tabs->tabBar();
-    for (int i = 0; i < tabs->count(); ++i) {
-        const int textWidth = bar->fontMetrics().horizontalAdvance(tabs->tabText(i));
-        EXPECT_GE(bar->tabRect(i).width(), textWidth) << tabs->tabText(i).toStdString();
-    }
-    EXPECT_TRUE(tabs->usesScrollButtons());
     Shot("autotune-idle.png");
     if (auto* setup = qobject_cast<QScrollArea*>(
             qobject_cast<QStackedWidget*>(Panel().Page())->currentWidget())) {

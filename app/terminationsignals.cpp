@@ -1,13 +1,12 @@
-#include "ui/terminationsignals.h"
+#include "app/terminationsignals.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
-#include <QWidget>
 #include <csignal>
 
-namespace tk::ui {
+namespace tk::app {
 
 namespace {
 
@@ -17,8 +16,8 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 }  // namespace
 
-TerminationSignals::TerminationSignals(QWidget& window, QObject* parent)
-    : QObject(parent), m_window(window) {
+TerminationSignals::TerminationSignals(std::function<void()> shutDown, QObject* parent)
+    : QObject(parent), m_shutDown(std::move(shutDown)) {
     if (g_signalPipe[0] < 0 &&
         ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) {
         return;
@@ -27,7 +26,7 @@ TerminationSignals::TerminationSignals(QWidget& window, QObject* parent)
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
         char byte = 0;
         if (::read(g_signalPipe[0], &byte, 1) < 0) return;
-        m_window.close();  // a second signal while shutting down changes nothing
+        m_shutDown();
     });
     struct sigaction action {};
     action.sa_handler = &TerminationSignals::OnSignal;
@@ -48,4 +47,4 @@ void TerminationSignals::OnSignal(int) {
     [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
 }
 
-}  // namespace tk::ui
+}  // namespace tk::app

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tk::common {
+
+/// Writes bytes to path whole or not at all: into a new file beside it, flushed to the disk, then
+/// renamed over it in one step and the folder flushed, so a crash, a full disk or a failed write
+/// leaves the previous file as it was. A file that exists keeps its permissions; a new one gets
+/// the usual ones (0666 less the umask). The system's reason ("No space left on device") when it
+/// failed. Settings, the run journal, gain schedules and screenshots are all written this way.
+std::optional<std::string> WriteFileAtomically(const std::filesystem::path& path,
+                                               std::string_view bytes);
+
+}  // namespace tk::common

@@ -1,0 +1,209 @@
+#include "furnace/furnace.h"
+
+#include <QCoro/QCoroSignal>
+
+#include "common/units.h"
+#include "settings/settingsfile.h"
+#include "station/boardwiring.h"
+
+namespace tk::furnace {
+
+Furnace::Furnace(const common::Clock& clock, Options options, QObject* parent)
+    : QObject(parent),
+      m_clock(clock),
+      m_settingsPath(options.settingsPath.isEmpty() ? settings::SettingsFilePath()
+                                                    : options.settingsPath),
+      m_env(std::move(options.env)),
+      m_station(clock, m_fields, m_choices),
+      m_tuning(m_station),
+      m_door(m_station, m_tuning, m_fields, m_choices),
+      m_connection(options.transport
+                       ? std::make_unique<device::BoardConnection>(std::move(options.transport))
+                       : std::make_unique<device::BoardConnection>()),
+      m_keeper(m_station, m_fields, m_choices, station::RunKeeper::JournalPathFor(m_settingsPath)),
+      m_telemetry(m_station),
+      m_remote(m_door) {
+    if (options.sleepLock) m_sleepLock = std::make_unique<device::SleepInhibitor>();
+
+    // The cycle runs on the connection's link; wired before anything that shows a connect.
+    station::WireBoard(m_station, *m_connection);
+    // A tuning run cannot go on without the board: it ends, and says so.
+    station::WireTuning(m_tuning, *m_connection);
+    connect(&m_station, &station::Station::event, this, &Furnace::OnEvent);
+    connect(&m_station, &station::Station::failed, this, &Furnace::failed);
+    connect(&m_station, &station::Station::tickCompleted, &m_keeper, &station::RunKeeper::OnTick);
+    connect(&m_station, &station::Station::tickCompleted, this, [this] { UpdateSleepLock(); });
+    connect(&m_keeper, &station::RunKeeper::failed, this, &Furnace::failed);
+
+    connect(m_connection.get(), &device::BoardConnection::serialNumberRead, this,
+            [this](const QString& serial) {
+                m_serial = serial;
+                m_keeper.SetBoardSerial(serial.toStdString());
+            });
+    // The board's own cycle time is the list's row.
+    connect(m_connection.get(), &device::BoardConnection::cycleTimeIndexRead, this,
+            [this](int index) { m_door.SetCycleTime(index, station::Source::kFurnace); });
+    connect(m_connection.get(), &device::BoardConnection::connected, this, [this] {
+        emit warning(QString());
+        UpdateSleepLock();
+        emit connected();
+    });
+    connect(m_connection.get(), &device::BoardConnection::ready, this,
+            [this] { emit warning(QString()); });
+    connect(m_connection.get(), &device::BoardConnection::lost, this, [this] { UpdateSleepLock(); });
+
+    // The furnace on a broker; its commands come through the door.
+    m_telemetry.AttachConnection(*m_connection);
+    m_telemetry.SetCommandHandler([this](std::string_view command, std::string_view payload) {
+        return m_remote.Handle(command, payload);
+    });
+    connect(&m_remote, &telemetry::RemoteControl::failed, this, &Furnace::failed);
+    connect(&m_telemetry, &telemetry::Telemetry::statusChanged, this,
+            &Furnace::SetTelemetryStatus);
+}
+
+Furnace::~Furnace() = default;
+
+std::optional<common::ActionError> Furnace::Load() {
+    logging::LogColumns columns = m_station.Log().Columns();
+    const settings::SettingsTargets targets{m_fields, m_choices, columns, m_station.ChartTexts()};
+    const settings::SettingsLoadResult loaded = settings::LoadSettings(m_settingsPath, targets);
+    m_station.Log().SetColumns(columns);
+    m_station.Load();
+    // The empty chart as the window opens: the start-up values at clock 0.
+    m_station.SampleChart(m_station.Cycle().Result());
+    // A journal left by an earlier run stays as it is until it is taken up or discarded.
+    if (m_keeper.JournalExists()) m_keeper.SetPending(true);
+    if (m_choices.network.publish) StartTelemetry();
+    // No file at all is a first start: the defaults stand and the file is written at exit.
+    return loaded.error;
+}
+
+std::optional<common::ActionError> Furnace::SaveSettings() {
+    const logging::LogColumns columns = m_station.Log().Columns();
+    // The command line's broker is for its run only, unless the operator applied it.
+    control::OperatorChoices choices = m_choices;
+    choices.network = NetworkSettingsToSave();
+    const settings::SettingsSource source{m_fields, choices, columns,
+                                          m_station.Chart().Settings()};
+    return settings::SaveSettings(m_settingsPath, source);
+}
+
+QCoro::Task<device::SearchResult> Furnace::Search() {
+    device::SearchResult found = co_await m_connection->Search(device::ListCandidatePorts());
+    if (!found.closing) m_found = found.boards;
+    co_return found;
+}
+
+QCoro::Task<bool> Furnace::Connect(device::PortCandidate port) {
+    // The search owns the ports while it runs.
+    if (m_connection->Searching() || m_connection->Connected() || m_shuttingDown) co_return false;
+    co_return co_await m_connection->Connect(std::move(port));
+}
+
+std::optional<common::ActionError> Furnace::SetNetworkSettings(
+    const common::NetworkSettings& settings, bool forThisRun) {
+    if (auto refused = telemetry::CheckNetworkSettings(settings, m_env)) return refused;
+    if (forThisRun) {
+        if (!m_networkFromFile) m_networkFromFile = m_choices.network;
+    } else {
+        m_networkFromFile.reset();  // what the operator applied is what config.ini keeps
+    }
+    m_choices.network = settings;
+    station::Event changed{station::EventKind::kValuesChanged,
+                  forThisRun ? station::Source::kCommandLine : station::Source::kWindow};
+    changed.text = "network settings";
+    m_station.Emit(std::move(changed));
+    StartTelemetry();
+    return std::nullopt;
+}
+
+const common::NetworkSettings& Furnace::NetworkSettingsToSave() const {
+    return m_networkFromFile ? *m_networkFromFile : m_choices.network;
+}
+
+void Furnace::StartTelemetry() {
+    const common::NetworkSettings& settings = m_choices.network;
+    const telemetry::BrokerPassword password = telemetry::ReadBrokerPassword(settings, m_env);
+    if (settings.publish && !password.Ok()) {
+        m_telemetry.Stop();
+        SetTelemetryStatus(
+            tr("MQTT: not publishing (%1)").arg(QString::fromStdString(password.error->message)));
+        return;
+    }
+    m_telemetry.Restart(settings, password.password.value_or(std::string()));
+}
+
+void Furnace::SetTelemetryStatus(const QString& text) {
+    if (text == m_telemetryStatus) return;
+    m_telemetryStatus = text;
+    emit telemetryStatusChanged(text);
+}
+
+void Furnace::UpdateSleepLock() {
+    if (!m_sleepLock) return;
+    const control::ProgramState program = m_station.Cycle().Program().State();
+    const bool wanted = m_connection->Connected() && !m_shuttingDown &&
+                        (m_station.Cycle().State().outputPower > 0.0 ||
+                         program == control::ProgramState::kRunning ||
+                         program == control::ProgramState::kHolding || m_tuning.Running());
+    m_sleepLock->SetWanted(wanted, tr("Thermokit is controlling furnace %1").arg(m_serial));
+}
+
+void Furnace::OnEvent(const station::Event& e) {
+    switch (e.kind) {
+        case station::EventKind::kLinkLost:
+            // The board keeps the last power word it was sent: only a safety relay or the
+            // operator at the furnace can take the heat off now.
+            if (e.value > 0.0) {
+                emit warning(tr("Link to the board lost: the heater may still be at %1")
+                                 .arg(QString::fromStdString(common::PowerText(e.value))));
+            }
+            UpdateSleepLock();
+            break;
+        case station::EventKind::kLogResumed:
+            // A run taken up logs on in its own file: the log's target is that file.
+            m_door.SetLogPath(QString::fromStdString(e.path), e.source);
+            break;
+        case station::EventKind::kProgramStarted:
+        case station::EventKind::kProgramStopped:
+        case station::EventKind::kProgramFinished:
+        case station::EventKind::kModeChanged:
+        case station::EventKind::kTuningStarted:
+        case station::EventKind::kTuningEnded:
+            UpdateSleepLock();
+            break;
+        default:
+            break;
+    }
+}
+
+QCoro::Task<> Furnace::ShutDown() {
+    if (m_shuttingDown) co_return;
+    m_shuttingDown = true;
+    control::ControlCycle& cycle = m_station.Cycle();
+    cycle.StopTimer();
+    // Every board wait ends now and a tick in progress stops at its next check.
+    m_connection->SetClosing();
+    cycle.SetClosing();
+    if (cycle.TicksRunning()) co_await qCoro(&cycle, &control::ControlCycle::ticksIdle);
+
+    // The journal says where the run stands now, not where it stood at the last minute.
+    m_keeper.Flush();
+    if (auto error = SaveSettings()) emit failed(*error);
+
+    // The heater off, then the port closed.
+    co_await m_connection->PowerOffAndClose();
+
+    if (m_station.Log().IsLogging()) {
+        if (auto error = m_station.Log().Exit()) emit failed(station::LogFailure(*error));
+    }
+    // The broker hears "offline" from us rather than from our last will.
+    m_telemetry.Stop();
+    if (m_sleepLock) m_sleepLock->SetWanted(false);
+
+    m_shutDownDone = true;
+    emit shutDownFinished();
+}
+
+}  // namespace tk::furnace

@@ -1,0 +1,414 @@
+#include "station/commands.h"
+
+#include "common/numbers.h"
+#include "control/gainschedule.h"
+#include "control/program.h"
+#include "station/station.h"
+
+namespace tk::station {
+
+namespace {
+
+const char* TypeName(control::ThermocoupleType type) {
+    static constexpr const char* kNames[] = {"E", "J", "K", "N", "T"};
+    return kNames[static_cast<int>(type)];
+}
+
+bool Active(control::ProgramState state) {
+    return state == control::ProgramState::kRunning || state == control::ProgramState::kHolding;
+}
+
+ActionResult LogResult(const std::optional<logging::LogError>& error) {
+    if (!error) return ActionResult::Done();
+    return ActionResult{LogFailure(*error), {}};
+}
+
+}  // namespace
+
+ActionResult ActionResult::Refused(std::string action, std::string reason) {
+    common::ActionError error;
+    error.message = "Cannot " + action + ": " + reason + ".";
+    error.action = std::move(action);
+    error.reason = std::move(reason);
+    return {std::move(error), {}};
+}
+
+Commands::Commands(Station& station, Tuning& tuning, control::OperatorFields& fields,
+                   control::OperatorChoices& choices)
+    : m_station(station), m_tuning(tuning), m_fields(fields), m_choices(choices) {}
+
+void Commands::Changed(Source source, std::string what) {
+    Event e{EventKind::kValuesChanged, source};
+    e.text = std::move(what);
+    m_station.Emit(std::move(e));
+}
+
+std::optional<std::string> Commands::HeatRefusal() const {
+    if (m_station.Safety().LatchedFault()) return std::string(kFaultLatchedReason);
+    return std::nullopt;
+}
+
+double Commands::TemperatureLimit() const {
+    const int index = m_choices.thermocoupleIndex;
+    const auto type = static_cast<control::ThermocoupleType>(index >= 0 && index <= 4 ? index : 2);
+    return control::Supervisor(m_choices.safety).MaxTemperature(type);
+}
+
+// --- Power ---
+
+ActionResult Commands::SetMode(control::PowerMode mode, Source source) {
+    if (mode != control::PowerMode::kOff) {
+        if (auto why = HeatRefusal()) return ActionResult::Refused("choose the power mode", *why);
+    }
+    if (m_choices.powerMode == mode) return ActionResult::Done("unchanged");
+    m_choices.powerMode = mode;
+    Event e{EventKind::kModeChanged, source};
+    e.mode = mode;
+    m_station.Emit(std::move(e));
+    return ActionResult::Done();
+}
+
+ActionResult Commands::CheckSetpoint(double value) const {
+    const int index = m_choices.thermocoupleIndex;
+    if (index < 0 || index > 4) {
+        return ActionResult::Refused("set the setpoint", "no thermocouple type is selected");
+    }
+    // A setpoint the thermocouple cannot measure is never a furnace's target.
+    const auto type = static_cast<control::ThermocoupleType>(index);
+    const control::TemperatureRange range = control::PublishedRange(type);
+    if (!(value >= range.lowest && value <= range.highest)) {
+        return ActionResult::Refused(
+            "set the setpoint", "it must lie from " + common::GeneralNumberText(range.lowest) +
+                                    " to " + common::GeneralNumberText(range.highest) +
+                                    " \u00b0C (type " + TypeName(type) + ")");
+    }
+    const double limit = TemperatureLimit();
+    if (value > limit) {
+        return ActionResult::Refused("set the setpoint",
+                                     "it is above the over-temperature limit of " +
+                                         common::GeneralNumberText(limit) + " \u00b0C");
+    }
+    return ActionResult::Done();
+}
+
+ActionResult Commands::SetSetpoint(double value, Source source) {
+    return CommitField(&control::OperatorFields::manualSetpoint, common::NumberText(value),
+                       source);
+}
+
+ActionResult Commands::SetPower(double value, Source source) {
+    if (!(value >= 0.0 && value <= 100.0)) {
+        return ActionResult::Refused("set the manual power", "it must lie from 0 to 100 %");
+    }
+    return CommitField(&control::OperatorFields::manualPower, common::NumberText(value), source);
+}
+
+ActionResult Commands::CommitField(common::ValueField control::OperatorFields::*field,
+                                   std::string_view typed, Source source) {
+    common::ValueField& target = m_fields.*field;
+    const std::string caption = common::CommittedCaption(target.Check(), typed);
+    if (field == &control::OperatorFields::manualSetpoint) {
+        const ActionResult checked = CheckSetpoint(common::LeadingNumber(caption));
+        if (!checked.Ok()) return checked;
+    }
+    target.Commit(typed);
+    if (field == &control::OperatorFields::manualSetpoint) {
+        Event e{EventKind::kSetpointChanged, source};
+        e.value = target.Value();
+        m_station.Emit(std::move(e));
+        if (Active(m_station.Cycle().Program().State())) {
+            return ActionResult::Done("kept: the program sets the setpoint until it stops");
+        }
+    } else if (field == &control::OperatorFields::manualPower) {
+        Event e{EventKind::kPowerChanged, source};
+        e.value = target.Value();
+        m_station.Emit(std::move(e));
+    } else {
+        Changed(source, "field");
+    }
+    return ActionResult::Done();
+}
+
+ActionResult Commands::SetUse(bool p, bool i, bool d, Source source) {
+    m_choices.useP = p;
+    m_choices.useI = i;
+    m_choices.useD = d;
+    Changed(source, "use");
+    return ActionResult::Done();
+}
+
+ActionResult Commands::SetGainScheduling(bool on, Source source) {
+    if (on && m_gainScheduleTitle.isEmpty()) {
+        return ActionResult::Refused("turn gain scheduling on", "no gain schedule is loaded");
+    }
+    m_choices.gainScheduling = on;
+    Changed(source, "gain scheduling");
+    return ActionResult::Done();
+}
+
+ActionResult Commands::LoadGainSchedule(const QString& path, const QString& title,
+                                        Source source) {
+    auto loaded = control::LoadGainScheduleFile(path.toStdString(), title.toStdString());
+    if (!loaded.Ok()) {
+        common::ActionError error;
+        error.action = "load the gain schedule";
+        error.subject = path.toStdString();
+        error.message = loaded.Error().Message();
+        return {std::move(error), {}};
+    }
+    m_station.Cycle().Gains() = std::move(loaded.Value());
+    m_gainScheduleTitle = title;
+    Changed(source, "gain schedule");
+    return ActionResult::Done();
+}
+
+ActionResult Commands::SetThermocouple(int index, Source source) {
+    if (index < -1 || index > 4) {
+        return ActionResult::Refused("choose the thermocouple type", "there is no such type");
+    }
+    m_choices.thermocoupleIndex = index;
+    Changed(source, "thermocouple");
+    return ActionResult::Done();
+}
+
+ActionResult Commands::SetCycleTime(int index, Source source) {
+    if (index < -1 || index > 7) {
+        return ActionResult::Refused("choose the cycle time", "there is no such cycle time");
+    }
+    m_choices.cycleTimeIndex = index;
+    Changed(source, "cycle time");
+    return ActionResult::Done();
+}
+
+ActionResult Commands::RequestCycleTimeUpdate(Source) {
+    m_station.Cycle().RequestCycleTimeUpdate();
+    return ActionResult::Done();
+}
+
+ActionResult Commands::RequestZeroCalibration(Source) {
+    m_station.Cycle().RequestZeroCalibration();
+    return ActionResult::Done();
+}
+
+ActionResult Commands::ResetIntegral(Source) {
+    m_station.Cycle().ResetIntegralSum();
+    return ActionResult::Done();
+}
+
+// --- Relays ---
+
+namespace {
+
+control::SafetyRelay SafetyRelayOf(int relay) {
+    return relay == 1 ? control::SafetyRelay::kRelay1 : control::SafetyRelay::kRelay2;
+}
+
+}  // namespace
+
+ActionResult Commands::SetRelaySettings(int relay, const control::RelaySettings& settings,
+                                        Source source) {
+    if (relay != 1 && relay != 2) {
+        return ActionResult::Refused("set the relay", "there is no relay " + std::to_string(relay));
+    }
+    control::RelaySettings& target = relay == 1 ? m_choices.relay1 : m_choices.relay2;
+    if (m_choices.safety.safetyRelay == SafetyRelayOf(relay) && settings.mode != target.mode) {
+        return ActionResult::Refused("change the relay's mode",
+                                     "it is the safety relay (Safety settings)");
+    }
+    target = settings;
+    Changed(source, "relay");
+    return ActionResult::Done();
+}
+
+ActionResult Commands::SetRelay(int relay, bool on, Source source) {
+    if (relay != 1 && relay != 2) {
+        return ActionResult::Refused("switch the relay",
+                                     "there is no relay " + std::to_string(relay));
+    }
+    if (m_choices.safety.safetyRelay == SafetyRelayOf(relay)) {
+        return ActionResult::Refused("switch the relay",
+                                     "it is the safety relay (Safety settings)");
+    }
+    const control::RelaySettings& settings = relay == 1 ? m_choices.relay1 : m_choices.relay2;
+    if (!control::RelayButtonsEnabled(settings.mode)) {
+        return ActionResult::Refused("switch the relay", "it is not in Manual mode");
+    }
+    m_station.Cycle().SetRelay(relay, on);
+    Changed(source, "relay");
+    return ActionResult::Done();
+}
+
+// --- Program ---
+
+ActionResult Commands::LoadProgram(const QString& path, const QString& title, Source source) {
+    auto loaded = control::LoadProgramFile(path.toStdString(), title.toStdString());
+    if (!loaded.Ok()) {
+        common::ActionError error;
+        error.action = "load the program file";
+        error.subject = path.toStdString();
+        error.message = loaded.Error().Message();
+        return {std::move(error), {}};
+    }
+    m_station.Cycle().Program().Load(std::move(loaded.Value()), title.toStdString());
+    Event e{EventKind::kProgramLoaded, source};
+    e.text = title.toStdString();
+    e.path = path.toStdString();
+    m_station.Emit(std::move(e));
+    // A running program that was replaced has stopped.
+    m_station.NoteProgram(source);
+    return ActionResult::Done();
+}
+
+ActionResult Commands::StartProgram(Source source) {
+    control::SetpointProgram& program = m_station.Cycle().Program();
+    switch (program.State()) {
+        case control::ProgramState::kNotLoaded:
+            return ActionResult::Refused("start the program", "no program is loaded");
+        case control::ProgramState::kRunning:
+            return ActionResult::Refused("start the program", "the program is already running");
+        case control::ProgramState::kStopped:
+        case control::ProgramState::kHolding:
+            break;
+    }
+    if (auto why = HeatRefusal()) return ActionResult::Refused("start the program", *why);
+    program.Start(m_station.Cycle().State().setpoint);
+    m_station.NoteProgram(source);
+    return ActionResult::Done();
+}
+
+ActionResult Commands::ResumeProgram(Source source) {
+    if (m_station.Cycle().Program().State() != control::ProgramState::kHolding) {
+        return ActionResult::Refused("resume the program", "the program is not holding");
+    }
+    return StartProgram(source);
+}
+
+ActionResult Commands::HoldProgram(Source source) {
+    control::SetpointProgram& program = m_station.Cycle().Program();
+    switch (program.State()) {
+        case control::ProgramState::kRunning:
+            program.Hold();
+            m_station.NoteProgram(source);
+            return ActionResult::Done();
+        case control::ProgramState::kHolding:
+            return ActionResult::Refused("hold the program", "the program is already holding");
+        default:
+            return ActionResult::Refused("hold the program", "the program is not running");
+    }
+}
+
+ActionResult Commands::StopProgram(Source source) {
+    control::SetpointProgram& program = m_station.Cycle().Program();
+    if (!Active(program.State())) {
+        return ActionResult::Refused("stop the program", "the program is not running");
+    }
+    program.Stop();
+    m_station.NoteProgram(source);
+    return ActionResult::Done();
+}
+
+// --- Data log ---
+
+ActionResult Commands::SetLogPath(const QString& path, Source source) {
+    if (m_logPath == path) return ActionResult::Done();
+    m_logPath = path;
+    Changed(source, "log file");
+    return ActionResult::Done();
+}
+
+ActionResult Commands::SetLogColumns(const logging::LogColumns& columns, Source source) {
+    // While logging the running log keeps its columns; these are for the next run.
+    m_station.Log().SetColumns(columns);
+    Changed(source, "log columns");
+    return ActionResult::Done();
+}
+
+ActionResult Commands::StartLog(Source source) {
+    logging::DataLog& log = m_station.Log();
+    if (log.IsLogging()) return ActionResult::Refused("start logging", "logging is already on");
+    if (!log.Columns().Any()) {
+        return ActionResult::Refused("start logging", "no log column is ticked");
+    }
+    if (m_logPath.isEmpty()) return ActionResult::Refused("start logging", "no log file is chosen");
+    const auto error = log.Start(m_logPath);
+    m_station.NoteLog(source, error ? std::optional(LogFailure(*error)) : std::nullopt);
+    return LogResult(error);
+}
+
+ActionResult Commands::StopLog(Source source) {
+    logging::DataLog& log = m_station.Log();
+    if (!log.IsLogging()) return ActionResult::Refused("stop logging", "logging is not on");
+    // The log is stopped even when its stop line cannot be written.
+    const auto error = log.Stop();
+    m_station.NoteLog(source, error ? std::optional(LogFailure(*error)) : std::nullopt);
+    return LogResult(error);
+}
+
+ActionResult Commands::ClearLogFile(Source) {
+    if (m_station.Log().IsLogging()) {
+        return ActionResult::Refused("clear the log file", "logging is on");
+    }
+    return LogResult(m_station.Log().ClearFile(m_logPath));
+}
+
+// --- Safety ---
+
+ActionResult Commands::Acknowledge(Source source) {
+    if (!m_station.Safety().LatchedFault()) {
+        return ActionResult::Refused("acknowledge", "no fault is latched");
+    }
+    if (!m_station.AcknowledgeFault(source)) {
+        return ActionResult::Refused("acknowledge", "the fault's condition persists");
+    }
+    return ActionResult::Done();
+}
+
+ActionResult Commands::SetSafetySettings(const control::SupervisorSettings& settings,
+                                         Source source) {
+    m_choices.safety = settings;
+    Changed(source, "safety settings");
+    return ActionResult::Done();
+}
+
+ActionResult Commands::SetHoldbackBand(double band, Source source) {
+    if (!(band > 0.0)) {
+        return ActionResult::Refused("set the holdback band", "it must be above 0 \u00b0C");
+    }
+    m_choices.holdbackBand = band;
+    Changed(source, "holdback band");
+    return ActionResult::Done();
+}
+
+// --- Tuning ---
+
+ActionResult Commands::StartTuning(const TuningRequest& request, Source source) {
+    if (auto why = HeatRefusal()) return ActionResult::Refused("start the autotune", *why);
+    if (auto refused = m_tuning.Start(request, source)) return {std::move(refused), {}};
+    return ActionResult::Done();
+}
+
+ActionResult Commands::AbortTuning(Source source) {
+    if (!m_tuning.Running()) return ActionResult::Refused("abort", "no tuning run is on");
+    m_tuning.Abort(source == Source::kWindow ? "Aborted by the operator"
+                                             : "Aborted from the " +
+                                                   std::string(SourceName(source)));
+    return ActionResult::Done();
+}
+
+ActionResult Commands::ApplyTuning(const control::TuneResult& result, Source source) {
+    ApplyTuneResult(result, m_fields, m_choices);
+    Changed(source, "tuning applied");
+    return ActionResult::Done();
+}
+
+ActionResult Commands::ApplySchedule(const control::ProposedSchedule& schedule,
+                                     const QString& path, Source source) {
+    ActionResult loaded = LoadGainSchedule(path, path.section(QLatin1Char('/'), -1), source);
+    if (!loaded.Ok()) return loaded;
+    station::ApplySchedule(schedule, m_fields, m_choices);
+    m_choices.gainScheduling = true;
+    Changed(source, "gain schedule applied");
+    return ActionResult::Done();
+}
+
+}  // namespace tk::station

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/actionerror.h"
+#include "common/valuefield.h"
+#include "control/autotune.h"
+#include "control/gainassistant.h"
+#include "control/operatorvalues.h"
+#include "control/relays.h"
+#include "control/supervisor.h"
+#include "logging/logformat.h"
+#include "station/events.h"
+#include "station/tuning.h"
+
+namespace tk::station {
+
+class Station;
+
+/// What a command answers: done (with a note that may qualify it, such as "kept: the program
+/// sets the setpoint until it stops") or refused with one error that says why.
+struct ActionResult {
+    std::optional<common::ActionError> error;
+    std::string note;
+
+    bool Ok() const { return !error; }
+    /// The reason of a refusal (empty when done).
+    std::string Reason() const { return error ? error->reason : std::string(); }
+
+    static ActionResult Done(std::string note = {}) { return {std::nullopt, std::move(note)}; }
+    static ActionResult Refused(std::string action, std::string reason);
+};
+
+/// The one door to a furnace: every operator action, whoever asks (the window, the command line,
+/// the broker, a run taken up, tests), is one call here that checks its input and the furnace's
+/// state in one place, changes the furnace and raises the events that tell everyone else. A
+/// refused action changes nothing. While a safety fault is latched nothing that heats is taken:
+/// no power mode but Off, no program start or resume, no tuning run.
+class Commands final {
+public:
+    /// The station, its tuning run and the operator's values; all must outlive this.
+    Commands(Station& station, Tuning& tuning, control::OperatorFields& fields,
+             control::OperatorChoices& choices);
+
+    // --- Power ---
+    ActionResult SetMode(control::PowerMode mode, Source source);
+    /// A manual setpoint within the thermocouple's range and under the over-temperature limit in
+    /// force; the next tick without a program takes it.
+    ActionResult SetSetpoint(double value, Source source);
+    /// Manual power, 0 to 100 %; out of range is refused, not clamped.
+    ActionResult SetPower(double value, Source source);
+    /// Enter in one of the click-to-edit fields with the text typed: the field's own caption
+    /// rule, then the checks of the value it holds (the manual setpoint's above).
+    ActionResult CommitField(common::ValueField control::OperatorFields::*field,
+                             std::string_view typed, Source source);
+    /// The "Use?" boxes of P, I and D.
+    ActionResult SetUse(bool p, bool i, bool d, Source source);
+    ActionResult SetGainScheduling(bool on, Source source);
+    ActionResult LoadGainSchedule(const QString& path, const QString& title, Source source);
+    /// The gain schedule's file title as loaded; empty before one is.
+    const QString& GainScheduleTitle() const { return m_gainScheduleTitle; }
+    ActionResult SetThermocouple(int index, Source source);
+    /// The cycle time's list row; RequestCycleTimeUpdate sends it at the next tick.
+    ActionResult SetCycleTime(int index, Source source);
+    ActionResult RequestCycleTimeUpdate(Source source);
+    ActionResult RequestZeroCalibration(Source source);
+    ActionResult ResetIntegral(Source source);
+
+    // --- Relays ---
+    ActionResult SetRelaySettings(int relay, const control::RelaySettings& settings,
+                                  Source source);
+    /// A relay's ON or OFF button (only a relay in Manual mode that is not the safety relay).
+    ActionResult SetRelay(int relay, bool on, Source source);
+
+    // --- Program ---
+    ActionResult LoadProgram(const QString& path, const QString& title, Source source);
+    /// From Stopped, row 1; from Holding, on from the current setpoint.
+    ActionResult StartProgram(Source source);
+    /// Only a holding program.
+    ActionResult ResumeProgram(Source source);
+    ActionResult HoldProgram(Source source);
+    ActionResult StopProgram(Source source);
+
+    // --- Data log ---
+    ActionResult SetLogPath(const QString& path, Source source);
+    const QString& LogPath() const { return m_logPath; }
+    ActionResult SetLogColumns(const logging::LogColumns& columns, Source source);
+    ActionResult StartLog(Source source);
+    ActionResult StopLog(Source source);
+    ActionResult ClearLogFile(Source source);
+
+    // --- Safety ---
+    /// Clears the latched fault once its condition has gone.
+    ActionResult Acknowledge(Source source);
+    ActionResult SetSafetySettings(const control::SupervisorSettings& settings, Source source);
+    ActionResult SetHoldbackBand(double band, Source source);
+    /// Why heat is refused now (a latched fault), or empty.
+    std::optional<std::string> HeatRefusal() const;
+    /// The over-temperature limit in force, degrees C.
+    double TemperatureLimit() const;
+
+    // --- Tuning ---
+    ActionResult StartTuning(const TuningRequest& request, Source source);
+    ActionResult AbortTuning(Source source);
+    /// The tuned values into Kp, Ti and Td exactly as TunedValueCaption shows them, and the
+    /// three "Use?" boxes ticked.
+    ActionResult ApplyTuning(const control::TuneResult& result, Source source);
+    /// The assistant's factors and "Use?" boxes, its written file loaded as the gain schedule and
+    /// gain scheduling on.
+    ActionResult ApplySchedule(const control::ProposedSchedule& schedule, const QString& path,
+                               Source source);
+
+private:
+    ActionResult CheckSetpoint(double value) const;
+    void Changed(Source source, std::string what);
+
+    Station& m_station;
+    Tuning& m_tuning;
+    control::OperatorFields& m_fields;
+    control::OperatorChoices& m_choices;
+    QString m_logPath;
+    QString m_gainScheduleTitle;
+};
+
+/// "a fault is latched: acknowledge it once its condition has cleared"
+inline constexpr std::string_view kFaultLatchedReason =
+    "a fault is latched: acknowledge it once its condition has cleared";
+
+}  // namespace tk::station

@@ -1,0 +1,116 @@
+// Thermokit without a window, as its own process beside a virtual board process: no display and no
+// session bus in its environment. It connects, heats under PID, logs rows, and a SIGTERM leaves
+// the board's power word at 0 and the log closed; a command line without a board to choose is
+// refused before anything starts.
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <csignal>
+#include <string>
+
+#include "support/filebytes.h"
+#include "support/privateruntime.h"
+#include "support/simprocess.h"
+
+namespace {
+
+using tk::testing::PrivateRuntime;
+using tk::testing::ReadAll;
+using tk::testing::SimProcess;
+
+const QString kThermokit = QStringLiteral(THERMOKIT_BINARY_DIR "/ui/Thermokit");
+
+class NoWindowTest : public ::testing::Test {
+protected:
+    NoWindowTest() {
+        QFile::copy(QStringLiteral(THERMOKIT_EXAMPLES "/demo-config.ini"), ConfigPath());
+        QFile::setPermissions(ConfigPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+
+    QString ConfigPath() const { return dir.filePath(QStringLiteral("furnace.ini")); }
+    QString ControlPath() const { return dir.filePath(QStringLiteral("board.ctl")); }
+    QString LogPath() const { return dir.filePath(QStringLiteral("furnace.log")); }
+
+    // Thermokit with neither a display nor a session bus: only the private runtime folder, where
+    // the virtual board announces itself.
+    void Start(QProcess& process, const QStringList& arguments) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                                 "QT_QPA_PLATFORM"}) {
+            env.remove(QString::fromLatin1(name));
+        }
+        process.setProcessEnvironment(env);
+        process.start(kThermokit, QStringList{"--config", ConfigPath()} + arguments);
+        ASSERT_TRUE(process.waitForStarted(10000));
+    }
+
+    static QString Ask(SimProcess& board, const QString& fifo, const QString& command) {
+        QFile control(fifo);
+        if (!control.open(QIODevice::WriteOnly)) return {};
+        control.write((command + QStringLiteral("\n")).toUtf8());
+        control.close();
+        return board.ReadLine();
+    }
+
+    PrivateRuntime runtime;
+    QTemporaryDir dir;
+};
+
+TEST_F(NoWindowTest, HeatsLogsAndLeavesTheHeaterOffOnSigterm) {
+    SimProcess board({"--control", ControlPath()});
+    ASSERT_TRUE(board.Ok());
+    QProcess thermokit;
+    ASSERT_NO_FATAL_FAILURE(Start(thermokit, {"--no-window", "--connect", "first", "--mode", "pid",
+                                              "--setpoint", "80", "--log", LogPath()}));
+    // Heating: PID well below its setpoint sends a power word above 0.
+    QDeadlineTimer heating(30000);
+    QString power;
+    while (!heating.hasExpired()) {
+        power = Ask(board, ControlPath(), QStringLiteral("power?"));
+        if (power.startsWith(QStringLiteral("power ")) && power != QStringLiteral("power 0")) break;
+        QThread::msleep(200);
+    }
+    ASSERT_NE(power, QStringLiteral("power 0")) << thermokit.readAllStandardError().toStdString();
+    // A few rows logged.
+    const auto lines = [this] {
+        const std::string text = ReadAll(LogPath());
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    QDeadlineTimer rows(20000);
+    while (!rows.hasExpired() && lines() < 5) QThread::msleep(200);
+
+    ::kill(static_cast<pid_t>(thermokit.processId()), SIGTERM);
+    ASSERT_TRUE(thermokit.waitForFinished(15000));
+    EXPECT_EQ(thermokit.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(thermokit.exitCode(), 0) << thermokit.readAllStandardError().toStdString();
+    EXPECT_EQ(Ask(board, ControlPath(), QStringLiteral("power?")), "power 0");
+    const std::string log = ReadAll(LogPath());
+    EXPECT_NE(log.find("Logging started at "), std::string::npos) << log;
+    EXPECT_NE(log.find("Logging stopped at "), std::string::npos) << log;
+    EXPECT_GE(std::count(log.begin(), log.end(), '\n'), 5) << log;
+}
+
+TEST_F(NoWindowTest, WithoutAWayToChooseABoardItIsRefusedAtOnce) {
+    QProcess thermokit;
+    ASSERT_NO_FATAL_FAILURE(Start(thermokit, {"--no-window", "--mode", "pid"}));
+    ASSERT_TRUE(thermokit.waitForFinished(15000));
+    EXPECT_EQ(thermokit.exitCode(), 2);
+    EXPECT_NE(thermokit.readAllStandardError().indexOf("--no-window needs --connect"), -1);
+}
+
+TEST_F(NoWindowTest, AWindowsOwnOptionIsRefused) {
+    QProcess thermokit;
+    ASSERT_NO_FATAL_FAILURE(
+        Start(thermokit, {"--no-window", "--connect", "first", "-platform", "xcb"}));
+    ASSERT_TRUE(thermokit.waitForFinished(15000));
+    EXPECT_EQ(thermokit.exitCode(), 2) << thermokit.readAllStandardError().toStdString();
+}
+
+}  // namespace

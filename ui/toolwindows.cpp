@@ -1,0 +1,68 @@
+#include "ui/toolwindows.h"
+
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "ui/mainwindow.h"
+
+namespace tk::ui {
+
+namespace {
+
+// Under About (y 464) and Exit (y 496), in the same column and at the same pitch.
+constexpr int kButtonX = 864;
+constexpr int kFirstButtonY = 528;
+constexpr int kButtonPitch = 27;
+constexpr int kButtonWidth = 81;
+constexpr int kButtonHeight = 25;
+
+}  // namespace
+
+ToolWindow::ToolWindow(QWidget& owner, const QString& title, const QString& name, QSize size)
+    : QWidget(&owner, Qt::Window), m_owner(owner), m_name(name), m_page(new QWidget(this)) {
+    setObjectName(name + QStringLiteral("Window"));
+    setWindowTitle(title);
+    m_page->setObjectName(name + QStringLiteral("WindowPage"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->addWidget(m_page);
+    resize(size);
+}
+
+void ToolWindow::ShowOnTop() {
+    if (!m_placed) {
+        // Beside the main window where the screen has room, else over its right-hand side.
+        m_placed = true;
+        const QRect owner = m_owner.frameGeometry();
+        QRect area(0, 0, 1 << 16, 1 << 16);
+        if (const QScreen* screen = m_owner.screen()) area = screen->availableGeometry();
+        int x = owner.right() + 8;
+        if (x + width() > area.right()) x = std::max(area.left(), owner.right() - width());
+        const int y = std::clamp(owner.top(), area.top(), std::max(area.top(), area.bottom() - height()));
+        move(x, y);
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+std::vector<QPushButton*> AddToolButtons(MainWindow& window,
+                                         const std::vector<std::pair<QString, ToolWindow*>>& tools) {
+    std::vector<QPushButton*> buttons;
+    int y = kFirstButtonY;
+    for (const auto& [text, tool] : tools) {
+        auto* button = new QPushButton(text, &window);
+        button->setObjectName(tool->Name() + QStringLiteral("Button"));
+        button->setGeometry(kButtonX, y, kButtonWidth, kButtonHeight);
+        button->setAutoDefault(false);
+        QObject::connect(button, &QPushButton::clicked, tool, &ToolWindow::ShowOnTop);
+        buttons.push_back(button);
+        y += kButtonPitch;
+    }
+    return buttons;
+}
+
+}  // namespace tk::ui
