@@ -39,7 +39,7 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     m_safetyWindow = new ToolWindow(window, tr("Safety"), QStringLiteral("Safety"), {340, 440});
     m_autotuneWindow =
         new ToolWindow(window, tr("Autotune"), QStringLiteral("Autotune"), {360, 420});
-    m_networkWindow = new ToolWindow(window, tr("Network"), QStringLiteral("Network"), {380, 440});
+    m_networkWindow = new ToolWindow(window, tr("Network"), QStringLiteral("Network"), {380, 330});
     AddToolButtons(window, {{tr("Safety..."), m_safetyWindow},
                             {tr("Autotune..."), m_autotuneWindow},
                             {tr("Network..."), m_networkWindow}});
@@ -58,8 +58,8 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     m_safetyPanel = std::make_unique<SafetyPanel>(window, m_furnace, m_safetyWindow->Page());
     m_tuningPanel =
         std::make_unique<TuningPanel>(m_autotuneWindow->Page(), m_furnace, m_errors, request);
-    m_networkPanel = std::make_unique<NetworkPanel>(
-        m_networkWindow->Page(), window, form.Picture1->geometry(), m_furnace);
+    m_networkPanel = std::make_unique<NetworkPanel>(m_networkWindow->Page(), window,
+                                                    form.Picture1->geometry(), m_furnace);
 
     // The panels show the furnace as its events leave it, and the ticks as they come.
     station::Station& station = m_furnace.Station();

@@ -31,10 +31,8 @@ LogPanel::LogPanel(Ui::MainWindow& form, furnace::Furnace& furnace, RequestFile 
         };
     };
     const std::pair<QCheckBox*, bool logging::LogColumns::*> boxes[] = {
-        {form.Check2, &logging::LogColumns::time},
-        {form.Check3, &logging::LogColumns::ambient},
-        {form.Check4, &logging::LogColumns::process},
-        {form.Check5, &logging::LogColumns::setpoint},
+        {form.Check2, &logging::LogColumns::time},    {form.Check3, &logging::LogColumns::ambient},
+        {form.Check4, &logging::LogColumns::process}, {form.Check5, &logging::LogColumns::setpoint},
         {form.Check6, &logging::LogColumns::power},
     };
     for (const auto& [box, which] : boxes) {
@@ -42,8 +40,8 @@ LogPanel::LogPanel(Ui::MainWindow& form, furnace::Furnace& furnace, RequestFile 
             box, [&log, which = which] { return log.Columns().*which; }, column(which));
     }
     SelectAllOnFocus(form.Text4);
-    // What the operator types is the log's target; it never opens anything by itself.
-    connect(form.Text4, &QLineEdit::textEdited, this,
+    // What the box holds is the log's target; it never opens anything by itself.
+    connect(form.Text4, &QLineEdit::textChanged, this,
             [&door](const QString& path) { door.SetLogPath(path, kWindow); });
 
     connect(form.Command2, &QPushButton::clicked, this, [requestFile = std::move(requestFile)] {

@@ -172,7 +172,7 @@ void NetworkPanel::BuildTab(QWidget& page) {
     switches->addWidget(m_remote, 1);
     form->addRow(switches);
 
-    for (QLineEdit* edit : content->findChildren<QLineEdit*>()) edit->setMinimumWidth(160);
+    for (QLineEdit* edit : content->findChildren<QLineEdit*>()) edit->setMinimumWidth(40);
     scroll->setWidget(content);
 
     connect(m_apply, &QPushButton::clicked, this, [this] { Apply(); });

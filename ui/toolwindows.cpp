@@ -34,14 +34,18 @@ ToolWindow::ToolWindow(QWidget& owner, const QString& title, const QString& name
 
 void ToolWindow::ShowOnTop() {
     if (!m_placed) {
-        // Beside the main window where the screen has room, else over its right-hand side.
+        // Beside the main window where the screen has room, else at the screen's right edge,
+        // where it hides the least of the main window.
         m_placed = true;
         const QRect owner = m_owner.frameGeometry();
         QRect area(0, 0, 1 << 16, 1 << 16);
         if (const QScreen* screen = m_owner.screen()) area = screen->availableGeometry();
         int x = owner.right() + 8;
-        if (x + width() > area.right()) x = std::max(area.left(), owner.right() - width());
-        const int y = std::clamp(owner.top(), area.top(), std::max(area.top(), area.bottom() - height()));
+        if (x + frameGeometry().width() > area.right()) {
+            x = std::max(area.left(), area.right() - frameGeometry().width());
+        }
+        const int y =
+            std::clamp(owner.top(), area.top(), std::max(area.top(), area.bottom() - height()));
         move(x, y);
     }
     show();
@@ -49,8 +53,8 @@ void ToolWindow::ShowOnTop() {
     activateWindow();
 }
 
-std::vector<QPushButton*> AddToolButtons(MainWindow& window,
-                                         const std::vector<std::pair<QString, ToolWindow*>>& tools) {
+std::vector<QPushButton*> AddToolButtons(
+    MainWindow& window, const std::vector<std::pair<QString, ToolWindow*>>& tools) {
     std::vector<QPushButton*> buttons;
     int y = kFirstButtonY;
     for (const auto& [text, tool] : tools) {

@@ -134,11 +134,11 @@ TEST_F(MainWindowTest, ChartSettingsStartWithTheirDefaultsAndTooltips) {
         }
     }
     auto* tabs = Find<QTabWidget>("SSTab1");
-    ASSERT_EQ(tabs->count(), 5);
+    // The chart's own four; what goes beyond them has windows of its own.
+    ASSERT_EQ(tabs->count(), 4);
     EXPECT_EQ(tabs->tabText(0), "Display");
     EXPECT_EQ(tabs->tabText(1), "Titles");
     EXPECT_EQ(tabs->tabText(2), "Scale");
-    EXPECT_EQ(tabs->tabText(4), "Safety");
     EXPECT_EQ(tabs->tabText(3), "Lines");
     EXPECT_EQ(tabs->currentIndex(), 0);
     for (const char* name : {"Check1", "Check10", "Check12"}) {

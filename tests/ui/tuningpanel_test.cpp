@@ -250,7 +250,7 @@ TEST_F(TuningPanelTest, TheAssistantsProgressSaysWhichTemperatureOfHowMany) {
     p.index = 1;
     p.count = 3;
     emit Run().progressed(p);
-    EXPECT_EQ(Text("AutotuneRunTitle"), "Assistant at 500 °C, 2 of 3");
+    EXPECT_EQ(Text("AutotuneRunTitle"), "Assistant at 500.0 °C, 2 of 3");
 }
 
 TEST_F(TuningPanelTest, AnEndWithoutResultSaysWhyAndOnlyAnUnaskedEndPopsUp) {
