@@ -342,8 +342,9 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
     if (auto bad = tuning.Read(parser, result)) return *bad;
     if (result.noWindow && !result.connect && !result.resume && !result.autotuneC &&
         result.gainSchedule.empty()) {
-        return Bad("--no-window needs --connect, --resume, --autotune or --gain-schedule: "
-                   "without a window there is no other way to choose a board");
+        return Bad(
+            "--no-window needs --connect, --resume, --autotune or --gain-schedule: "
+            "without a window there is no other way to choose a board");
     }
     return result;
 }

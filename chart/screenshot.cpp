@@ -1,11 +1,11 @@
 #include "chart/screenshot.h"
 
-#include "common/atomicfile.h"
-
 #include <QDir>
 #include <QtEndian>
 #include <cstdint>
 #include <cstring>
+
+#include "common/atomicfile.h"
 
 namespace tk::chart {
 

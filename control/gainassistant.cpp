@@ -1,12 +1,11 @@
 #include "control/gainassistant.h"
 
-#include "common/atomicfile.h"
-
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
 
+#include "common/atomicfile.h"
 #include "common/numbers.h"
 
 namespace tk::control {

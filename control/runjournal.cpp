@@ -1,7 +1,5 @@
 #include "control/runjournal.h"
 
-#include "common/atomicfile.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +10,8 @@
 #include <cstring>
 #include <map>
 #include <system_error>
+
+#include "common/atomicfile.h"
 
 namespace tk::control {
 

@@ -1,10 +1,10 @@
 #include "control/supervisor.h"
 
-#include "common/units.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+#include "common/units.h"
 
 namespace tk::control {
 
@@ -187,8 +187,8 @@ SupervisorVerdict Supervisor::Tick(const SupervisorInputs& in) {
         const double maxC = MaxTemperature(in.type);
         if (m_settings.overTemperatureCheck && usable && in.processTemp >= maxC) {
             Latch(FaultKind::kOverTemperature,
-                  "Over-temperature: " + TemperatureText(in.processTemp) + " reached the limit of " +
-                      TemperatureText(maxC),
+                  "Over-temperature: " + TemperatureText(in.processTemp) +
+                      " reached the limit of " + TemperatureText(maxC),
                   in);
         } else if (m_settings.sensorCheck &&
                    m_invalidInRow >= std::max(m_settings.sensorInvalidCount, 1)) {

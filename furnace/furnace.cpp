@@ -50,7 +50,8 @@ Furnace::Furnace(const common::Clock& clock, Options options, QObject* parent)
     });
     connect(m_connection.get(), &device::BoardConnection::ready, this,
             [this] { emit warning(QString()); });
-    connect(m_connection.get(), &device::BoardConnection::lost, this, [this] { UpdateSleepLock(); });
+    connect(m_connection.get(), &device::BoardConnection::lost, this,
+            [this] { UpdateSleepLock(); });
 
     // The furnace on a broker; its commands come through the door.
     m_telemetry.AttachConnection(*m_connection);
@@ -58,8 +59,7 @@ Furnace::Furnace(const common::Clock& clock, Options options, QObject* parent)
         return m_remote.Handle(command, payload);
     });
     connect(&m_remote, &telemetry::RemoteControl::failed, this, &Furnace::failed);
-    connect(&m_telemetry, &telemetry::Telemetry::statusChanged, this,
-            &Furnace::SetTelemetryStatus);
+    connect(&m_telemetry, &telemetry::Telemetry::statusChanged, this, &Furnace::SetTelemetryStatus);
 }
 
 Furnace::~Furnace() = default;
@@ -84,8 +84,7 @@ std::optional<common::ActionError> Furnace::SaveSettings() {
     // The command line's broker is for its run only, unless the operator applied it.
     control::OperatorChoices choices = m_choices;
     choices.network = NetworkSettingsToSave();
-    const settings::SettingsSource source{m_fields, choices, columns,
-                                          m_station.Chart().Settings()};
+    const settings::SettingsSource source{m_fields, choices, columns, m_station.Chart().Settings()};
     return settings::SaveSettings(m_settingsPath, source);
 }
 
@@ -111,7 +110,7 @@ std::optional<common::ActionError> Furnace::SetNetworkSettings(
     }
     m_choices.network = settings;
     station::Event changed{station::EventKind::kValuesChanged,
-                  forThisRun ? station::Source::kCommandLine : station::Source::kWindow};
+                           forThisRun ? station::Source::kCommandLine : station::Source::kWindow};
     changed.text = "network settings";
     m_station.Emit(std::move(changed));
     StartTelemetry();

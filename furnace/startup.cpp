@@ -83,12 +83,11 @@ QCoro::Task<bool> Startup::Connect() {
         const device::SearchResult found = co_await m_furnace.Search();
         if (found.closing) co_return false;
         for (const device::FoundBoard& board : found.boards) {
-            const bool match =
-                target.kind == app::ConnectTarget::Kind::kFirst ||
-                (target.kind == app::ConnectTarget::Kind::kPort &&
-                 board.port.name == QString::fromStdString(target.value)) ||
-                (target.kind == app::ConnectTarget::Kind::kSerial &&
-                 Bare(board.serial) == Bare(QString::fromStdString(target.value)));
+            const bool match = target.kind == app::ConnectTarget::Kind::kFirst ||
+                               (target.kind == app::ConnectTarget::Kind::kPort &&
+                                board.port.name == QString::fromStdString(target.value)) ||
+                               (target.kind == app::ConnectTarget::Kind::kSerial &&
+                                Bare(board.serial) == Bare(QString::fromStdString(target.value)));
             if (match) {
                 chosen = board.port;
                 break;
@@ -132,8 +131,8 @@ void Startup::ApplyJournalValues(const control::RunJournal& journal) {
 QCoro::Task<bool> Startup::TakeUpJournal(control::RunJournal journal) {
     m_journalHandled = true;
     // The decision needs the furnace's temperature now: the first tick measures it.
-    const auto tick = co_await qCoro(&m_furnace.Station(), &station::Station::tickCompleted,
-                                     kFirstTickLimit);
+    const auto tick =
+        co_await qCoro(&m_furnace.Station(), &station::Station::tickCompleted, kFirstTickLimit);
     if (!tick) {
         m_refusal = "the board gave no measurement";
         co_return false;
@@ -164,8 +163,8 @@ QCoro::Task<> Startup::Run() {
             Fail(app::kBadCommandLine, *bad);
             co_return;
         }
-        if (auto refused = m_furnace.SetNetworkSettings(
-                std::get<common::NetworkSettings>(network), /*forThisRun=*/true)) {
+        if (auto refused = m_furnace.SetNetworkSettings(std::get<common::NetworkSettings>(network),
+                                                        /*forThisRun=*/true)) {
             Fail(app::kBadCommandLine, "Thermokit: --broker: " + refused->message);
             co_return;
         }
@@ -215,16 +214,16 @@ QCoro::Task<> Startup::Run() {
     }
     // The values before the mode, so the heater never sees a value that is then refused.
     if (c.power) {
-        const station::ActionResult set = door.CommitField(&control::OperatorFields::manualPower,
-                                                           *c.power, Source::kCommandLine);
+        const station::ActionResult set =
+            door.CommitField(&control::OperatorFields::manualPower, *c.power, Source::kCommandLine);
         if (!set.Ok()) {
             Fail(app::kBadCommandLine, "Thermokit: --power: " + set.Reason());
             co_return;
         }
     }
     if (c.setpoint) {
-        const station::ActionResult set = door.CommitField(
-            &control::OperatorFields::manualSetpoint, *c.setpoint, Source::kCommandLine);
+        const station::ActionResult set = door.CommitField(&control::OperatorFields::manualSetpoint,
+                                                           *c.setpoint, Source::kCommandLine);
         if (!set.Ok()) {
             if (m_commandLine.connect) door.SetMode(control::PowerMode::kOff, Source::kCommandLine);
             Fail(app::kBadCommandLine, "Thermokit: --setpoint: " + set.Reason());
@@ -394,9 +393,9 @@ void Startup::AnswerJournal(Answer answer) {
 QCoro::Task<> Startup::ResumeOffered(control::RunJournal journal) {
     const bool taken = co_await TakeUpJournal(std::move(journal));
     if (!taken && m_exitStatus == 0) {
-        Offer(tr("The interrupted run cannot be taken up: %1")
-                  .arg(QString::fromStdString(m_refusal)),
-              false, std::nullopt);
+        Offer(
+            tr("The interrupted run cannot be taken up: %1").arg(QString::fromStdString(m_refusal)),
+            false, std::nullopt);
     }
 }
 

@@ -1,7 +1,5 @@
 #include "settings/settingsfile.h"
 
-#include "common/atomicfile.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -13,6 +11,7 @@
 #include <system_error>
 
 #include "app/installlayout.h"
+#include "common/atomicfile.h"
 #include "common/textcodec.h"
 
 namespace tk::settings {

@@ -21,8 +21,7 @@ void WireBoard(Station& station, device::BoardConnection& connection) {
                      [&station, &cycle](const common::ActionError& error) {
                          cycle.StopTimer();
                          cycle.SetLink(nullptr);
-                         station.NoteLinkLost(error.reason.empty() ? error.message
-                                                                   : error.reason);
+                         station.NoteLinkLost(error.reason.empty() ? error.message : error.reason);
                      });
     QObject::connect(&connection, &device::BoardConnection::ready, &cycle,
                      [&cycle](device::BoardLink* link) {

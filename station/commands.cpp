@@ -77,10 +77,10 @@ ActionResult Commands::CheckSetpoint(double value) const {
     const auto type = static_cast<control::ThermocoupleType>(index);
     const control::TemperatureRange range = control::PublishedRange(type);
     if (!(value >= range.lowest && value <= range.highest)) {
-        return ActionResult::Refused(
-            "set the setpoint", "it must lie from " + common::GeneralNumberText(range.lowest) +
-                                    " to " + common::GeneralNumberText(range.highest) +
-                                    " \u00b0C (type " + TypeName(type) + ")");
+        return ActionResult::Refused("set the setpoint",
+                                     "it must lie from " + common::GeneralNumberText(range.lowest) +
+                                         " to " + common::GeneralNumberText(range.highest) +
+                                         " \u00b0C (type " + TypeName(type) + ")");
     }
     const double limit = TemperatureLimit();
     if (value > limit) {
@@ -92,8 +92,7 @@ ActionResult Commands::CheckSetpoint(double value) const {
 }
 
 ActionResult Commands::SetSetpoint(double value, Source source) {
-    return CommitField(&control::OperatorFields::manualSetpoint, common::NumberText(value),
-                       source);
+    return CommitField(&control::OperatorFields::manualSetpoint, common::NumberText(value), source);
 }
 
 ActionResult Commands::SetPower(double value, Source source) {
@@ -146,8 +145,7 @@ ActionResult Commands::SetGainScheduling(bool on, Source source) {
     return ActionResult::Done();
 }
 
-ActionResult Commands::LoadGainSchedule(const QString& path, const QString& title,
-                                        Source source) {
+ActionResult Commands::LoadGainSchedule(const QString& path, const QString& title, Source source) {
     auto loaded = control::LoadGainScheduleFile(path.toStdString(), title.toStdString());
     if (!loaded.Ok()) {
         common::ActionError error;
@@ -389,9 +387,9 @@ ActionResult Commands::StartTuning(const TuningRequest& request, Source source) 
 
 ActionResult Commands::AbortTuning(Source source) {
     if (!m_tuning.Running()) return ActionResult::Refused("abort", "no tuning run is on");
-    m_tuning.Abort(source == Source::kWindow ? "Aborted by the operator"
-                                             : "Aborted from the " +
-                                                   std::string(SourceName(source)));
+    m_tuning.Abort(source == Source::kWindow
+                       ? "Aborted by the operator"
+                       : "Aborted from the " + std::string(SourceName(source)));
     return ActionResult::Done();
 }
 
@@ -401,8 +399,8 @@ ActionResult Commands::ApplyTuning(const control::TuneResult& result, Source sou
     return ActionResult::Done();
 }
 
-ActionResult Commands::ApplySchedule(const control::ProposedSchedule& schedule,
-                                     const QString& path, Source source) {
+ActionResult Commands::ApplySchedule(const control::ProposedSchedule& schedule, const QString& path,
+                                     Source source) {
     ActionResult loaded = LoadGainSchedule(path, path.section(QLatin1Char('/'), -1), source);
     if (!loaded.Ok()) return loaded;
     station::ApplySchedule(schedule, m_fields, m_choices);

@@ -70,8 +70,7 @@ public:
     ActionResult ResetIntegral(Source source);
 
     // --- Relays ---
-    ActionResult SetRelaySettings(int relay, const control::RelaySettings& settings,
-                                  Source source);
+    ActionResult SetRelaySettings(int relay, const control::RelaySettings& settings, Source source);
     /// A relay's ON or OFF button (only a relay in Manual mode that is not the safety relay).
     ActionResult SetRelay(int relay, bool on, Source source);
 

@@ -27,17 +27,17 @@ std::string_view SourceName(Source source);
 /// What happened to a furnace, in the order it happened. The station and its door are the only
 /// ones that raise these; the window, the broker, the run keeper and the safety history listen.
 enum class EventKind : std::uint8_t {
-    kProgramLoaded,    // text: the file's title
-    kProgramStarted,   // row
-    kProgramRow,       // row: a running program entered it
-    kProgramHeld,      // row; text: why, when the safety watch held it
-    kProgramResumed,   // row
-    kProgramFinished,  // the program ran to its terminating row
-    kProgramStopped,   // stopped by a person (source says who)
-    kLogStarted,       // text: the file
-    kLogStopped,       // text: the file; error set when a failure stopped it
-    kLogResumed,       // text: the file (a run taken up after a restart)
-    kFaultLatched,     // fault
+    kProgramLoaded,          // text: the file's title
+    kProgramStarted,         // row
+    kProgramRow,             // row: a running program entered it
+    kProgramHeld,            // row; text: why, when the safety watch held it
+    kProgramResumed,         // row
+    kProgramFinished,        // the program ran to its terminating row
+    kProgramStopped,         // stopped by a person (source says who)
+    kLogStarted,             // text: the file
+    kLogStopped,             // text: the file; error set when a failure stopped it
+    kLogResumed,             // text: the file (a run taken up after a restart)
+    kFaultLatched,           // fault
     kFaultConditionCleared,  // fault
     kFaultAcknowledged,      // fault
     kControlAway,            // durationMs: control was away (the computer slept)
@@ -48,7 +48,7 @@ enum class EventKind : std::uint8_t {
     kModeChanged,            // mode
     kSetpointChanged,        // value
     kPowerChanged,           // value (manual power, %)
-    kValuesChanged,  // other operator values or choices (PID values, relays, settings)
+    kValuesChanged,          // other operator values or choices (PID values, relays, settings)
 };
 
 /// The event's name on the broker and in records: "program_started", "fault", ...

@@ -1,7 +1,5 @@
 #include "telemetry/payloads.h"
 
-#include "telemetry/networkcheck.h"
-
 #include <arpa/inet.h>
 
 #include <QJsonArray>
@@ -9,6 +7,7 @@
 #include <cmath>
 
 #include "telemetry/mqttclient.h"
+#include "telemetry/networkcheck.h"
 
 namespace tk::telemetry {
 

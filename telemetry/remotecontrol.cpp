@@ -163,8 +163,7 @@ std::string RemoteControl::Handle(std::string_view command, std::string_view pay
         case CommandId::kMode: {
             const auto mode = control::PowerModeFromName(parsed.Find("mode")->text);
             if (!mode) {
-                return Reply(command, false, "\"mode\" must be \"off\", \"pid\" or \"manual\"",
-                             id);
+                return Reply(command, false, "\"mode\" must be \"off\", \"pid\" or \"manual\"", id);
             }
             result = m_door.SetMode(*mode, kBroker);
             if (result.Ok()) result.note.clear();

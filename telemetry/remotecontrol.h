@@ -30,8 +30,8 @@ inline constexpr std::size_t kMaxIdBytes = 64;
 ///   program/start, program/resume, program/stop, program/hold   the program's buttons, on the
 ///                                      program already loaded ("start" resumes a held program
 ///                                      as the window's Start does; "resume" only does that)
-///   log/start, log/stop                the log's buttons, on the file and columns the furnace holds
-///   ack                                "Acknowledge" of the latched fault
+///   log/start, log/stop                the log's buttons, on the file and columns the furnace
+///   holds ack                                "Acknowledge" of the latched fault
 /// An empty payload stands for {}. A setpoint lies in the published range of the thermocouple
 /// type chosen and under the over-temperature limit in force, a power from 0 to 100 %: out of
 /// range is refused, not clamped. While a fault is

@@ -13,8 +13,8 @@
 
 #include "common/networksettings.h"
 #include "control/tickresult.h"
-#include "telemetry/mqttclient.h"
 #include "station/events.h"
+#include "telemetry/mqttclient.h"
 #include "telemetry/payloads.h"
 
 namespace tk::device {
@@ -100,7 +100,7 @@ private:
     bool m_remote = false;  // subscribed to the commands
     QString m_status;
 
-    bool m_ticked = false;    // a tick has completed
+    bool m_ticked = false;  // a tick has completed
     std::int64_t m_tickCount = 0;
     std::uint64_t m_readings = 0;
     std::optional<StationState> m_published;  // the state the broker holds from us

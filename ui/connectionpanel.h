@@ -35,7 +35,6 @@ public:
     /// The program is closing: the buttons do nothing any more.
     void SetClosing() { m_closing = true; }
 
-
 private:
     Ui::MainWindow& m_form;
     QWidget& m_window;

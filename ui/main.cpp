@@ -81,11 +81,11 @@ int RunWithoutWindow(QCoreApplication& app, const tk::common::Clock& clock,
     });
     if (auto error = furnace.Load()) Say(error->message);
     tk::furnace::Startup startup(furnace, commandLine, std::move(journal));
-    QObject::connect(&startup, &tk::furnace::Startup::journalOffered,
-                     [](const tk::furnace::JournalOffer& offer) {
-                         Say(offer.text.toStdString() +
-                             " It is kept; --resume takes it up at the next start.");
-                     });
+    QObject::connect(
+        &startup, &tk::furnace::Startup::journalOffered,
+        [](const tk::furnace::JournalOffer& offer) {
+            Say(offer.text.toStdString() + " It is kept; --resume takes it up at the next start.");
+        });
     const auto end = [&furnace] {
         if (!furnace.ShuttingDown()) furnace.ShutDown();
     };
@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
     }
 
     tk::common::SteadyClock clock;
-    if (noWindow) return RunWithoutWindow(app, clock, settingsPath, commandLine, std::move(journal));
+    if (noWindow)
+        return RunWithoutWindow(app, clock, settingsPath, commandLine, std::move(journal));
 
     tk::ui::MainWindow window;
     tk::ui::Controller::Options options;

@@ -95,9 +95,8 @@ void MainWindow::AttachFields(OperatorFields& fields, FieldCommit commit) {
     for (const auto& binding : kFieldBindings) {
         ValueFieldWidget* widget = m_ui.get()->*binding.widget;
         widget->SetModel(&(fields.*binding.field));
-        widget->SetCommitter([commit, field = binding.field](const std::string& typed) {
-            commit(field, typed);
-        });
+        widget->SetCommitter(
+            [commit, field = binding.field](const std::string& typed) { commit(field, typed); });
     }
 }
 

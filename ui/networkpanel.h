@@ -27,8 +27,8 @@ class NetworkPanel final : public QObject {
 
 public:
     /// The controls go onto page; the "Remote control on" line onto window at chartArea's top.
-    NetworkPanel(QWidget& page, QWidget& window, const QRect& chartArea,
-                 furnace::Furnace& furnace, QObject* parent = nullptr);
+    NetworkPanel(QWidget& page, QWidget& window, const QRect& chartArea, furnace::Furnace& furnace,
+                 QObject* parent = nullptr);
     ~NetworkPanel() override;
 
     /// The controls show the settings as they stand (after the settings file was read).

@@ -213,8 +213,8 @@ void RelaysPanel::OnTickProgressed(const control::TickResult& r) {
     if (r.step == control::TickStep::kRelay2) m_form.LED2->SetState(r.relays.relay2On);
 }
 
-ProgramPanel::ProgramPanel(Ui::MainWindow& form, furnace::Furnace& furnace,
-                           RequestFile requestFile, ErrorPresenter& errors, QObject* parent)
+ProgramPanel::ProgramPanel(Ui::MainWindow& form, furnace::Furnace& furnace, RequestFile requestFile,
+                           ErrorPresenter& errors, QObject* parent)
     : QObject(parent), m_form(form), m_furnace(furnace) {
     station::Commands& door = furnace.Door();
     ErrorPresenter* shown = &errors;

@@ -86,8 +86,8 @@ void SafetyPanel::OnEvent(const station::Event& e) {
             break;
         case station::EventKind::kFaultAcknowledged:
             m_banner->hide();
-            AddHistory(QStringLiteral("%1 Acknowledged: %2")
-                           .arg(Now(), QString::fromStdString(e.text)));
+            AddHistory(
+                QStringLiteral("%1 Acknowledged: %2").arg(Now(), QString::fromStdString(e.text)));
             break;
         case station::EventKind::kControlAway:
             ShowNotice(QStringLiteral("Control was away for %1 (the computer slept?)")

@@ -35,7 +35,6 @@ class TuningPanel final : public QObject {
     Q_OBJECT
 
 public:
-
     /// What the tab shows.
     enum class View { kSetup, kRunning, kResult };
 

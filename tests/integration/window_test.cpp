@@ -13,15 +13,15 @@
 #include <csignal>
 #include <memory>
 
+#include "app/terminationsignals.h"
 #include "common/clock.h"
 #include "support/eventloop.h"
 #include "support/privateruntime.h"
-#include "support/windowrig.h"
 #include "support/simprocess.h"
+#include "support/windowrig.h"
 #include "ui/controller.h"
 #include "ui/led.h"
 #include "ui/mainwindow.h"
-#include "app/terminationsignals.h"
 #include "ui_mainwindow.h"
 
 namespace tk::ui {

@@ -24,8 +24,8 @@
 #include "control/controlcycle.h"
 #include "control/program.h"
 #include "device/boardlink.h"
-#include "logging/datalog.h"
 #include "furnace/furnace.h"
+#include "logging/datalog.h"
 #include "station/station.h"
 #include "support/simtransport.h"
 
