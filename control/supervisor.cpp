@@ -97,6 +97,18 @@ void Supervisor::Latch(FaultKind kind, std::string text, const SupervisorInputs&
     m_fault = Fault{kind, std::move(text), in.processTemp, in.adcCount, in.tickTime};
 }
 
+void Supervisor::RestoreLatched(Fault fault) {
+    m_fault = std::move(fault);
+    m_cleared = false;
+}
+
+FaultKind FaultKindOfText(std::string_view text) {
+    if (text.starts_with("Over-temperature")) return FaultKind::kOverTemperature;
+    if (text.starts_with("Heat-up failure")) return FaultKind::kHeatUp;
+    if (text.starts_with("Heating while off")) return FaultKind::kHeatingWhileOff;
+    return FaultKind::kSensor;
+}
+
 bool Supervisor::ConditionCleared(const SupervisorInputs& in, bool readingUsable) const {
     if (!m_fault) return false;
     switch (m_fault->kind) {

@@ -4,6 +4,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/clock.h"
 #include "control/relays.h"
@@ -48,6 +49,11 @@ struct TemperatureRange {
 TemperatureRange PublishedRange(ThermocoupleType type);
 
 enum class FaultKind { kSensor, kOverTemperature, kHeatUp, kHeatingWhileOff };
+
+/// The kind of a fault from its text as the supervisor words it ("Sensor fault: ...",
+/// "Over-temperature: ...", "Heat-up failure: ...", "Heating while off: ..."); a text of none of
+/// these is taken as a sensor fault, whose condition clears only on a valid reading.
+FaultKind FaultKindOfText(std::string_view text);
 
 /// A latched fault: what, the text that names it, the reading that caused it and when.
 struct Fault {
@@ -115,6 +121,11 @@ public:
     bool Acknowledge();
 
     const std::optional<Fault>& LatchedFault() const { return m_fault; }
+
+    /// A fault that was latched when Thermokit last ended (the run journal keeps it) is latched
+    /// again at once: the power stays off until the operator acknowledges it once its condition
+    /// has gone, as for a fault latched in this session.
+    void RestoreLatched(Fault fault);
 
     /// The highest temperature allowed for a type: the setting, capped at the type's range.
     double MaxTemperature(ThermocoupleType type) const;

@@ -72,8 +72,16 @@ std::optional<common::ActionError> Furnace::Load() {
     m_station.Load();
     // The empty chart as the window opens: the start-up values at clock 0.
     m_station.SampleChart(m_station.Cycle().Result());
-    // A journal left by an earlier run stays as it is until it is taken up or discarded.
-    if (m_keeper.JournalExists()) m_keeper.SetPending(true);
+    // A journal left by an earlier run stays as it is until it is taken up or discarded. A fault
+    // it kept latched comes back latched, with or without --resume: nothing heats until the
+    // operator has acknowledged it.
+    if (m_keeper.JournalExists()) {
+        m_keeper.SetPending(true);
+        const auto journal = control::LoadRunJournal(m_keeper.JournalPath());
+        if (journal.Ok() && !journal.Value().faults.empty()) {
+            m_station.RestoreLatchedFault(journal.Value().faults.front(), station::Source::kJournal);
+        }
+    }
     if (m_choices.network.publish) StartTelemetry();
     // No file at all is a first start: the defaults stand and the file is written at exit.
     return loaded.error;

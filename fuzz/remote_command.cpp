@@ -4,7 +4,7 @@
 // and reconnect the thermocouple, and load a program, so commands meet a running program, a
 // latched fault and a running log. After every command: the reply is one JSON object of Qt's own
 // reader with the four keys and bounded in size; a refused command changed nothing; whatever
-// changed was told by changed(); no safety setting ever changes; while a fault is latched the
+// changed was told once in the furnace's events as the broker's doing; no safety setting ever changes; while a fault is latched the
 // power mode stays Off.
 #include <QByteArray>
 #include <QCoreApplication>
@@ -43,12 +43,17 @@ struct Harness {
     Harness()
         : link(&board),
           station(clock, fields, choices),
-          remote(station, fields, choices, [] { return g_dir->filePath("fuzz.log"); }) {
+          tuning(station),
+          door(station, tuning, fields, choices),
+          remote(door) {
         board.FollowClock(clock);
         station.Cycle().SetLink(&link);
         station.Load();
         station.Log().SetColumns({true, false, true, true, true});
-        QObject::connect(&remote, &telemetry::RemoteControl::changed, [this] { ++changes; });
+        door.SetLogPath(g_dir->filePath("fuzz.log"), station::Source::kTest);
+        QObject::connect(&station, &station::Station::event, [this](const station::Event& e) {
+            if (e.source == station::Source::kBroker) ++changes;
+        });
     }
 
     void Tick() {
@@ -122,6 +127,8 @@ struct Harness {
     control::OperatorFields fields;
     control::OperatorChoices choices;
     station::Station station;
+    station::Tuning tuning;
+    station::Commands door;
     telemetry::RemoteControl remote;
     int changes = 0;
     int ticks = 0;

@@ -75,6 +75,9 @@ public:
     /// power stays Off and the program held. False (and nothing changes) otherwise.
     bool AcknowledgeFault(Source source = Source::kWindow);
     const control::Supervisor& Safety() const { return m_supervisor; }
+    /// A fault the run journal kept from the last session, latched again: the power mode goes
+    /// to Off, a running program holds, and it is told as latched (by source).
+    void RestoreLatchedFault(const std::string& text, Source source);
     /// While set, the safety watch judges each reading against this setpoint in place of the
     /// tick's own: a tuning run heats towards its target whatever the manual setpoint says, and
     /// the heat-up and heating-while-off checks must look at that target.

@@ -55,6 +55,23 @@ control::SupervisorVerdict Station::Supervise(const control::SupervisorInputs& t
     return verdict;
 }
 
+void Station::RestoreLatchedFault(const std::string& text, Source source) {
+    control::Fault fault;
+    fault.kind = control::FaultKindOfText(text);
+    fault.text = text;
+    fault.processTemp = m_cycle.State().processTemp;
+    fault.tickTime = m_cycle.State().tickTime;
+    m_supervisor.RestoreLatched(fault);
+    m_choices.powerMode = control::PowerMode::kOff;
+    if (m_cycle.Program().State() == control::ProgramState::kRunning) m_cycle.Program().Hold();
+    m_clearedTold = false;
+    Event latched{EventKind::kFaultLatched, source};
+    latched.fault = fault;
+    latched.text = text;
+    Emit(std::move(latched));
+    NoteProgram(source, text);
+}
+
 bool Station::AcknowledgeFault(Source source) {
     const std::optional<control::Fault> fault = m_supervisor.LatchedFault();
     if (!fault || !m_supervisor.Acknowledge()) return false;

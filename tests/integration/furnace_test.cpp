@@ -1,0 +1,137 @@
+// The furnace without a window on the board in the test's own process (manual clock): a fault its
+// run journal kept latched comes back latched at the next start, with or without --resume, and
+// every path that heats is refused in the door until it is acknowledged; the door's refusals are
+// one place for every caller.
+#include "furnace/furnace.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoro/QCoroTask>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "common/clock.h"
+#include "control/runjournal.h"
+#include "support/simtransport.h"
+
+namespace tk::furnace {
+namespace {
+
+using station::Source;
+using testing::SimTransport;
+
+class FurnaceTest : public ::testing::Test {
+protected:
+    // The furnace on its settings file in the test's folder; the board follows the clock.
+    std::unique_ptr<Furnace> Make() {
+        auto transport = std::make_unique<SimTransport>();
+        board = transport.get();
+        board->FollowClock(clock);
+        Furnace::Options options;
+        options.settingsPath = dir.filePath(QStringLiteral("config.ini"));
+        options.transport = std::move(transport);
+        options.sleepLock = false;
+        return std::make_unique<Furnace>(clock, std::move(options));
+    }
+
+    void Connect(Furnace& furnace) {
+        ASSERT_TRUE(QCoro::waitFor(furnace.Connect({QStringLiteral("vboard"), QString()})));
+        furnace.Station().Cycle().StopTimer();  // the test's clock paces the ticks
+    }
+
+    void Ticks(Furnace& furnace, int count) {
+        for (int i = 0; i < count; ++i) {
+            clock.Advance(500);
+            QCoro::waitFor(furnace.Station().Cycle().RunTicks());
+        }
+    }
+
+    // What an earlier session left: a journal of a run that a fault stopped, in PID mode.
+    void LeaveJournalWithFault(const std::string& fault) {
+        control::RunJournal journal;
+        journal.boardSerial = "12-34567-8901";
+        journal.powerMode = control::PowerMode::kPid;
+        journal.setpoint = 300.0;
+        journal.logPath = dir.filePath(QStringLiteral("furnace.log")).toStdString();
+        journal.logColumns = {true, true, true, true, true};
+        journal.faults = {fault};
+        const auto path = station::RunKeeper::JournalPathFor(dir.filePath("config.ini"));
+        ASSERT_FALSE(control::WriteRunJournal(path, journal));
+    }
+
+    QTemporaryDir dir;
+    common::ManualClock clock{1000};
+    SimTransport* board = nullptr;
+};
+
+TEST_F(FurnaceTest, AFaultTheJournalKeptComesBackLatchedWithoutResume) {
+    LeaveJournalWithFault("Sensor fault: 3 invalid readings in a row (ADC 65535)");
+    auto furnace = Make();
+    furnace->Load();
+    ASSERT_TRUE(furnace->Station().Safety().LatchedFault());
+    EXPECT_EQ(furnace->Choices().powerMode, control::PowerMode::kOff);
+    station::Commands& door = furnace->Door();
+    ASSERT_NO_FATAL_FAILURE(Connect(*furnace));
+    door.CommitField(&control::OperatorFields::manualPower, "40", Source::kTest);
+
+    // Every path that heats is refused in the door, whoever asks.
+    for (const Source by : {Source::kWindow, Source::kCommandLine, Source::kBroker}) {
+        SCOPED_TRACE(std::string(station::SourceName(by)));
+        const station::ActionResult pid = door.SetMode(control::PowerMode::kPid, by);
+        EXPECT_FALSE(pid.Ok());
+        EXPECT_EQ(pid.Reason(), station::kFaultLatchedReason);
+        EXPECT_FALSE(door.SetMode(control::PowerMode::kManual, by).Ok());
+        EXPECT_TRUE(door.SetMode(control::PowerMode::kOff, by).Ok());
+    }
+    Ticks(*furnace, 3);
+    EXPECT_EQ(board->model.PowerWord(), 0);
+
+    // The thermocouple reads well: the condition has gone, and only the acknowledgement lets
+    // heat through again.
+    ASSERT_TRUE(door.Acknowledge(Source::kWindow).Ok());
+    ASSERT_TRUE(door.SetMode(control::PowerMode::kManual, Source::kWindow).Ok());
+    Ticks(*furnace, 2);
+    EXPECT_EQ(board->model.PowerWord(), control::PowerWord(40.0));
+    QCoro::waitFor(furnace->ShutDown());
+    EXPECT_EQ(board->model.PowerWord(), 0);
+}
+
+TEST_F(FurnaceTest, ARestoredFaultKeepsItsKindForItsCondition) {
+    LeaveJournalWithFault("Heating while off: power under 2.0 % for 120 s, the temperature rose");
+    auto furnace = Make();
+    furnace->Load();
+    ASSERT_TRUE(furnace->Station().Safety().LatchedFault());
+    EXPECT_EQ(furnace->Station().Safety().LatchedFault()->kind,
+              control::FaultKind::kHeatingWhileOff);
+}
+
+TEST_F(FurnaceTest, NothingLatchedWithoutAFaultInTheJournal) {
+    auto furnace = Make();
+    furnace->Load();
+    EXPECT_FALSE(furnace->Station().Safety().LatchedFault());
+    ASSERT_NO_FATAL_FAILURE(Connect(*furnace));
+    EXPECT_TRUE(furnace->Door().SetMode(control::PowerMode::kPid, Source::kTest).Ok());
+}
+
+TEST_F(FurnaceTest, ASetpointOutsideTheThermocoupleOrAboveTheLimitIsRefusedForEveryCaller) {
+    auto furnace = Make();
+    furnace->Load();
+    station::Commands& door = furnace->Door();
+    control::SupervisorSettings safety = furnace->Choices().safety;
+    safety.maxTemperatureC = 300.0;
+    ASSERT_TRUE(door.SetSafetySettings(safety, Source::kTest).Ok());
+    const std::string before = furnace->Fields().manualSetpoint.Caption();
+    for (const Source by : {Source::kWindow, Source::kCommandLine, Source::kBroker}) {
+        SCOPED_TRACE(std::string(station::SourceName(by)));
+        const station::ActionResult high = door.SetSetpoint(301.0, by);
+        EXPECT_FALSE(high.Ok());
+        EXPECT_NE(high.Reason().find("over-temperature limit of 300"), std::string::npos)
+            << high.Reason();
+        EXPECT_FALSE(door.CommitField(&control::OperatorFields::manualSetpoint, "1400", by).Ok());
+        EXPECT_EQ(furnace->Fields().manualSetpoint.Caption(), before);
+        EXPECT_TRUE(door.SetSetpoint(300.0, by).Ok());
+    }
+}
+
+}  // namespace
+}  // namespace tk::furnace
