@@ -10,22 +10,12 @@
 
 namespace tk::ui {
 
-namespace {
-
-furnace::Furnace::Options FurnaceOptions(const Controller::Options& options) {
-    furnace::Furnace::Options out;
-    out.settingsPath = options.settingsPath;
-    return out;
-}
-
-}  // namespace
-
 Controller::Controller(MainWindow& window, const common::Clock& clock, Options options,
                        QObject* parent)
     : QObject(parent),
       m_window(window),
       m_options(std::move(options)),
-      m_furnace(clock, FurnaceOptions(m_options)),
+      m_furnace(clock, {.settingsPath = m_options.settingsPath}),
       m_errors(window) {
     Ui::MainWindow& form = window.Form();
     station::Commands& door = m_furnace.Door();
@@ -112,20 +102,13 @@ void Controller::OnFileChosen(FileRequestClient::Purpose purpose, const QString&
     if (path.isEmpty()) return;
     station::Commands& door = m_furnace.Door();
     constexpr station::Source kWindow = station::Source::kWindow;
-    switch (purpose) {
-        case FileRequestClient::Purpose::kLog:
-            Report(m_errors, door.SetLogPath(path, kWindow));
-            break;
-        case FileRequestClient::Purpose::kProgram:
-            Report(m_errors, door.LoadProgram(path, title, kWindow));
-            break;
-        case FileRequestClient::Purpose::kGainSchedule:
-            Report(m_errors, door.LoadGainSchedule(path, title, kWindow));
-            break;
-        case FileRequestClient::Purpose::kScheduleOutput:
-            m_tuningPanel->SetScheduleOutput(path);
-            break;
+    using Purpose = FileRequestClient::Purpose;
+    if (purpose == Purpose::kLog) Report(m_errors, door.SetLogPath(path, kWindow));
+    if (purpose == Purpose::kProgram) Report(m_errors, door.LoadProgram(path, title, kWindow));
+    if (purpose == Purpose::kGainSchedule) {
+        Report(m_errors, door.LoadGainSchedule(path, title, kWindow));
     }
+    if (purpose == Purpose::kScheduleOutput) m_tuningPanel->SetScheduleOutput(path);
 }
 
 bool Controller::eventFilter(QObject* watched, QEvent* event) {

@@ -120,9 +120,9 @@ TEST_F(FurnaceTest, ASetpointOutsideTheThermocoupleOrAboveTheLimitIsRefusedForEv
     control::SupervisorSettings safety = furnace->Choices().safety;
     safety.maxTemperatureC = 300.0;
     ASSERT_TRUE(door.SetSafetySettings(safety, Source::kTest).Ok());
-    const std::string before = furnace->Fields().manualSetpoint.Caption();
     for (const Source by : {Source::kWindow, Source::kCommandLine, Source::kBroker}) {
         SCOPED_TRACE(std::string(station::SourceName(by)));
+        const std::string before = furnace->Fields().manualSetpoint.Caption();
         const station::ActionResult high = door.SetSetpoint(301.0, by);
         EXPECT_FALSE(high.Ok());
         EXPECT_NE(high.Reason().find("over-temperature limit of 300"), std::string::npos)
