@@ -119,7 +119,8 @@ public:
         if (autotune != nullptr) {
             // A tuning run takes the place of PID; a fault still cuts the power.
             if (verdict.powerOff) autotune->Abort();
-            tune = autotune->Tick({clock.NowMs(), processTemp, verdict.readingValid});
+            tune = autotune->Tick({clock.NowMs(), processTemp, verdict.readingValid,
+                                   std::nearbyint(kAmbient * 32.0) / 32.0});
             power = verdict.powerOff ? 0.0 : tune.powerPct;
         } else if (verdict.powerOff) {
             power = 0.0;
