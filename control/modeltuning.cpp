@@ -11,6 +11,8 @@ namespace tk::control {
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// How far a ramp at half the furnace's pace may run from its setpoint, degrees C.
+constexpr double kRampLimitC = 2.0;
 
 // The rule's overshoot on the model, with a margin for what the model does not know (noise, a
 // furnace that is not quite linear), and the rule's own limit for the +-30 % variants.
@@ -88,6 +90,34 @@ StepFigures Run(const FurnaceModel& model, const PidGains& gains, double fromC, 
     return f;
 }
 
+// A ramp from rest at fromC to toC at rateCPerS, then the hold at toC: the largest distance
+// from the setpoint, from the ramp's start until settleS after its end. Stops early past limitC.
+double RampError(const FurnaceModel& model, const PidGains& gains, double fromC, double toC,
+                 double rateCPerS, double tickS, double settleS, double limitC) {
+    ModelPlant plant(model, fromC);
+    PowerState state;
+    state.prevProcessTemp = fromC;
+    PowerInputs in;
+    in.mode = PowerMode::kPid;
+    in.kp = gains.kp;
+    in.ti = gains.ti;
+    in.td = gains.td;
+    in.useP = in.useI = in.useD = true;
+    in.tickIntervalMs = static_cast<std::int32_t>(std::lround(tickS * 1000.0));
+    const double end = (toC - fromC) / rateCPerS + settleS;
+    double worst = 0.0;
+    for (long k = 0; static_cast<double>(k) * tickS <= end; ++k) {
+        const double t = static_cast<double>(k) * tickS;
+        in.setpoint = std::min(toC, fromC + rateCPerS * t);
+        in.processTemp = plant.ReadingC();
+        worst = std::max(worst, std::abs(in.processTemp - in.setpoint));
+        if (worst > limitC) return worst;
+        in.firstTick = k == 0;
+        plant.Advance(tickS, ComputeOutputPower(in, state).outputPower);
+    }
+    return worst;
+}
+
 // Heat capacity and losses 30 % off either way: capacity scales the time constant; losses
 // scale gain and time constant inversely.
 std::array<FurnaceModel, 4> Variants(const FurnaceModel& m) {
@@ -136,6 +166,7 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
     const Limits limits = LimitsOf(rule);
     const double band = rule == ModelRule::kNoOvershoot ? 0.5 : 1.0;
     const double delays = model.deadTimeS + model.lagS + tick;
+    const double rampRate = 0.5 * HeatRateCPerHour(model, toC) / 3600.0;
 
     // SIMC for two lags and a dead time (the tick's hold adds half a tick), in series form,
     // then as this program's parallel PID.
@@ -145,6 +176,17 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
     const double tauI = std::min(model.timeConstantS, 4.0 * (tauC + theta));
     const double tauD = model.lagS;
     const PidGains simc{kc * (1.0 + tauD / tauI), tauI + tauD, tauI * tauD / (tauI + tauD)};
+
+    // The search steps from nearer the target: heating at full power forgets where it began
+    // after a few lags (the load's rate depends on its temperature alone), so the last stretch
+    // of the climb brakes into the target as the whole climb does, at a fraction of the cost
+    // (the kiln's climb lasts two hours). The proposed gains' step is then the whole one.
+    const double lead = 20.0 * delays + 12.0 * simc.ti;
+    const double top = model.ambientC + 100.0 * model.gainCPerPct;
+    const double searchFromC =
+        std::max(fromC, top - (top - toC) * std::exp(lead / model.timeConstantS));
+    const double searchHeat = FullPowerTimeS(model, searchFromC, toC);
+    const double rampFromC = std::max(fromC, toC - rampRate * lead);
 
     const auto capTd = [&](PidGains g) {
         if (options.noiseC > 0.0 && g.kp > 0.0) {
@@ -159,6 +201,7 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
         double score;
     };
     std::vector<Tried> feasible;
+    bool withRamp = true;
     double best = kInfinity;
     PidGains bestGains = capTd(simc);
     const auto horizonFor = [&](const PidGains& g) {
@@ -167,10 +210,25 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
     const auto tryGains = [&](PidGains g) {
         g = capTd(g);
         if (!(g.kp > 0.0) || !(g.ti > 0.0) || g.td < 0.0) return kInfinity;
+        if (options.noiseC > 0.0 && g.kp * options.noiseC > options.maxProportionalNoisePct) {
+            return kInfinity;
+        }
         // A candidate that cannot beat the best by a hair is not worth the rest of its run.
-        const StepFigures f = Run(model, g, fromC, toC, tick, horizonFor(g), limits.modelC,
-                                  best * 1.5, band, nullptr);
-        const double s = f.overshootC > limits.modelC ? kInfinity : Score(rule, f);
+        const StepFigures f = Run(model, g, searchFromC, toC, tick,
+                                  2.0 * searchHeat + 5.0 * g.ti + 100.0 * delays + 60.0,
+                                  limits.modelC, best * 1.5, band, nullptr);
+        double s = f.overshootC > limits.modelC ? kInfinity : Score(rule, f);
+        // A program's ramp at half the furnace's pace, followed closely from its start to the
+        // soak after it.
+        if (std::isfinite(s) && withRamp &&
+            RampError(model, g, rampFromC, toC, rampRate, tick, 5.0 * delays + 2.0 * g.ti + 60.0,
+                      kRampLimitC) > kRampLimitC) {
+            s = kInfinity;
+        }
+        // Fast, but not by a swing around the setpoint that dies away slowly.
+        if (rule == ModelRule::kFast && !(f.settleTightS <= 2.0 * f.settleS + 10.0 * delays)) {
+            s = kInfinity;
+        }
         if (std::isfinite(s)) feasible.push_back({g, s});
         if (s < best) {
             best = s;
@@ -179,33 +237,42 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
         return s;
     };
 
-    // A coarse grid around the SIMC values: the furnaces' best steps leave full power late and
-    // brake hard, far from where a linear rule puts them.
-    for (int i = -8; i <= 2; ++i) {
-        for (int j = -4; j <= 5; ++j) {
-            for (double d : {0.0, 0.5, 1.0, 2.0}) {
-                tryGains({simc.kp * std::pow(2.0, 0.5 * i), simc.ti * std::pow(2.0, 0.5 * j),
-                          simc.td * d});
-            }
-        }
-    }
-    // Then a pattern search from the best: each gain up and down by a factor that shrinks.
-    if (std::isfinite(best)) {
-        double factor = std::pow(2.0, 0.25);
-        while (factor > 1.01) {
-            bool better = false;
-            for (int which = 0; which < 3; ++which) {
-                for (double f : {factor, 1.0 / factor}) {
-                    PidGains g = bestGains;
-                    double& value = which == 0 ? g.kp : which == 1 ? g.ti : g.td;
-                    value = which == 2 && value == 0.0 ? 0.1 * tick : value * f;
-                    const double before = best;
-                    tryGains(g);
-                    if (best < before) better = true;
+    const auto search = [&] {
+        // A coarse grid around the SIMC values: the furnaces' best steps leave full power late and
+        // brake hard, far from where a linear rule puts them.
+        for (int i = -8; i <= 2; ++i) {
+            for (int j = -4; j <= 5; ++j) {
+                for (double d : {0.0, 0.5, 1.0, 2.0}) {
+                    tryGains({simc.kp * std::pow(2.0, 0.5 * i), simc.ti * std::pow(2.0, 0.5 * j),
+                              simc.td * d});
                 }
             }
-            if (!better) factor = std::sqrt(factor);
         }
+        // Then a pattern search from the best: each gain up and down by a factor that shrinks.
+        if (std::isfinite(best)) {
+            double factor = std::pow(2.0, 0.25);
+            while (factor > 1.01) {
+                bool better = false;
+                for (int which = 0; which < 3; ++which) {
+                    for (double f : {factor, 1.0 / factor}) {
+                        PidGains g = bestGains;
+                        double& value = which == 0 ? g.kp : which == 1 ? g.ti : g.td;
+                        value = which == 2 && value == 0.0 ? 0.1 * tick : value * f;
+                        const double before = best;
+                        tryGains(g);
+                        if (best < before) better = true;
+                    }
+                }
+                if (!better) factor = std::sqrt(factor);
+            }
+        }
+    };
+    search();
+    if (feasible.empty()) {
+        // No gains follow the ramp that closely: the step alone decides.
+        withRamp = false;
+        best = kInfinity;
+        search();
     }
     if (feasible.empty()) {
         out.reason = "No PID gains meet the rule on the furnace model.";
@@ -221,12 +288,12 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
     const auto worstOf = [&](const PidGains& g) {
         double worst = 0.0;
         for (const FurnaceModel& v : variants) {
-            const double vHeat = FullPowerTimeS(v, fromC, toC);
+            const double vHeat = FullPowerTimeS(v, searchFromC, toC);
             const double horizon = std::isfinite(vHeat)
                                        ? 2.0 * vHeat + 5.0 * g.ti + 100.0 * delays + 60.0
                                        : horizonFor(g);
-            worst = std::max(worst, Run(v, g, fromC, toC, tick, horizon, limits.variantC, kInfinity,
-                                        band, nullptr)
+            worst = std::max(worst, Run(v, g, searchFromC, toC, tick, horizon, limits.variantC,
+                                        kInfinity, band, nullptr)
                                         .overshootC);
             if (worst > limits.variantC) break;
         }

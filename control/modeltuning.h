@@ -12,7 +12,8 @@ namespace tk::control {
 /// What a tuning from the model aims at.
 enum class ModelRule {
     kNoOvershoot,  // a step overshoots by under 1 degree C, and settles within 0.5 soonest
-    kFast,         // a step overshoots by under 3 degrees C, and settles within 1 soonest
+    kFast,         // a step overshoots by under 3 degrees C, and settles within 1 soonest (and
+                   // within 0.5 not much later: no lasting swing)
 };
 
 struct PidGains {
@@ -60,6 +61,9 @@ struct ModelTuningOptions {
     double tickS = 0.5;
     double noiseC = 0.0;                 // the reading's noise (standard deviation)
     double maxDerivativeNoisePct = 2.0;  // Td is kept so the noise moves the D term at most this
+    // Kp no larger than moves the P term by this much with the noise: a larger one shakes the
+    // heater and the held temperature with it.
+    double maxProportionalNoisePct = 3.0;
 };
 
 /// PID gains from the model for a rule: a SIMC start for a furnace with two lags and a dead

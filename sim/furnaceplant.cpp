@@ -42,11 +42,12 @@ struct Profile {
 // kiln: 6 kW into 40 kJ/K; full power would settle near 1,520 degrees C, so it fires to 1,300
 // with power to spare, but slowly (time constant 2.8 h); the heat reaches the load 5 s late.
 // hotplate: 800 W into 80 J/K, about 10 degrees C per second at first, toward 420 degrees C.
-// An open door loses half as much again as the closed furnace.
+// An open door adds three quarters to the losses of the oven and the hotplate, and half to the
+// kiln's (whose heater could not make up for more near its top temperatures).
 constexpr Profile kProfiles[] = {
-    {"oven", 500.0, 1.25, 150.0, 4.0, 0.0, 0.625},
+    {"oven", 500.0, 1.25, 150.0, 4.0, 0.0, 0.9375},
     {"kiln", 6000.0, 4.0, 40000.0, 10.0, 5.0, 2.0},
-    {"hotplate", 800.0, 2.0, 80.0, 1.0, 0.0, 1.0},
+    {"hotplate", 800.0, 2.0, 80.0, 1.0, 0.0, 1.5},
 };
 
 constexpr std::string_view kSensorFaultNames[] = {"ok", "open", "short"};

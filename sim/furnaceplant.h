@@ -33,7 +33,7 @@ struct PlantSettings {
     double sensorLagSeconds = 4.0;  // thermocouple time constant; 0: follows at once
     double deadTimeSeconds = 0.0;   // heat reaches the furnace this long after the heater makes it
     // Extra heat lost per degree C above the room while the door stands open.
-    double doorLossWattsPerKelvin = 0.625;
+    double doorLossWattsPerKelvin = 0.9375;
     bool doorOpen = false;
     SensorFault sensorFault = SensorFault::kOk;
     HeaterFault heaterFault = HeaterFault::kOk;

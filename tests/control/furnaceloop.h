@@ -86,6 +86,8 @@ public:
             tick.manualSetpoint = manualSetpoint;
             tick.relay1Mode = relay1Mode;
             tick.relay2Mode = relay2Mode;
+            // The previous tick's reading, for rows with the holdback bit.
+            if (ticks > 1) tick.processTemp = processTemp;
             program.Step(tick, setpoint, relays);
         } else if (program.State() != control::ProgramState::kHolding) {
             setpoint = manualSetpoint;

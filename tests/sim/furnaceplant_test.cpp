@@ -135,7 +135,7 @@ TEST(FurnacePlant, DeadTimeShiftsTheHeatByItsLength) {
 }
 
 TEST(FurnacePlant, AnOpenDoorSettlesLowerAndClosingItBringsTheHeatBack) {
-    // Half as much loss again while open: the same power settles at two thirds of the rise.
+    // The oven loses three quarters more while open: the same power settles at 4/7 of the rise.
     PlantSettings settings = Quiet();
     ApplyPlantProfile("oven", settings);
     FurnacePlant open(settings);
@@ -146,7 +146,7 @@ TEST(FurnacePlant, AnOpenDoorSettlesLowerAndClosingItBringsTheHeatBack) {
         plant->AdvanceTo(2h);
     }
     EXPECT_TRUE(open.DoorOpen());
-    EXPECT_NEAR(open.FurnaceC() - 22.0, (closed.FurnaceC() - 22.0) / 1.5, 0.1);
+    EXPECT_NEAR(open.FurnaceC() - 22.0, (closed.FurnaceC() - 22.0) / 1.75, 0.1);
     open.SetDoorOpen(false);
     open.AdvanceTo(4h);
     EXPECT_NEAR(open.FurnaceC(), closed.FurnaceC(), 0.1);
