@@ -598,7 +598,8 @@ KnowledgeLoad ParseFurnaceKnowledge(std::string_view bytes, std::string_view fil
                 v[i] = *number;
             }
             const auto samples = ParseNumber(f[8]);
-            if (!samples || *samples < 0 || *samples > UINT32_MAX) {
+            if (!samples || *samples < 0 || *samples > UINT32_MAX ||
+                std::floor(*samples) != *samples) {
                 return fail(lineNumber, "the count of readings is not a whole number");
             }
             FurnaceModel m{v[0], v[1], v[2], v[3],
