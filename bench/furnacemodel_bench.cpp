@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <limits>
 #include <string>
@@ -237,7 +238,9 @@ std::string Seconds(double s) {
 }
 
 std::string Ratio(double a, double b) {
-    if (!std::isfinite(a) || !(b > 0.0)) return "-";
+    if (!std::isfinite(a) || !std::isfinite(b)) return "-";
+    // An anchor that never left the band: "=" where neither did, "inf" where the tuning did.
+    if (!(b > 0.0)) return a > 0.0 ? "inf" : "=";
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", a / b);
     return text;
@@ -298,17 +301,16 @@ int main(int argc, char** argv) {
             // The identification and search again, timed: they run in the tick that ends the
             // run.
             tk::control::TuneResult again = *loop.tune.result;
-            const auto t0 = std::chrono::steady_clock::now();
+            const std::clock_t c0 = std::clock();
             tk::control::ModelFromRun(rule, tune.Record(), tune.RelayStart(),
                                       std::nearbyint(FurnaceLoop::kAmbient * 32.0) / 32.0, sp,
                                       again);
-            const double modelMs =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                    .count();
+            // Processor time: the machine's load does not count.
+            const double modelMs = 1000.0 * static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
             const tk::control::TuneResult& r = *loop.tune.result;
             const tk::control::FurnaceModel truth = TruthOf(FurnaceLoop::Plant(f.profile, 1));
             std::printf(
-                "\n%s, autotune %.0f s: Kp %.3f Ti %.1f Td %.2f (model and search %.0f ms)\n",
+                "\n%s, autotune %.0f s: Kp %.3f Ti %.1f Td %.2f (model and search %.0f ms CPU)\n",
                 TuneRuleName(rule), loop.Seconds(), r.kp, r.ti, r.td, modelMs);
             if (r.model) {
                 const auto& m = *r.model;

@@ -198,7 +198,7 @@ std::pair<double, double> ModelPlant::Decays(double seconds) {
 
 void ModelPlant::Segment(double seconds, double powerPct) {
     if (!(seconds > 0.0)) return;
-    const double settle = m_model.ambientC + m_model.gainCPerPct * powerPct;
+    const double settle = m_model.ambientC + m_model.gainCPerPct * (powerPct + m_loadPowerPct);
     const auto [eLoad, eReading] = Decays(seconds);
     const double load0 = m_loadC - settle;
     m_loadC = settle + load0 * eLoad;

@@ -60,6 +60,9 @@ public:
 
     /// The heater makes powerPct for the next `seconds`.
     void Advance(double seconds, double powerPct);
+    /// Heat gained (negative: lost, as through an open door) at the load directly, as % of the
+    /// heater's full power, from now on.
+    void SetLoadPowerPct(double powerPct) { m_loadPowerPct = powerPct; }
     double ReadingC() const { return m_readingC; }
     double LoadC() const { return m_loadC; }
 
@@ -72,6 +75,7 @@ private:
     double m_loadC;
     double m_readingC;
     double m_now = 0.0;
+    double m_loadPowerPct = 0.0;
     // Power changes by the time the heater made them; the front one is in effect at the load now.
     std::deque<std::pair<double, double>> m_heat;
     struct Decay {

@@ -13,6 +13,8 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // How far a ramp at half the furnace's pace may run from its setpoint, degrees C.
 constexpr double kRampLimitC = 2.0;
+// The sudden loss the search expects a held furnace to make up for, % of full power.
+constexpr double kDoorLossPct = 25.0;
 
 // The rule's overshoot on the model, with a margin for what the model does not know (noise, a
 // furnace that is not quite linear), and the rule's own limit for the +-30 % variants.
@@ -118,6 +120,35 @@ double RampError(const FurnaceModel& model, const PidGains& gains, double fromC,
     return worst;
 }
 
+// Held at toC, the furnace suddenly loses lossPct of the heater's full power more (a door
+// opens): how long until the reading is back within 1 degree C for good. Stops past giveUpS.
+double RecoveryS(const FurnaceModel& model, const PidGains& gains, double toC, double lossPct,
+                 double tickS, double horizonS, double giveUpS) {
+    ModelPlant plant(model, toC);
+    PowerState state;
+    state.prevProcessTemp = toC;
+    // The integral that holds the temperature.
+    state.integralSum = gains.ti / gains.kp * HoldPowerPct(model, toC);
+    PowerInputs in;
+    in.mode = PowerMode::kPid;
+    in.kp = gains.kp;
+    in.ti = gains.ti;
+    in.td = gains.td;
+    in.useP = in.useI = in.useD = true;
+    in.setpoint = toC;
+    in.tickIntervalMs = static_cast<std::int32_t>(std::lround(tickS * 1000.0));
+    plant.SetLoadPowerPct(-lossPct);
+    double outside = -tickS;
+    for (long k = 0; static_cast<double>(k) * tickS <= horizonS; ++k) {
+        const double t = static_cast<double>(k) * tickS;
+        in.processTemp = plant.ReadingC();
+        if (std::abs(in.processTemp - toC) > 1.0) outside = t;
+        if (outside > giveUpS) return kInfinity;
+        plant.Advance(tickS, ComputeOutputPower(in, state).outputPower);
+    }
+    return outside + tickS < horizonS ? outside + tickS : kInfinity;
+}
+
 // Heat capacity and losses 30 % off either way: capacity scales the time constant; losses
 // scale gain and time constant inversely.
 std::array<FurnaceModel, 4> Variants(const FurnaceModel& m) {
@@ -218,6 +249,14 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
                                   2.0 * searchHeat + 5.0 * g.ti + 100.0 * delays + 60.0,
                                   limits.modelC, best * 1.5, band, nullptr);
         double s = f.overshootC > limits.modelC ? kInfinity : Score(rule, f);
+        // A door that opens while the furnace holds: its recovery counts as much as the step.
+        if (std::isfinite(s)) {
+            const double loss = std::min(kDoorLossPct, 95.0 - HoldPowerPct(model, toC));
+            if (loss > 0.0) {
+                s += RecoveryS(model, g, toC, loss, tick, 40.0 * delays + 10.0 * g.ti + 60.0,
+                               best * 1.5);
+            }
+        }
         // A program's ramp at half the furnace's pace, followed closely from its start to the
         // soak after it.
         if (std::isfinite(s) && withRamp &&
@@ -292,9 +331,11 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
             const double horizon = std::isfinite(vHeat)
                                        ? 2.0 * vHeat + 5.0 * g.ti + 100.0 * delays + 60.0
                                        : horizonFor(g);
-            worst = std::max(worst, Run(v, g, searchFromC, toC, tick, horizon, limits.variantC,
-                                        kInfinity, band, nullptr)
-                                        .overshootC);
+            const StepFigures f = Run(v, g, searchFromC, toC, tick, horizon, limits.variantC,
+                                      kInfinity, band, nullptr);
+            worst = std::max(worst, f.overshootC);
+            // Nor may the furnace 30 % off swing around the setpoint for long.
+            if (!(f.settleTightS <= 2.0 * (f.settleS + 10.0 * delays))) worst = kInfinity;
             if (worst > limits.variantC) break;
         }
         return worst;

@@ -62,8 +62,9 @@ struct ModelTuningOptions {
     double noiseC = 0.0;                 // the reading's noise (standard deviation)
     double maxDerivativeNoisePct = 2.0;  // Td is kept so the noise moves the D term at most this
     // Kp no larger than moves the P term by this much with the noise: a larger one shakes the
-    // heater and the held temperature with it.
-    double maxProportionalNoisePct = 3.0;
+    // heater, and near the output's lower limit (a slow cooling ramp, a low soak) the limit cuts
+    // the noise's negative swings only, so the furnace heats on the rest.
+    double maxProportionalNoisePct = 2.0;
 };
 
 /// PID gains from the model for a rule: a SIMC start for a furnace with two lags and a dead
