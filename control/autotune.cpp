@@ -129,6 +129,18 @@ void ModelFromRun(TuneRule rule, const std::vector<ModelSample>& record, std::si
     r.model = id.model;
     r.modelReason = id.reason;
     if (!IsModelRule(rule) || !r.model) return;
+    // A model that does not follow the run it came from (a furnace far from linear, a door
+    // opened during the run) proposes nothing: the relay rule's gains stay.
+    const double fitLimit = std::max(kWorstFitC, 0.25 * r.amplitudeC);
+    if (r.model->fitRmsC > fitLimit) {
+        r.modelReason = "The furnace model follows the run only within " +
+                        common::GeneralNumberText(common::FloorToHundredths(r.model->fitRmsC)) +
+                        " °C; the gains are those of the rule \"" +
+                        TuneRuleName(rule == TuneRule::kModelFast ? TuneRule::kSomeOvershoot
+                                                                  : TuneRule::kNoOvershoot) +
+                        "\".";
+        return;
+    }
     ModelTuningOptions options;
     options.tickS = r.tickS > 0.0 ? r.tickS : 0.5;
     options.noiseC = r.noiseC;
@@ -144,6 +156,7 @@ void ModelFromRun(TuneRule rule, const std::vector<ModelSample>& record, std::si
         r.kp = t.gains.kp;
         r.ti = t.gains.ti;
         r.td = t.gains.td;
+        r.fromModel = true;
     }
 }
 

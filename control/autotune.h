@@ -89,7 +89,12 @@ struct TuneResult {
     // A model rule's search on the model: the gains above came from it when it found some, and
     // its predicted step (from the room to the target) goes with them.
     std::optional<ModelTuning> modelTuning;
+    bool fromModel = false;  // kp, ti and td are the model search's
 };
+
+// A model whose reading strays from the run's by more than this RMS (or a quarter of the relay
+// swing's amplitude, if larger), degrees C, gives no gains.
+inline constexpr double kWorstFitC = 1.0;
 
 struct AutotuneStep {
     double powerPct = 0.0;  // the power to send this tick

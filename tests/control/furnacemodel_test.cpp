@@ -68,11 +68,60 @@ TEST_P(ModelOnFurnace, TheRelayRunGivesTheSimulatorsFiguresWithinTwentyPercent) 
     EXPECT_DOUBLE_EQ(step.result->kp, t.gains.kp);
     EXPECT_DOUBLE_EQ(step.result->ti, t.gains.ti);
     EXPECT_DOUBLE_EQ(step.result->td, t.gains.td);
+    EXPECT_TRUE(step.result->fromModel);
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, ModelOnFurnace,
                          ::testing::Values(std::pair{"oven", 11u}, std::pair{"kiln", 22u},
                                            std::pair{"hotplate", 33u}));
+
+TEST(ModelRules, AreListedByNameAndFallBackOnTheirRelayRules) {
+    EXPECT_EQ(TuneRuleFromName("model no overshoot"), TuneRule::kModelNoOvershoot);
+    EXPECT_EQ(TuneRuleFromName("model fast"), TuneRule::kModelFast);
+    EXPECT_EQ(TuneRuleFromName("no overshoot"), TuneRule::kNoOvershoot);
+    for (auto [model, relay] : {std::pair{TuneRule::kModelNoOvershoot, TuneRule::kNoOvershoot},
+                                std::pair{TuneRule::kModelFast, TuneRule::kSomeOvershoot}}) {
+        TuneResult a;
+        a.ultimateGain = 10.0;
+        a.ultimatePeriodS = 60.0;
+        TuneResult b = a;
+        ApplyTuneRule(model, 0.1, a);
+        ApplyTuneRule(relay, 0.1, b);
+        EXPECT_EQ(a.kp, b.kp);
+        EXPECT_EQ(a.ti, b.ti);
+        EXPECT_EQ(a.td, b.td);
+    }
+}
+
+TEST(ModelRules, AModelThatDoesNotFollowItsRunProposesNoGains) {
+    // The oven's relay run with a swing of 5 degrees C that the furnace did not make (a
+    // disturbed reading): the model is shown, but the relay rule's gains stay.
+    FurnaceLoop loop("oven", 11);
+    AutotuneSettings s;
+    s.targetC = SixtyPercent("oven");
+    s.rule = TuneRule::kNoOvershoot;
+    Autotune tune(s, loop.clock.NowMs());
+    loop.autotune = &tune;
+    while (!tune.Done()) loop.Tick();
+    ASSERT_TRUE(loop.tune.result);
+    std::vector<ModelSample> disturbed = tune.Record();
+    for (ModelSample& m : disturbed) m.tempC += 5.0 * std::sin(m.timeS / 7.0);
+    TuneResult r = *loop.tune.result;
+    const TuneResult before = r;
+    ModelFromRun(TuneRule::kModelNoOvershoot, disturbed, tune.RelayStart(), 25.0, s.targetC, r);
+    ASSERT_TRUE(r.model);
+    EXPECT_GT(r.model->fitRmsC, kWorstFitC);
+    EXPECT_FALSE(r.fromModel);
+    EXPECT_EQ(r.kp, before.kp);
+    EXPECT_NE(r.modelReason.find("\"no overshoot\""), std::string::npos) << r.modelReason;
+
+    // The same run undisturbed gives the model's gains.
+    TuneResult clean = before;
+    ModelFromRun(TuneRule::kModelNoOvershoot, tune.Record(), tune.RelayStart(), 25.0, s.targetC,
+                 clean);
+    EXPECT_TRUE(clean.fromModel);
+    EXPECT_NE(clean.kp, before.kp);
+}
 
 TEST(ModelPlant, FollowsTheSimulatorsFurnaceThroughAnyPowers) {
     // Both are the same physics: a load with losses, heat that arrives late, a lagging
