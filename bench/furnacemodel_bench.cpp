@@ -18,7 +18,9 @@
 //             the program's pace
 // and the model's figures against the simulator's, and how long identification and search took.
 //
-// build/bench/bench_furnacemodel [oven|kiln|hotplate ...]   (about two minutes for all three)
+// cmake --build build --target bench_furnacemodel
+// build/bench/bench_furnacemodel [oven|kiln|hotplate ...]
+// (all three: about 25 s of processor time, most of it the kiln's anchor searches)
 
 #include <algorithm>
 #include <chrono>
