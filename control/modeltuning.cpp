@@ -65,7 +65,7 @@ StepFigures Run(const FurnaceModel& model, const PidGains& gains, double fromC, 
         peak = std::max(peak, y);
         const double e = std::abs(y - toC);
         if (e > 1.0) outside1 = t;
-        if (e > 0.5) outside05 = t;
+        if (e > std::min(band, 0.5)) outside05 = t;
         if (peak - toC > overshootLimitC) {
             f.overshootC = peak - toC;
             return f;  // settles never, as far as the search is concerned
@@ -195,7 +195,10 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
         return out;
     }
     const Limits limits = LimitsOf(rule);
-    const double band = rule == ModelRule::kNoOvershoot ? 0.5 : 1.0;
+    // The search holds "no overshoot" to a band narrower than the 0.5 degrees C it promises:
+    // the reading's noise carries a step that only just settles on the model out of the band
+    // again and again on the furnace.
+    const double band = rule == ModelRule::kNoOvershoot ? 0.35 : 1.0;
     const double delays = model.deadTimeS + model.lagS + tick;
     const double rampRate = 0.5 * HeatRateCPerHour(model, toC) / 3600.0;
 
