@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "common/numbers.h"
@@ -28,8 +29,16 @@ common::ActionError AutotuneRefusal(std::string message) {
     return error;
 }
 
+bool IsModelRule(TuneRule rule) {
+    return rule == TuneRule::kModelNoOvershoot || rule == TuneRule::kModelFast;
+}
+
 const char* TuneRuleName(TuneRule rule) {
     switch (rule) {
+        case TuneRule::kModelNoOvershoot:
+            return "model no overshoot";
+        case TuneRule::kModelFast:
+            return "model fast";
         case TuneRule::kSomeOvershoot:
             return "some overshoot";
         case TuneRule::kClassic:
@@ -41,7 +50,7 @@ const char* TuneRuleName(TuneRule rule) {
 }
 
 std::optional<TuneRule> TuneRuleFromName(const std::string& name) {
-    for (TuneRule rule : {TuneRule::kNoOvershoot, TuneRule::kSomeOvershoot, TuneRule::kClassic}) {
+    for (TuneRule rule : kTuneRules) {
         if (name == TuneRuleName(rule)) return rule;
     }
     return std::nullopt;
@@ -80,6 +89,9 @@ std::optional<common::ActionError> CheckAutotuneSettings(const AutotuneSettings&
 }
 
 void ApplyTuneRule(TuneRule rule, double deadTimeShare, TuneResult& r) {
+    // A model rule falls back on its relay rule (see ModelFromRun).
+    if (rule == TuneRule::kModelNoOvershoot) rule = TuneRule::kNoOvershoot;
+    if (rule == TuneRule::kModelFast) rule = TuneRule::kSomeOvershoot;
     double share = 0.2;
     double tdShare = 1.0 / 3.0;
     if (rule == TuneRule::kSomeOvershoot) share = 0.33;
@@ -107,6 +119,44 @@ void ApplyTuneRule(TuneRule rule, double deadTimeShare, TuneResult& r) {
     if (r.noiseC > 0.0 && r.tickS > 0.0 && kp > 0.0) {
         const double limit = kMaxDerivativeNoisePct * r.tickS / (kp * r.noiseC * std::sqrt(2.0));
         r.td = std::min(r.td, limit);
+    }
+}
+
+void ModelFromRun(TuneRule rule, const std::vector<ModelSample>& record, std::size_t relayStart,
+                  double ambientC, double targetC, TuneResult& r) {
+    if (!std::isfinite(ambientC) && !record.empty()) ambientC = record.front().tempC;
+    const Identification id = IdentifyFurnace(record, relayStart, ambientC, targetC);
+    r.model = id.model;
+    r.modelReason = id.reason;
+    if (!IsModelRule(rule) || !r.model) return;
+    // A model that does not follow the run it came from (a furnace far from linear, a door
+    // opened during the run) proposes nothing: the relay rule's gains stay.
+    const double fitLimit = std::max(kWorstFitC, 0.25 * r.amplitudeC);
+    if (r.model->fitRmsC > fitLimit) {
+        r.modelReason = "The furnace model follows the run only within " +
+                        common::GeneralNumberText(common::FloorToHundredths(r.model->fitRmsC)) +
+                        " °C; the gains are those of the rule \"" +
+                        TuneRuleName(rule == TuneRule::kModelFast ? TuneRule::kSomeOvershoot
+                                                                  : TuneRule::kNoOvershoot) +
+                        "\".";
+        return;
+    }
+    ModelTuningOptions options;
+    options.tickS = r.tickS > 0.0 ? r.tickS : 0.5;
+    options.noiseC = r.noiseC;
+    options.maxDerivativeNoisePct = kMaxDerivativeNoisePct;
+    const ModelRule modelRule =
+        rule == TuneRule::kModelFast ? ModelRule::kFast : ModelRule::kNoOvershoot;
+    r.modelTuning = TuneFromModel(*r.model, modelRule, ambientC, targetC, options);
+    const ModelTuning& t = *r.modelTuning;
+    const double limit = modelRule == ModelRule::kFast ? 3.0 : 1.0;
+    // Gains the model's own step condemns are not proposed: the relay rule's stay.
+    if (t.gains.kp > 0.0 && std::isfinite(t.step.figures.settleS) &&
+        t.step.figures.overshootC < limit) {
+        r.kp = t.gains.kp;
+        r.ti = t.gains.ti;
+        r.td = t.gains.td;
+        r.fromModel = true;
     }
 }
 
@@ -166,6 +216,10 @@ AutotuneStep Autotune::Tick(const AutotuneInputs& in) {
         m_tickS = static_cast<double>(in.tickTime - m_lastTick) / 1000.0;
     }
     m_lastTick = in.tickTime;
+    if (std::isfinite(in.ambientC)) {
+        m_ambientSum += in.ambientC;
+        ++m_ambientCount;
+    }
     if (m_abortRequested) return End(TuneEnd::kAborted, "The autotune was aborted.");
     if (!in.readingValid || !std::isfinite(t)) {
         return End(TuneEnd::kInvalidReading,
@@ -190,6 +244,7 @@ AutotuneStep Autotune::Tick(const AutotuneInputs& in) {
         m_last.noiseC = Noise();
         if (t < target) {
             m_last.powerPct = m_settings.highPowerPct;
+            Note(in, m_last.powerPct);
             return m_last;
         }
         // The target is reached: the band goes above the noise and the relay starts low.
@@ -207,6 +262,7 @@ AutotuneStep Autotune::Tick(const AutotuneInputs& in) {
         m_high = false;
         m_lowAt = in.tickTime;
         m_cycleMax = m_cycleMin = t;
+        m_relayStart = m_record.size();
     }
 
     const double eps = m_last.hysteresisC;
@@ -249,6 +305,11 @@ AutotuneStep Autotune::Tick(const AutotuneInputs& in) {
                 const double root = std::sqrt(std::max(a * a - eps * eps, a * a / 16.0));
                 r.ultimateGain = 4.0 * r.relayAmplitudePct / (std::numbers::pi * root);
                 ApplyTuneRule(m_settings.rule, m_settings.deadTimeShare, r);
+                Note(in, 0.0);  // the run ends: the heater goes off
+                ModelFromRun(m_settings.rule, m_record, m_relayStart,
+                             m_ambientCount > 0 ? m_ambientSum / static_cast<double>(m_ambientCount)
+                                                : std::numeric_limits<double>::quiet_NaN(),
+                             target, r);
                 m_last.result = r;
                 return End(TuneEnd::kFinished, {});
             }
@@ -262,7 +323,16 @@ AutotuneStep Autotune::Tick(const AutotuneInputs& in) {
         m_lowAt = in.tickTime;
     }
     m_last.powerPct = m_high ? m_settings.highPowerPct : m_settings.lowPowerPct;
+    Note(in, m_last.powerPct);
     return m_last;
+}
+
+void Autotune::Note(const AutotuneInputs& in, double powerPct) {
+    // The default time limit's eight hours of ticks; a longer run's model uses its first eight.
+    constexpr std::size_t kMost = 60'000;
+    if (m_record.size() >= kMost) return;
+    m_record.push_back(
+        {static_cast<double>(in.tickTime - m_start) / 1000.0, in.processTemp, powerPct});
 }
 
 }  // namespace tk::control

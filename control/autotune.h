@@ -2,12 +2,15 @@
 
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/actionerror.h"
 #include "common/clock.h"
+#include "control/furnacemodel.h"
+#include "control/modeltuning.h"
 
 namespace tk::control {
 
@@ -16,7 +19,17 @@ enum class TuneRule {
     kNoOvershoot,    // "no overshoot": Kp = 0.2 Ku, Ti = 3 Pu, Td = Pu / 3
     kSomeOvershoot,  // "some overshoot": Kp = 0.33 Ku, Ti = Pu / 2, Td = Pu / 3
     kClassic,        // "classic": Kp = 0.6 Ku, Ti = Pu / 2, Td = Pu / 8
+    // From the furnace model the run identifies: gains searched on the model's simulated step.
+    // Where no model can be identified, the relay rule named after it gives the gains.
+    kModelNoOvershoot,  // "model no overshoot": under 1 degree C (else as "no overshoot")
+    kModelFast,         // "model fast": under 3 degrees C, settling soonest (else "some overshoot")
 };
+
+// Every rule, in the order a list shows them.
+inline constexpr TuneRule kTuneRules[] = {TuneRule::kNoOvershoot, TuneRule::kSomeOvershoot,
+                                          TuneRule::kClassic, TuneRule::kModelNoOvershoot,
+                                          TuneRule::kModelFast};
+bool IsModelRule(TuneRule rule);
 
 const char* TuneRuleName(TuneRule rule);  // "no overshoot", "some overshoot", "classic"
 std::optional<TuneRule> TuneRuleFromName(const std::string& name);
@@ -52,6 +65,9 @@ struct AutotuneInputs {
     common::ClockMs tickTime = 0;
     double processTemp = 0.0;
     bool readingValid = true;
+    // The cold junction's temperature, for the model's room; NaN: unknown (the run's first
+    // reading stands in for it, right for a furnace that starts cold).
+    double ambientC = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The run's measurement and the gains it proposes.
@@ -67,7 +83,18 @@ struct TuneResult {
     double kp = 0.0;                 // % per degree C
     double ti = 0.0;                 // s
     double td = 0.0;                 // s
+    // The furnace model identified from the run (approach and cycles), or why there is none.
+    std::optional<FurnaceModel> model;
+    std::string modelReason;
+    // A model rule's search on the model: the gains above came from it when it found some, and
+    // its predicted step (from the room to the target) goes with them.
+    std::optional<ModelTuning> modelTuning;
+    bool fromModel = false;  // kp, ti and td are the model search's
 };
+
+// A model whose reading strays from the run's by more than this RMS (or a quarter of the relay
+// swing's amplitude, if larger), degrees C, gives no gains.
+inline constexpr double kWorstFitC = 1.0;
 
 struct AutotuneStep {
     double powerPct = 0.0;  // the power to send this tick
@@ -118,6 +145,10 @@ public:
     void Abort() { m_abortRequested = true; }
     bool Done() const { return m_last.end != TuneEnd::kNone; }
     const AutotuneStep& Last() const { return m_last; }
+    // The run's readings and powers so far (approach and relay cycles), a sample a tick, and
+    // where the relay cycles begin in it.
+    const std::vector<ModelSample>& Record() const { return m_record; }
+    std::size_t RelayStart() const { return m_relayStart; }
 
 private:
     struct Cycle {
@@ -126,6 +157,7 @@ private:
         double deadTimeS;
     };
     AutotuneStep End(TuneEnd end, std::string reason);
+    void Note(const AutotuneInputs& in, double powerPct);
     double Noise() const;
     bool Agreed(std::size_t from) const;
 
@@ -144,6 +176,16 @@ private:
     double m_cycleMax = 0.0;
     double m_cycleMin = 0.0;
     std::vector<Cycle> m_cycles;
+    std::vector<ModelSample> m_record;
+    std::size_t m_relayStart = 0;
+    double m_ambientSum = 0.0;
+    std::size_t m_ambientCount = 0;
 };
+
+// The furnace model of a finished run and, for a model rule, the gains from it (in place of the
+// relay rule's where the model gives gains that keep the rule). ambientC NaN: the record's first
+// reading.
+void ModelFromRun(TuneRule rule, const std::vector<ModelSample>& record, std::size_t relayStart,
+                  double ambientC, double targetC, TuneResult& result);
 
 }  // namespace tk::control

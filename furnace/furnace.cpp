@@ -79,7 +79,8 @@ std::optional<common::ActionError> Furnace::Load() {
         m_keeper.SetPending(true);
         const auto journal = control::LoadRunJournal(m_keeper.JournalPath());
         if (journal.Ok() && !journal.Value().faults.empty()) {
-            m_station.RestoreLatchedFault(journal.Value().faults.front(), station::Source::kJournal);
+            m_station.RestoreLatchedFault(journal.Value().faults.front(),
+                                          station::Source::kJournal);
         }
     }
     if (m_choices.network.publish) StartTelemetry();

@@ -4,8 +4,8 @@
 // and reconnect the thermocouple, and load a program, so commands meet a running program, a
 // latched fault and a running log. After every command: the reply is one JSON object of Qt's own
 // reader with the four keys and bounded in size; a refused command changed nothing; whatever
-// changed was told once in the furnace's events as the broker's doing; no safety setting ever changes; while a fault is latched the
-// power mode stays Off.
+// changed was told once in the furnace's events as the broker's doing; no safety setting ever
+// changes; while a fault is latched the power mode stays Off.
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>

@@ -128,6 +128,10 @@ std::string RunControlCommand(BoardModel& board, std::string_view line, SimTime 
         if (!fault) return bad;
         board.AdvanceTo(now);
         board.Plant().SetHeaterFault(*fault);
+    } else if (command == "door") {
+        if (argument != "open" && argument != "closed") return bad;
+        board.AdvanceTo(now);
+        board.Plant().SetDoorOpen(argument == "open");
     } else if (command == "power?" && arguments == 0) {
         return Format("power %d", board.PowerWord());
     } else if (command == "state?" && arguments == 0) {

@@ -35,16 +35,19 @@ struct Profile {
     double capacityJoulesPerKelvin;
     double lagSeconds;
     double deadTimeSeconds;
+    double doorLossWattsPerKelvin;
 };
 
 // oven: today's small furnace, full power settles near 420 degrees C, time constant 2 min.
 // kiln: 6 kW into 40 kJ/K; full power would settle near 1,520 degrees C, so it fires to 1,300
 // with power to spare, but slowly (time constant 2.8 h); the heat reaches the load 5 s late.
 // hotplate: 800 W into 80 J/K, about 10 degrees C per second at first, toward 420 degrees C.
+// An open door adds three quarters to the losses of the oven and the hotplate, and half to the
+// kiln's (whose heater could not make up for more near its top temperatures).
 constexpr Profile kProfiles[] = {
-    {"oven", 500.0, 1.25, 150.0, 4.0, 0.0},
-    {"kiln", 6000.0, 4.0, 40000.0, 10.0, 5.0},
-    {"hotplate", 800.0, 2.0, 80.0, 1.0, 0.0},
+    {"oven", 500.0, 1.25, 150.0, 4.0, 0.0, 0.9375},
+    {"kiln", 6000.0, 4.0, 40000.0, 10.0, 5.0, 2.0},
+    {"hotplate", 800.0, 2.0, 80.0, 1.0, 0.0, 1.5},
 };
 
 constexpr std::string_view kSensorFaultNames[] = {"ok", "open", "short"};
@@ -60,6 +63,7 @@ bool ApplyPlantProfile(std::string_view name, PlantSettings& settings) {
         settings.heatCapacityJoulesPerKelvin = profile.capacityJoulesPerKelvin;
         settings.sensorLagSeconds = profile.lagSeconds;
         settings.deadTimeSeconds = profile.deadTimeSeconds;
+        settings.doorLossWattsPerKelvin = profile.doorLossWattsPerKelvin;
         return true;
     }
     return false;
@@ -125,7 +129,9 @@ double FurnacePlant::DelayedHeat(double plantSeconds) {
 }
 
 void FurnacePlant::Step(double seconds) {
-    const double loss = m_settings.lossWattsPerKelvin;
+    const double loss =
+        m_settings.lossWattsPerKelvin +
+        (m_settings.doorOpen ? std::max(m_settings.doorLossWattsPerKelvin, 0.0) : 0.0);
     // The heat of the middle of the step, as the heater made it one dead time earlier.
     const double heat = DelayedHeat(m_plantSeconds + 0.5 * seconds);
     m_plantSeconds += seconds;

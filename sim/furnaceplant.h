@@ -32,13 +32,16 @@ struct PlantSettings {
     double heatCapacityJoulesPerKelvin = 150.0;
     double sensorLagSeconds = 4.0;  // thermocouple time constant; 0: follows at once
     double deadTimeSeconds = 0.0;   // heat reaches the furnace this long after the heater makes it
+    // Extra heat lost per degree C above the room while the door stands open.
+    double doorLossWattsPerKelvin = 0.9375;
+    bool doorOpen = false;
     SensorFault sensorFault = SensorFault::kOk;
     HeaterFault heaterFault = HeaterFault::kOk;
 };
 
 // The furnace figures of a named size ("oven", "kiln", "hotplate"): heater, losses, heat capacity,
-// thermocouple lag and dead time are set; everything else in `settings` stays. False for another
-// name.
+// thermocouple lag, dead time and the open door's losses are set; everything else in `settings`
+// stays. False for another name.
 bool ApplyPlantProfile(std::string_view name, PlantSettings& settings);
 
 const char* SensorFaultName(SensorFault fault);  // "ok", "open", "short"
@@ -66,6 +69,10 @@ public:
     /// The share of full power the heater makes now: the power word's, unless the heater is dead
     /// (0) or stuck (1).
     double HeaterFraction() const;
+
+    /// An open door loses doorLossWattsPerKelvin more to the room.
+    void SetDoorOpen(bool open) { m_settings.doorOpen = open; }
+    bool DoorOpen() const { return m_settings.doorOpen; }
 
     void SetSensorFault(SensorFault fault) { m_settings.sensorFault = fault; }
     SensorFault GetSensorFault() const { return m_settings.sensorFault; }

@@ -134,6 +134,15 @@ void Tuning::Finish(const std::string& reason, std::optional<control::TuneResult
     outcome.reason = reason;
     outcome.result = std::move(result);
     outcome.schedule = std::move(schedule);
+    if (outcome.result) {
+        if (outcome.result->model) outcome.models.push_back(*outcome.result->model);
+        if (outcome.result->modelTuning) outcome.predicted = outcome.result->modelTuning->step;
+    }
+    if (outcome.schedule) {
+        for (const control::TuneResult& r : outcome.schedule->results) {
+            if (r.model) outcome.models.push_back(*r.model);
+        }
+    }
     Event endedEvent{EventKind::kTuningEnded, d.source};
     endedEvent.ok = outcome.ok;
     endedEvent.text = reason;
@@ -165,8 +174,8 @@ void Tuning::OnTick(control::TickResult& result) {
         return;
     }
 
-    const control::AutotuneInputs in{result.tickTime, result.processTemp,
-                                     m_station.ReadingUsable()};
+    const control::AutotuneInputs in{result.tickTime, result.processTemp, m_station.ReadingUsable(),
+                                     result.ambientTemp};
     TuningProgress progress;
     progress.count = d.targets.size();
     if (d.request.temperatures.empty()) {

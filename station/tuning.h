@@ -40,6 +40,12 @@ struct TuningOutcome {
     std::string reason;
     std::optional<control::TuneResult> result;
     std::optional<control::ProposedSchedule> schedule;
+    // The furnace models the run identified, one per temperature tuned (from result->model, or
+    // from each of the schedule's results), for the board's knowledge file.
+    std::vector<control::FurnaceModel> models;
+    // A model rule's predicted step (from the room to the target) of the proposed gains, with its
+    // figures; empty for the relay rules and where no model could be identified.
+    std::optional<control::PredictedStep> predicted;
 };
 
 /// A tuning run on a station: while it runs, its relay output takes the place of PID in every

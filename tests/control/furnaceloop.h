@@ -86,6 +86,8 @@ public:
             tick.manualSetpoint = manualSetpoint;
             tick.relay1Mode = relay1Mode;
             tick.relay2Mode = relay2Mode;
+            // The previous tick's reading, for rows with the holdback bit.
+            if (ticks > 1) tick.processTemp = processTemp;
             program.Step(tick, setpoint, relays);
         } else if (program.State() != control::ProgramState::kHolding) {
             setpoint = manualSetpoint;
@@ -119,7 +121,8 @@ public:
         if (autotune != nullptr) {
             // A tuning run takes the place of PID; a fault still cuts the power.
             if (verdict.powerOff) autotune->Abort();
-            tune = autotune->Tick({clock.NowMs(), processTemp, verdict.readingValid});
+            tune = autotune->Tick({clock.NowMs(), processTemp, verdict.readingValid,
+                                   std::nearbyint(kAmbient * 32.0) / 32.0});
             power = verdict.powerOff ? 0.0 : tune.powerPct;
         } else if (verdict.powerOff) {
             power = 0.0;

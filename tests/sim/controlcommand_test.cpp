@@ -24,9 +24,10 @@ std::vector<std::uint8_t> Values(const std::vector<OutgoingByte>& bytes) {
 
 TEST(ControlCommand, RefusesWhatItDoesNotUnderstand) {
     for (const char* line :
-         {"", "bogus", "silent x", "silent -5", "silent-after", "split", "split -1",
-          "short sometimes", "surplus many", "drop soon", "temp hot", "temp nan", "power? now",
-          "answer please", "surplus 2 3", "reset all", "stall", "stall -1"}) {
+         {"",          "bogus",        "door",     "door ajar",  "door open now",   "silent x",
+          "silent -5", "silent-after", "split",    "split -1",   "short sometimes", "surplus many",
+          "drop soon", "temp hot",     "temp nan", "power? now", "answer please",   "surplus 2 3",
+          "reset all", "stall",        "stall -1"}) {
         BoardModel board = QuietBoard();
         EXPECT_THAT(RunControlCommand(board, line, 0ns), StartsWith("error: ")) << line;
     }
@@ -118,6 +119,14 @@ std::uint16_t ReadAdc(BoardModel& board, SimTime now) {
     board.Receive({0x02, 0x00, 0x01}, now);
     const std::vector<std::uint8_t> reply = Values(board.TakeDue(now + 1s));
     return static_cast<std::uint16_t>(reply.at(2) * 256 + reply.at(3));
+}
+
+TEST(ControlCommand, TheDoorOpensAndCloses) {
+    BoardModel board = QuietBoard();
+    EXPECT_EQ(RunControlCommand(board, "door open", 1s), "ok");
+    EXPECT_TRUE(board.Plant().DoorOpen());
+    EXPECT_EQ(RunControlCommand(board, "door closed", 2s), "ok");
+    EXPECT_FALSE(board.Plant().DoorOpen());
 }
 
 TEST(ControlCommand, PlantFaultsSwitchAndShowInTheState) {

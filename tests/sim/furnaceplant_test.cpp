@@ -134,6 +134,24 @@ TEST(FurnacePlant, DeadTimeShiftsTheHeatByItsLength) {
     EXPECT_NEAR(late.SensorC(), prompt.SensorC(), 0.05);
 }
 
+TEST(FurnacePlant, AnOpenDoorSettlesLowerAndClosingItBringsTheHeatBack) {
+    // The oven loses three quarters more while open: the same power settles at 4/7 of the rise.
+    PlantSettings settings = Quiet();
+    ApplyPlantProfile("oven", settings);
+    FurnacePlant open(settings);
+    FurnacePlant closed(settings);
+    open.SetDoorOpen(true);
+    for (FurnacePlant* plant : {&open, &closed}) {
+        plant->SetPowerWord(2048);
+        plant->AdvanceTo(2h);
+    }
+    EXPECT_TRUE(open.DoorOpen());
+    EXPECT_NEAR(open.FurnaceC() - 22.0, (closed.FurnaceC() - 22.0) / 1.75, 0.1);
+    open.SetDoorOpen(false);
+    open.AdvanceTo(4h);
+    EXPECT_NEAR(open.FurnaceC(), closed.FurnaceC(), 0.1);
+}
+
 TEST(FurnacePlant, HeaterFaultsOverrideThePowerWord) {
     FurnacePlant dead(Quiet());
     dead.SetPowerWord(4095);

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "control/furnacemodel.h"
+
+namespace tk::control {
+
+/// What a tuning from the model aims at.
+enum class ModelRule {
+    kNoOvershoot,  // a step overshoots by under 1 degree C, and settles within 0.5 soonest
+    kFast,         // a step overshoots by under 3 degrees C, and settles within 1 soonest (and
+                   // within 0.5 not much later: no lasting swing)
+};
+
+struct PidGains {
+    double kp = 0.0;  // % per degree C
+    double ti = 0.0;  // s
+    double td = 0.0;  // s
+};
+
+/// How a step went: the overshoot, and from the step on how long until the reading stays within
+/// 1 (and 0.5) degree C of the setpoint. Infinite where it never did within the time looked at.
+struct StepFigures {
+    double overshootC = 0.0;
+    double settleS = std::numeric_limits<double>::infinity();
+    double settleTightS = std::numeric_limits<double>::infinity();
+};
+
+/// A step as the model predicts it under this program's own PID, one point a tick.
+struct PredictedStep {
+    double fromC = 0.0;
+    double toC = 0.0;
+    double tickS = 0.5;
+    std::vector<double> readingC;  // from the step, one a tick
+    std::vector<double> powerPct;  // the PID's output in the same ticks
+    StepFigures figures;
+};
+
+/// The figures of a step from rest at fromC to toC on the model under the program's PID (its
+/// anti-windup, derivative on the reading, output limits 0..100 %), one tick every tickS, for
+/// horizonS. With `trace`, the step's points are kept.
+StepFigures SimulateStep(const FurnaceModel& model, const PidGains& gains, double fromC, double toC,
+                         double tickS, double horizonS, PredictedStep* trace = nullptr);
+
+/// The gains proposed from a model, with the step they give on it.
+struct ModelTuning {
+    PidGains gains;
+    ModelRule rule = ModelRule::kNoOvershoot;
+    bool meetsRule = false;        // on the model, and on it with heat capacity and losses +-30 %
+    double worstOvershootC = 0.0;  // over the model and its +-30 % variants
+    PredictedStep step;            // the step from fromC to toC on the model
+    std::string reason;            // why no gains meet the rule, if none do
+};
+
+/// Options of the search.
+struct ModelTuningOptions {
+    double tickS = 0.5;
+    double noiseC = 0.0;                 // the reading's noise (standard deviation)
+    double maxDerivativeNoisePct = 2.0;  // Td is kept so the noise moves the D term at most this
+    // Kp no larger than moves the P term by this much with the noise: a larger one shakes the
+    // heater, and near the output's lower limit (a slow cooling ramp, a low soak) the limit cuts
+    // the noise's negative swings only, so the furnace heats on the rest.
+    double maxProportionalNoisePct = 2.0;
+};
+
+/// PID gains from the model for a rule: a SIMC start for a furnace with two lags and a dead
+/// time, then a search over Kp, Ti and Td that simulates each candidate's step from fromC to toC
+/// on the model and keeps the one that settles soonest within the rule's overshoot (with a margin
+/// for what the model does not know), and still meets it with the furnace's heat capacity and
+/// losses 30 % off either way.
+ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double fromC, double toC,
+                          const ModelTuningOptions& options = {});
+
+/// The seconds full power needs from rest at fromC until the model's reading reaches toC;
+/// infinite where it never does.
+double FullPowerTimeS(const FurnaceModel& model, double fromC, double toC);
+
+}  // namespace tk::control

@@ -1,0 +1,432 @@
+// The furnace model: identified from the relay autotune on each virtual furnace against the
+// simulator's own figures, the gains tuned on it, the knowledge file, and what a furnace never
+// measured is told.
+
+#include "control/furnacemodel.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "control/autotune.h"
+#include "control/furnaceloop.h"
+#include "control/modeltuning.h"
+
+namespace tk::control {
+namespace {
+
+using testing::FurnaceLoop;
+
+double SixtyPercent(const std::string& profile) {
+    return FurnaceLoop::kAmbient + 0.6 * (testing::TopFor(profile) - FurnaceLoop::kAmbient);
+}
+
+// The relay autotune to its end on a virtual furnace.
+AutotuneStep RunTune(const std::string& profile, std::uint32_t seed, TuneRule rule) {
+    FurnaceLoop loop(profile, seed);
+    AutotuneSettings s;
+    s.targetC = SixtyPercent(profile);
+    s.rule = rule;
+    Autotune tune(s, loop.clock.NowMs());
+    loop.autotune = &tune;
+    while (!tune.Done() && loop.Seconds() < 12 * 3600.0) loop.Tick();
+    return loop.tune;
+}
+
+class ModelOnFurnace : public ::testing::TestWithParam<std::pair<const char*, std::uint32_t>> {};
+
+TEST_P(ModelOnFurnace, TheRelayRunGivesTheSimulatorsFiguresWithinTwentyPercent) {
+    const auto [profile, seed] = GetParam();
+    sim::PlantSettings truth;
+    sim::ApplyPlantProfile(profile, truth);
+    const AutotuneStep step = RunTune(profile, seed, TuneRule::kModelNoOvershoot);
+    ASSERT_TRUE(step.result) << step.reason;
+    ASSERT_TRUE(step.result->model) << step.result->modelReason;
+    const FurnaceModel& m = *step.result->model;
+    const double gain = truth.heaterWatts / truth.lossWattsPerKelvin / 100.0;
+    const double tau = truth.heatCapacityJoulesPerKelvin / truth.lossWattsPerKelvin;
+    const double delays = truth.sensorLagSeconds + truth.deadTimeSeconds;
+    EXPECT_NEAR(m.gainCPerPct, gain, 0.2 * gain);
+    EXPECT_NEAR(m.timeConstantS, tau, 0.2 * tau);
+    EXPECT_NEAR(m.lagS, truth.sensorLagSeconds, 0.2 * truth.sensorLagSeconds);
+    // The oven and the hotplate have no dead time: none may be invented beyond a fifth of
+    // their delays.
+    EXPECT_NEAR(m.deadTimeS, truth.deadTimeSeconds, 0.2 * delays);
+    EXPECT_DOUBLE_EQ(m.atC, SixtyPercent(profile));
+    EXPECT_NEAR(m.ambientC, FurnaceLoop::kAmbient, 0.05);
+    EXPECT_LT(m.fitRmsC, 0.2);  // the reading's noise, little more
+
+    // The model rule proposed gains whose predicted step keeps the rule, and they are the ones
+    // the result carries.
+    ASSERT_TRUE(step.result->modelTuning);
+    const ModelTuning& t = *step.result->modelTuning;
+    EXPECT_TRUE(t.meetsRule) << t.reason;
+    EXPECT_LT(t.step.figures.overshootC, 1.0);
+    EXPECT_DOUBLE_EQ(step.result->kp, t.gains.kp);
+    EXPECT_DOUBLE_EQ(step.result->ti, t.gains.ti);
+    EXPECT_DOUBLE_EQ(step.result->td, t.gains.td);
+    EXPECT_TRUE(step.result->fromModel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ModelOnFurnace,
+                         ::testing::Values(std::pair{"oven", 11u}, std::pair{"kiln", 22u},
+                                           std::pair{"hotplate", 33u}));
+
+TEST(ModelRules, AreListedByNameAndFallBackOnTheirRelayRules) {
+    EXPECT_EQ(TuneRuleFromName("model no overshoot"), TuneRule::kModelNoOvershoot);
+    EXPECT_EQ(TuneRuleFromName("model fast"), TuneRule::kModelFast);
+    EXPECT_EQ(TuneRuleFromName("no overshoot"), TuneRule::kNoOvershoot);
+    for (auto [model, relay] : {std::pair{TuneRule::kModelNoOvershoot, TuneRule::kNoOvershoot},
+                                std::pair{TuneRule::kModelFast, TuneRule::kSomeOvershoot}}) {
+        TuneResult a;
+        a.ultimateGain = 10.0;
+        a.ultimatePeriodS = 60.0;
+        TuneResult b = a;
+        ApplyTuneRule(model, 0.1, a);
+        ApplyTuneRule(relay, 0.1, b);
+        EXPECT_EQ(a.kp, b.kp);
+        EXPECT_EQ(a.ti, b.ti);
+        EXPECT_EQ(a.td, b.td);
+    }
+}
+
+TEST(ModelRules, AModelThatDoesNotFollowItsRunProposesNoGains) {
+    // The oven's relay run with a swing of 5 degrees C that the furnace did not make (a
+    // disturbed reading): the model is shown, but the relay rule's gains stay.
+    FurnaceLoop loop("oven", 11);
+    AutotuneSettings s;
+    s.targetC = SixtyPercent("oven");
+    s.rule = TuneRule::kNoOvershoot;
+    Autotune tune(s, loop.clock.NowMs());
+    loop.autotune = &tune;
+    while (!tune.Done()) loop.Tick();
+    ASSERT_TRUE(loop.tune.result);
+    std::vector<ModelSample> disturbed = tune.Record();
+    for (ModelSample& m : disturbed) m.tempC += 5.0 * std::sin(m.timeS / 7.0);
+    TuneResult r = *loop.tune.result;
+    const TuneResult before = r;
+    ModelFromRun(TuneRule::kModelNoOvershoot, disturbed, tune.RelayStart(), 25.0, s.targetC, r);
+    ASSERT_TRUE(r.model);
+    EXPECT_GT(r.model->fitRmsC, kWorstFitC);
+    EXPECT_FALSE(r.fromModel);
+    EXPECT_EQ(r.kp, before.kp);
+    EXPECT_NE(r.modelReason.find("\"no overshoot\""), std::string::npos) << r.modelReason;
+
+    // The same run undisturbed gives the model's gains.
+    TuneResult clean = before;
+    ModelFromRun(TuneRule::kModelNoOvershoot, tune.Record(), tune.RelayStart(), 25.0, s.targetC,
+                 clean);
+    EXPECT_TRUE(clean.fromModel);
+    EXPECT_NE(clean.kp, before.kp);
+}
+
+TEST(ModelPlant, FollowsTheSimulatorsFurnaceThroughAnyPowers) {
+    // Both are the same physics: a load with losses, heat that arrives late, a lagging
+    // reading. Power changes every few seconds; the model is given the simulator's figures.
+    for (const char* profile : {"oven", "kiln", "hotplate"}) {
+        sim::PlantSettings s;
+        sim::ApplyPlantProfile(profile, s);
+        s.noiseCountsPerSample = 0.0;
+        sim::FurnacePlant plant(s);
+        FurnaceModel m;
+        m.ambientC = s.ambientC;
+        m.gainCPerPct = s.heaterWatts / s.lossWattsPerKelvin / 100.0;
+        m.timeConstantS = s.heatCapacityJoulesPerKelvin / s.lossWattsPerKelvin;
+        m.lagS = s.sensorLagSeconds;
+        m.deadTimeS = s.deadTimeSeconds;
+        ModelPlant model(m, s.ambientC);
+        const double powers[] = {100.0, 0.0, 37.5, 80.0, 5.0, 100.0, 62.0};
+        double worst = 0.0;
+        for (int k = 0; k < 700; ++k) {
+            const double power = powers[(k / 7) % 7];
+            const int word = static_cast<int>(std::lround(power * 40.95));
+            plant.SetPowerWord(word);
+            plant.AdvanceTo(std::chrono::milliseconds(500 * (k + 1)));
+            model.Advance(0.5, word / 40.95);
+            worst = std::max(worst, std::abs(model.ReadingC() - plant.SensorC()));
+        }
+        EXPECT_LT(worst, 0.05) << profile;
+    }
+}
+
+FurnaceModel Oven() { return FurnaceModel{190.0, 25.0, 4.0, 120.0, 4.0, 0.0, 0.05, 500}; }
+FurnaceModel Kiln() { return FurnaceModel{760.0, 25.0, 15.0, 10000.0, 10.0, 5.0, 0.05, 14000}; }
+FurnaceModel Hotplate() { return FurnaceModel{190.0, 25.0, 4.0, 40.0, 1.0, 0.0, 0.05, 120}; }
+
+TEST(ModelTuning, ThePredictedStepKeepsEachRuleOnEachFurnace) {
+    struct Case {
+        const char* name;
+        FurnaceModel model;
+        ModelRule rule;
+        double limitC;
+    };
+    for (const Case& c : {Case{"oven", Oven(), ModelRule::kNoOvershoot, 1.0},
+                          Case{"oven", Oven(), ModelRule::kFast, 3.0},
+                          Case{"kiln", Kiln(), ModelRule::kNoOvershoot, 1.0},
+                          Case{"hotplate", Hotplate(), ModelRule::kNoOvershoot, 1.0},
+                          Case{"hotplate", Hotplate(), ModelRule::kFast, 3.0}}) {
+        ModelTuningOptions options;
+        options.noiseC = 0.05;
+        const ModelTuning t = TuneFromModel(c.model, c.rule, 25.0, c.model.atC, options);
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(t.meetsRule) << t.reason;
+        EXPECT_LE(t.worstOvershootC, c.limitC);
+        // The step is this program's PID on the model: the output stays within its limits, the
+        // figures are those of the points, and it settles.
+        const PredictedStep& p = t.step;
+        ASSERT_FALSE(p.readingC.empty());
+        ASSERT_EQ(p.readingC.size(), p.powerPct.size());
+        EXPECT_DOUBLE_EQ(p.tickS, 0.5);
+        EXPECT_EQ(*std::min_element(p.powerPct.begin(), p.powerPct.end()) >= 0.0, true);
+        EXPECT_EQ(*std::max_element(p.powerPct.begin(), p.powerPct.end()) <= 100.0, true);
+        EXPECT_EQ(p.powerPct.front(), 100.0);
+        const double peak = *std::max_element(p.readingC.begin(), p.readingC.end());
+        EXPECT_NEAR(p.figures.overshootC, std::max(0.0, peak - c.model.atC), 1e-9);
+        EXPECT_LT(p.figures.overshootC, c.limitC);
+        EXPECT_TRUE(std::isfinite(p.figures.settleS));
+        EXPECT_GE(p.figures.settleS, FullPowerTimeS(c.model, 25.0, c.model.atC - 1.0) - 1.0);
+        EXPECT_NEAR(p.readingC.back(), c.model.atC, 0.5);
+        // The proposed gains do what the figures say when simulated again.
+        const StepFigures again =
+            SimulateStep(c.model, t.gains, 25.0, c.model.atC, 0.5, p.readingC.size() * 0.5);
+        EXPECT_DOUBLE_EQ(again.overshootC, p.figures.overshootC);
+        EXPECT_DOUBLE_EQ(again.settleS, p.figures.settleS);
+    }
+}
+
+TEST(ModelTuning, AFurnaceThatCannotReachTheTargetGetsNoGains) {
+    FurnaceModel weak = Oven();
+    weak.gainCPerPct = 1.0;  // full power holds 125 degrees C
+    const ModelTuning t = TuneFromModel(weak, ModelRule::kNoOvershoot, 25.0, 190.0);
+    EXPECT_FALSE(t.meetsRule);
+    EXPECT_EQ(t.gains.kp, 0.0);
+    EXPECT_NE(t.reason.find("cannot reach"), std::string::npos) << t.reason;
+    FurnaceModel broken = Oven();
+    broken.timeConstantS = -1.0;
+    EXPECT_FALSE(TuneFromModel(broken, ModelRule::kFast, 25.0, 100.0).meetsRule);
+}
+
+TEST(Identification, TooShortOrNotANumberIsRefusedWithItsReason) {
+    std::vector<ModelSample> few(10, ModelSample{0.0, 25.0, 100.0});
+    for (std::size_t i = 0; i < few.size(); ++i) few[i].timeS = 0.5 * static_cast<double>(i);
+    EXPECT_FALSE(IdentifyFurnace(few, few.size(), 25.0, 100.0).model);
+    std::vector<ModelSample> flat(200, ModelSample{0.0, 25.0, 0.0});
+    for (std::size_t i = 0; i < flat.size(); ++i) flat[i].timeS = 0.5 * static_cast<double>(i);
+    const Identification none = IdentifyFurnace(flat, flat.size(), 25.0, 100.0);
+    EXPECT_FALSE(none.model);
+    EXPECT_FALSE(none.reason.empty());
+    flat[50].tempC = std::nan("");
+    EXPECT_NE(IdentifyFurnace(flat, flat.size(), 25.0, 100.0).reason.find("not a number"),
+              std::string::npos);
+}
+
+TEST(Identification, AStepTestAloneGivesTheModel) {
+    // Half power from the room for half an hour on the oven, without relay cycles.
+    sim::PlantSettings s = FurnaceLoop::Plant("oven", 5);
+    sim::FurnacePlant plant(s);
+    std::vector<ModelSample> record;
+    for (int k = 0; k < 3600; ++k) {
+        plant.SetPowerWord(2048);
+        record.push_back({0.5 * k, plant.SensorC(), 2048 / 40.95});
+        plant.AdvanceTo(std::chrono::milliseconds(500 * (k + 1)));
+    }
+    const Identification id = IdentifyFurnace(record, record.size(), s.ambientC, 150.0);
+    ASSERT_TRUE(id.model) << id.reason;
+    EXPECT_NEAR(id.model->gainCPerPct, 4.0, 0.8);
+    EXPECT_NEAR(id.model->timeConstantS, 120.0, 24.0);
+    EXPECT_NEAR(id.model->lagS + id.model->deadTimeS, 4.0, 0.8);
+}
+
+// ---- What the rest of the program asks ----
+
+TEST(FurnaceKnowledge, AFurnaceNeverMeasuredGetsTheSafeSideOfEveryAnswer) {
+    const FurnaceKnowledge k;
+    EXPECT_FALSE(k.Measured());
+    // Slow heating and cooling for the program editor, the heat-up check's own window and
+    // promise (2 degrees C in 120 s at half power or more) for the safety checks.
+    EXPECT_EQ(k.MaxHeatRateCPerHour(500.0), 60.0);
+    EXPECT_EQ(k.CoolRateCPerHour(500.0), 30.0);
+    EXPECT_EQ(k.LoopBreakWindowS(), 120.0);
+    EXPECT_DOUBLE_EQ(k.ExpectedRiseC(100.0, 500.0, 120.0), 2.0);
+    EXPECT_DOUBLE_EQ(k.ExpectedRiseC(50.0, 20.0, 60.0), 1.0);
+    EXPECT_EQ(k.ExpectedRiseC(49.0, 500.0, 120.0), 0.0);
+    EXPECT_FALSE(k.HoldPowerPct(500.0));
+    EXPECT_FALSE(k.ModelNear(500.0));
+}
+
+TEST(FurnaceKnowledge, AMeasuredFurnaceAnswersFromItsModelNearest) {
+    FurnaceKnowledge k;
+    FurnaceModel low = Oven();
+    low.atC = 100.0;
+    low.gainCPerPct = 5.0;
+    k.AddModel(Oven());
+    k.AddModel(low);
+    EXPECT_TRUE(k.Measured());
+    ASSERT_EQ(k.Models().size(), 2u);
+    EXPECT_EQ(k.Models()[0].atC, 100.0);  // by temperature
+    // 190: full power heats (400 - 165) / 120 degrees C a second.
+    EXPECT_NEAR(k.MaxHeatRateCPerHour(190.0), (400.0 - 165.0) / 120.0 * 3600.0, 1e-6);
+    EXPECT_NEAR(k.CoolRateCPerHour(190.0), 165.0 / 120.0 * 3600.0, 1e-6);
+    EXPECT_NEAR(*k.HoldPowerPct(190.0), 165.0 / 4.0, 1e-9);
+    EXPECT_NEAR(*k.HoldPowerPct(110.0), 85.0 / 5.0, 1e-9);  // the model measured at 100
+    // Over a long time the rise is the gain times the power beyond what holds.
+    EXPECT_NEAR(k.ExpectedRiseC(100.0 * 165.0 / 400.0 + 10.0, 190.0, 3600.0), 40.0, 0.1);
+    // The lag delays the first rise: less than the load's in the first seconds.
+    EXPECT_LT(k.ExpectedRiseC(100.0, 190.0, 4.0), 4.0 * (400.0 - 165.0) / 120.0 / 2.0);
+    // Heated at full power a measured oven shows 2 degrees C within seconds, not two minutes.
+    EXPECT_LT(k.LoopBreakWindowS(), 30.0);
+    EXPECT_GE(k.LoopBreakWindowS(), 10.0);
+    // A model measured again near the same temperature replaces the old one.
+    FurnaceModel again = Oven();
+    again.atC = 200.0;
+    again.gainCPerPct = 4.2;
+    k.AddModel(again);
+    ASSERT_EQ(k.Models().size(), 2u);
+    EXPECT_EQ(k.Models()[1].gainCPerPct, 4.2);
+}
+
+TEST(FurnaceKnowledge, HighPowerRunsTeachTheHeatingRateOfTheirBand) {
+    // The oven heated at full power from the room by an ordinary run; the rate learnt in the
+    // 100..150 band is the true full-power rate there (load at mid-band, the reading's lag).
+    sim::PlantSettings s = FurnaceLoop::Plant("oven", 3);
+    s.noiseCountsPerSample = 0.0;
+    sim::FurnacePlant plant(s);
+    FurnaceKnowledge k;
+    plant.SetPowerWord(4095);
+    for (int tick = 1; tick < 240; ++tick) {
+        plant.AdvanceTo(std::chrono::milliseconds(500 * tick));
+        k.ObserveTick(0.5 * tick, plant.SensorC(), 100.0);
+    }
+    k.ObserveTick(120.0, plant.SensorC(), 20.0);  // the power falls: the stretch ends
+    ASSERT_FALSE(k.Rates().empty());
+    EXPECT_TRUE(k.Measured());
+    const auto learnt = k.LearntHeatRateCPerHour(k.Rates().front().bandC + 1.0);
+    ASSERT_TRUE(learnt);
+    const double mid = k.Rates().front().bandC + 25.0;
+    const double trueRate = (25.0 + 400.0 - mid) / 120.0 * 3600.0;
+    EXPECT_NEAR(*learnt, trueRate, 0.15 * trueRate);
+    EXPECT_EQ(k.MaxHeatRateCPerHour(mid), *learnt);
+    EXPECT_GT(k.LoopBreakWindowS(), 0.0);
+
+    // Low power, a gap in the ticks and stretches too short teach nothing.
+    FurnaceKnowledge idle;
+    for (int tick = 1; tick < 600; ++tick) idle.ObserveTick(0.5 * tick, 100.0 + tick, 50.0);
+    for (int tick = 1; tick < 100; ++tick) idle.ObserveTick(400.0 + tick, 100.0 + tick, 100.0);
+    for (int tick = 1; tick < 140; ++tick) idle.ObserveTick(600.0 + 0.5 * tick, 100.0, 100.0);
+    idle.ObserveTick(680.0, 100.0, 0.0);
+    EXPECT_FALSE(idle.Measured());
+}
+
+// ---- The knowledge file ----
+
+class KnowledgeFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = std::filesystem::temp_directory_path() /
+                 ("tk-furnacemodel-" +
+                  std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+    std::filesystem::path folder;
+};
+
+TEST_F(KnowledgeFile, SavedAndLoadedItIsTheSameKnowledge) {
+    FurnaceKnowledge k;
+    k.AddModel(Oven());
+    FurnaceModel odd = Kiln();
+    odd.timeConstantS = 1.0 / 3.0;  // every digit of a double comes back
+    k.AddModel(odd);
+    k.SetRates({{100.0, 5123.25, 3}, {150.0, 4800.5, 1}});
+    const auto path = FurnaceKnowledgePath(folder, "12345678901");
+    EXPECT_EQ(path.filename(), "furnace-12345678901.txt");
+    ASSERT_FALSE(SaveFurnaceKnowledge(path, k, "12345678901"));
+    EXPECT_FALSE(std::filesystem::exists(path.string() + ".partial"));
+
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.rfind("Thermokit furnace model 1\r\n", 0), 0u);
+    EXPECT_NE(bytes.find("\r\nmodel,190,25,4,120,4,0,0.05,500\r\n"), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.find(",,"), std::string::npos);
+    for (std::size_t i = bytes.find('\n'); i != std::string::npos; i = bytes.find('\n', i + 1)) {
+        ASSERT_EQ(bytes[i - 1], '\r');
+    }
+
+    const KnowledgeLoad load = LoadFurnaceKnowledge(path);
+    ASSERT_FALSE(load.error) << load.error->message;
+    ASSERT_TRUE(load.knowledge);
+    EXPECT_EQ(load.serial, "12345678901");
+    EXPECT_EQ(load.knowledge->Models(), k.Models());
+    EXPECT_EQ(load.knowledge->Rates(), k.Rates());
+}
+
+TEST_F(KnowledgeFile, ASerialNumberNeverLeadsThePathOutOfTheFolder) {
+    for (const char* serial : {"../../etc/x", "/abs", "a b\\c", "..", ""}) {
+        const auto path = FurnaceKnowledgePath(folder, serial);
+        EXPECT_EQ(path.parent_path(), folder) << serial;
+        EXPECT_EQ(path.filename().string().find('/'), std::string::npos);
+        EXPECT_NE(path.filename().string(), "..");
+    }
+    EXPECT_EQ(FurnaceKnowledgePath(folder, "../x").filename(), "furnace-%2E%2E%2Fx.txt");
+}
+
+TEST_F(KnowledgeFile, AMalformedFileIsRefusedSayingWhereAndWhy) {
+    const std::string head = "Thermokit furnace model 1\r\nserial,12345678901\r\n";
+    struct Case {
+        std::string text;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"", "empty"},
+        {"Thermokit furnace model 2\r\n", "line 1: it does not begin with"},
+        {head + "model,190,25,4,120,4,0,0.05\r\n", "line 3: a model needs 8 values"},
+        {head + "model,190,25,abc,120,4,0,0.05,500\r\n", "line 3: the gain is not a number"},
+        {head + "model,190,25,4,1,20,4,0,0.05,500\r\n", "line 3: a model needs 8 values"},
+        {head + "# comment\r\nmodel,190,25,4,-120,4,0,0.05,500\r\n",
+         "line 4: the gain and time constant must be above 0"},
+        {head + "model,190,25,4,120,4,nan,0.05,500\r\n", "line 3: the dead time is not a number"},
+        {head + "model,190,25,4,120,4,0,0.05,5.5\r\n", "line 3: the count of readings"},
+        {head + "rate,150,100,2\r\nrate,100,100,2\r\n", "line 4: the rates are not in ascending"},
+        {head + "rate,125,100,2\r\n", "line 3: the rate's band"},
+        {head + "rate,100,-5,2\r\n", "line 3: the rate's band"},
+        {head + "serial,2\r\n", "line 3: a second serial number"},
+        {head + "gain,4\r\n", "line 3: \"gain\" is not a known line"},
+        {head + "model,190,25,4,120,4,0,0.05,500,\r\n", "line 3: a model needs 8 values"},
+    };
+    for (const Case& c : cases) {
+        const KnowledgeLoad load = ParseFurnaceKnowledge(c.text, "furnace-x.txt");
+        EXPECT_FALSE(load.knowledge) << c.text;
+        ASSERT_TRUE(load.error) << c.text;
+        EXPECT_NE(load.error->reason.find(c.says), std::string::npos)
+            << c.text << " -> " << load.error->reason;
+        EXPECT_NE(load.error->message.find("furnace-x.txt"), std::string::npos);
+    }
+    // A missing file and one too large for a knowledge file are refused too.
+    EXPECT_TRUE(LoadFurnaceKnowledge(folder / "none.txt").error);
+    {
+        std::ofstream big(folder / "big.txt", std::ios::binary);
+        big << head << std::string(2 << 20, '#');
+    }
+    EXPECT_TRUE(LoadFurnaceKnowledge(folder / "big.txt").error);
+    // Comments, a file without a last line end, and LF line ends are taken.
+    const KnowledgeLoad fine =
+        ParseFurnaceKnowledge(head + "# x\nmodel,190,25,4,120,4,0,0.05,500", "f");
+    ASSERT_TRUE(fine.knowledge) << fine.error->message;
+    EXPECT_EQ(fine.knowledge->Models().size(), 1u);
+}
+
+TEST_F(KnowledgeFile, AFolderThatTakesNoFileIsAnErrorAndLeavesTheOldFile) {
+    const auto path = folder / "missing" / "furnace-1.txt";
+    const auto error = SaveFurnaceKnowledge(path, FurnaceKnowledge{}, "1");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->subject, path.string());
+    EXPECT_EQ(error->title, "Furnace model");
+}
+
+}  // namespace
+}  // namespace tk::control
