@@ -154,7 +154,8 @@ struct TuningOptions {
             result.tuneRule = control::TuneRuleFromName(name);
             if (!result.tuneRule) {
                 return Bad("--tune-rule: \"" + parser.value(rule).toStdString() +
-                           "\" is not no-overshoot, some-overshoot or classic");
+                           "\" is not no-overshoot, some-overshoot, classic, model-no-overshoot or "
+                           "model-fast");
             }
         }
         result.apply = parser.isSet(apply);
@@ -232,8 +233,14 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
         QStringLiteral("no-window"),
         QStringLiteral("Runs the furnace without a window: no display or desktop session needed; "
                        "needs --connect, --resume, --autotune or --gain-schedule."));
+    const QCommandLineOption model(
+        QStringLiteral("model"),
+        QStringLiteral("Prints the furnace model stored for the board with this serial number "
+                       "(its tuning runs' measurements and the heating rates its runs showed) "
+                       "and exits; needs no board and no window."),
+        QStringLiteral("SERIAL"));
     parser.addOptions({help, versionOption, config, connect, mode, power, setpoint, program, start,
-                       log, columns, resume, broker, brokerUser, noWindow});
+                       log, columns, resume, broker, brokerUser, noWindow, model});
     const TuningOptions tuning;
     parser.addOptions(tuning.All());
 
@@ -322,6 +329,15 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
         return Bad("--resume takes up the run in its journal; it cannot be given with --start");
     }
     result.noWindow = parser.isSet(noWindow);
+    if (parser.isSet(model)) {
+        const std::string text = parser.value(model).toStdString();
+        const auto serial = IsSerialShape(text) ? SerialNumber(text) : std::nullopt;
+        if (!serial) {
+            return Bad("--model: \"" + text +
+                       "\" is not a serial number (12-34567-8901 or 12345678901)");
+        }
+        result.modelSerial = *serial;
+    }
 
     // The broker: its URL now, the whole network settings once config.ini is read.
     if (parser.isSet(broker)) {

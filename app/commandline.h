@@ -50,6 +50,8 @@ struct CommandLine {
     bool apply = false;
     // The furnace without a window (a kiln-room computer with no desktop).
     bool noWindow = false;
+    // --model SERIAL: the stored furnace model of that board, printed; nothing else runs.
+    std::optional<std::string> modelSerial;
     friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };
 

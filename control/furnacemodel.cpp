@@ -10,6 +10,8 @@
 #include <numeric>
 #include <sstream>
 
+#include "common/atomicfile.h"
+
 namespace tk::control {
 
 namespace {
@@ -660,28 +662,8 @@ std::optional<common::ActionError> SaveFurnaceKnowledge(const std::filesystem::p
                                                         const FurnaceKnowledge& knowledge,
                                                         std::string_view serial) {
     constexpr const char* kWrite = "write the furnace model file";
-    std::filesystem::path temporary = path;
-    temporary += ".partial";
-    const std::string text = FurnaceKnowledgeText(knowledge, serial);
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return KnowledgeError(path.string(), "the folder does not take a new file.", kWrite);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ec;
-            std::filesystem::remove(temporary, ec);
-            return KnowledgeError(path.string(), "writing failed (is the disk full?).", kWrite);
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        return KnowledgeError(path.string(), ec.message() + ".", kWrite);
+    if (auto failed = common::WriteFileAtomically(path, FurnaceKnowledgeText(knowledge, serial))) {
+        return KnowledgeError(path.string(), *failed + ".", kWrite);
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "furnace/furnace.h"
 
 #include <QCoro/QCoroSignal>
+#include <QFileInfo>
 
 #include "common/units.h"
 #include "settings/settingsfile.h"
@@ -22,7 +23,8 @@ Furnace::Furnace(const common::Clock& clock, Options options, QObject* parent)
                        : std::make_unique<device::BoardConnection>()),
       m_keeper(m_station, m_fields, m_choices, station::RunKeeper::JournalPathFor(m_settingsPath)),
       m_telemetry(m_station),
-      m_remote(m_door) {
+      m_remote(m_door),
+      m_safetyLog(SafetyLog::PathFor(m_settingsPath)) {
     if (options.sleepLock) m_sleepLock = std::make_unique<device::SleepInhibitor>();
 
     // The cycle runs on the connection's link; wired before anything that shows a connect.
@@ -32,13 +34,25 @@ Furnace::Furnace(const common::Clock& clock, Options options, QObject* parent)
     connect(&m_station, &station::Station::event, this, &Furnace::OnEvent);
     connect(&m_station, &station::Station::failed, this, &Furnace::failed);
     connect(&m_station, &station::Station::tickCompleted, &m_keeper, &station::RunKeeper::OnTick);
-    connect(&m_station, &station::Station::tickCompleted, this, [this] { UpdateSleepLock(); });
+    connect(&m_station, &station::Station::tickCompleted, this,
+            [this](const control::TickResult& tick) {
+                UpdateSleepLock();
+                // Each run at high power teaches the furnace's heating rate.
+                m_observedS += static_cast<double>(tick.tickInterval) / 1000.0;
+                m_knowledge.ObserveTick(m_observedS, tick.processTemp, tick.outputPower);
+            });
+    // A tuning run's measured models are kept for this board.
+    connect(&m_tuning, &station::Tuning::ended, this, [this](const station::TuningOutcome& o) {
+        for (const control::FurnaceModel& model : o.models) m_knowledge.AddModel(model);
+        if (!o.models.empty()) SaveKnowledge();
+    });
     connect(&m_keeper, &station::RunKeeper::failed, this, &Furnace::failed);
 
     connect(m_connection.get(), &device::BoardConnection::serialNumberRead, this,
             [this](const QString& serial) {
                 m_serial = serial;
                 m_keeper.SetBoardSerial(serial.toStdString());
+                LoadKnowledge();
             });
     // The board's own cycle time is the list's row.
     connect(m_connection.get(), &device::BoardConnection::cycleTimeIndexRead, this,
@@ -148,6 +162,33 @@ void Furnace::SetTelemetryStatus(const QString& text) {
     emit telemetryStatusChanged(text);
 }
 
+std::filesystem::path Furnace::KnowledgePathFor(const QString& settingsPath,
+                                                const QString& serial) {
+    return control::FurnaceKnowledgePath(QFileInfo(settingsPath).absolutePath().toStdString(),
+                                         serial.toStdString());
+}
+
+void Furnace::LoadKnowledge() {
+    m_knowledge = {};
+    const auto path = KnowledgePathFor(m_settingsPath, m_serial);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return;  // a furnace never measured
+    control::KnowledgeLoad loaded = control::LoadFurnaceKnowledge(path);
+    if (loaded.knowledge) {
+        m_knowledge = std::move(*loaded.knowledge);
+    } else if (loaded.error) {
+        emit failed(*loaded.error);
+    }
+}
+
+void Furnace::SaveKnowledge() {
+    if (m_serial.isEmpty() || !m_knowledge.Measured()) return;
+    if (auto error = control::SaveFurnaceKnowledge(KnowledgePathFor(m_settingsPath, m_serial),
+                                                   m_knowledge, m_serial.toStdString())) {
+        emit failed(*error);
+    }
+}
+
 void Furnace::UpdateSleepLock() {
     if (!m_sleepLock) return;
     const control::ProgramState program = m_station.Cycle().Program().State();
@@ -159,6 +200,8 @@ void Furnace::UpdateSleepLock() {
 }
 
 void Furnace::OnEvent(const station::Event& e) {
+    // The safety record, whether or not the data log runs.
+    if (auto error = m_safetyLog.Note(e)) emit failed(*error);
     switch (e.kind) {
         case station::EventKind::kLinkLost:
             // The board keeps the last power word it was sent: only a safety relay or the
@@ -199,6 +242,7 @@ QCoro::Task<> Furnace::ShutDown() {
     // The journal says where the run stands now, not where it stood at the last minute.
     m_keeper.Flush();
     if (auto error = SaveSettings()) emit failed(*error);
+    SaveKnowledge();
 
     // The heater off, then the port closed.
     co_await m_connection->PowerOffAndClose();

@@ -10,10 +10,12 @@
 #include "common/actionerror.h"
 #include "common/clock.h"
 #include "common/networksettings.h"
+#include "control/furnacemodel.h"
 #include "control/operatorvalues.h"
 #include "device/boardconnection.h"
 #include "device/boardsearch.h"
 #include "device/sleepinhibitor.h"
+#include "furnace/safetylog.h"
 #include "station/commands.h"
 #include "station/events.h"
 #include "station/runkeeper.h"
@@ -68,8 +70,18 @@ public:
     telemetry::Telemetry& Telemetry() { return m_telemetry; }
     device::SleepInhibitor* SleepLock() { return m_sleepLock.get(); }
     const QString& SettingsPath() const { return m_settingsPath; }
+    /// The record of every fault, acknowledgement and lost link, beside the settings file.
+    const SafetyLog& SafetyRecord() const { return m_safetyLog; }
     /// The connected board's serial number ("XX-XXXXX-XXXX"); empty before a connect.
     const QString& BoardSerial() const { return m_serial; }
+    /// What is known of this furnace: the models its tuning runs measured and the heating rates
+    /// its runs showed, kept per board serial number beside the settings file; conservative
+    /// answers for a furnace never measured. The safety checks, the program editor and the run
+    /// record ask here.
+    const control::FurnaceKnowledge& Knowledge() const { return m_knowledge; }
+    /// The knowledge file of a board beside a settings file.
+    static std::filesystem::path KnowledgePathFor(const QString& settingsPath,
+                                                  const QString& serial);
 
     // --- The board ---
     /// Searches the serial ports (and the announced virtual boards) for boards.
@@ -119,6 +131,8 @@ private:
     void SetTelemetryStatus(const QString& text);
     void UpdateSleepLock();
     void OnEvent(const station::Event& event);
+    void LoadKnowledge();
+    void SaveKnowledge();
 
     const common::Clock& m_clock;
     QString m_settingsPath;
@@ -135,6 +149,9 @@ private:
     std::unique_ptr<device::SleepInhibitor> m_sleepLock;
     QList<device::FoundBoard> m_found;
     QString m_serial;
+    control::FurnaceKnowledge m_knowledge;
+    SafetyLog m_safetyLog;
+    double m_observedS = 0.0;  // the ticks' own time since start, for what the runs teach
     std::optional<common::NetworkSettings> m_networkFromFile;  // while the run's are in force
     QString m_telemetryStatus;
     bool m_shuttingDown = false;

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "common/numbers.h"
+#include "control/furnacemodel.h"
 #include "furnace/furnace.h"
 
 namespace tk::furnace {
@@ -43,6 +44,30 @@ void Say(const std::string& line) {
 }
 
 }  // namespace
+
+std::string FurnaceModelLine(const control::FurnaceModel& m) {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "model at %s: gain %.3f C/%%, time constant %.1f s, lag %.1f s, dead time %.1f "
+                  "s, heating %.0f C/h at full power, cooling %.0f C/h",
+                  common::GeneralNumberText(m.atC).c_str(), m.gainCPerPct, m.timeConstantS, m.lagS,
+                  m.deadTimeS, control::HeatRateCPerHour(m, m.atC),
+                  control::CoolRateCPerHour(m, m.atC));
+    return line;
+}
+
+std::string FurnaceKnowledgeLines(const control::FurnaceKnowledge& knowledge) {
+    std::string text;
+    for (const control::FurnaceModel& m : knowledge.Models()) text += FurnaceModelLine(m) + "\n";
+    for (const control::FurnaceKnowledge::Rate& r : knowledge.Rates()) {
+        char line[160];
+        std::snprintf(
+            line, sizeof line, "learnt from %d run(s) from %s C: heating %.0f C/h at full power\n",
+            static_cast<int>(r.count), common::GeneralNumberText(r.bandC).c_str(), r.rateCPerHour);
+        text += line;
+    }
+    return text;
+}
 
 Startup::Startup(Furnace& furnace, app::CommandLine commandLine,
                  std::optional<control::RunJournal> journal, QObject* parent)
@@ -331,6 +356,10 @@ QCoro::Task<> Startup::RunTuning() {
                 door.ApplySchedule(*outcome.schedule, schedulePath, Source::kCommandLine);
             if (!applied.Ok()) Say("--apply: " + applied.error->message);
         }
+    }
+    // The furnace as the run measured it, a line per temperature.
+    for (const control::FurnaceModel& m : outcome.models) {
+        std::printf("%s\n", FurnaceModelLine(m).c_str());
     }
     std::fflush(stdout);
     emit finished(0);

@@ -7,11 +7,18 @@
 #include <string>
 
 #include "app/commandline.h"
+#include "control/furnacemodel.h"
 #include "control/runjournal.h"
 
 namespace tk::furnace {
 
 class Furnace;
+
+/// A model as the command line prints it: "model at 150: gain 4.000 C/%, time constant 120.0 s,
+/// lag 4.0 s, dead time 0.0 s, heating 600 C/h at full power, cooling 9 C/h".
+std::string FurnaceModelLine(const control::FurnaceModel& model);
+/// Every model and learnt heating rate of a furnace, a line each.
+std::string FurnaceKnowledgeLines(const control::FurnaceKnowledge& knowledge);
 
 /// An interrupted run found when a board was connected by hand: the question for the operator.
 struct JournalOffer {

@@ -15,7 +15,7 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     : QObject(parent),
       m_window(window),
       m_options(std::move(options)),
-      m_furnace(clock, {.settingsPath = m_options.settingsPath}),
+      m_furnace(clock, {.settingsPath = m_options.settingsPath, .transport = {}}),
       m_errors(window) {
     Ui::MainWindow& form = window.Form();
     station::Commands& door = m_furnace.Door();

@@ -54,16 +54,40 @@ int Refuse(const std::string& line) {
     return tk::app::kBadCommandLine;
 }
 
-bool AsksForNoWindow(int argc, char** argv) {
+void Say(const std::string& line) {
+    std::fprintf(stderr, "Thermokit: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+// Without a window, and for --model, which only reads a file, no display is needed.
+bool NeedsNoDisplay(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--no-window") == 0) return true;
+        if (std::strcmp(argv[i], "--no-window") == 0 || std::strcmp(argv[i], "--model") == 0 ||
+            std::strncmp(argv[i], "--model=", 8) == 0) {
+            return true;
+        }
     }
     return false;
 }
 
-void Say(const std::string& line) {
-    std::fprintf(stderr, "Thermokit: %s\n", line.c_str());
-    std::fflush(stderr);
+// --model SERIAL: the furnace model stored beside the settings file, on standard output.
+int PrintModel(const QString& settingsPath, const std::string& serial) {
+    const auto path =
+        tk::furnace::Furnace::KnowledgePathFor(settingsPath, QString::fromStdString(serial));
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        Say("--model: no furnace model is stored for board " + serial + " (" + path.string() +
+            "): it has not been tuned or run at high power yet");
+        return 1;
+    }
+    const tk::control::KnowledgeLoad loaded = tk::control::LoadFurnaceKnowledge(path);
+    if (!loaded.knowledge) {
+        Say("--model: " + (loaded.error ? loaded.error->message : std::string("unreadable")));
+        return 1;
+    }
+    std::printf("board %s\n%s", serial.c_str(),
+                tk::furnace::FurnaceKnowledgeLines(*loaded.knowledge).c_str());
+    return 0;
 }
 
 // The furnace under a core application: no display and no desktop session. It ends on a signal
@@ -110,7 +134,7 @@ int main(int argc, char** argv) {
         return tk::app::kBadCommandLine;
     }
 
-    const bool noWindow = AsksForNoWindow(argc, argv);
+    const bool noWindow = NeedsNoDisplay(argc, argv);
     std::unique_ptr<QCoreApplication> application =
         noWindow ? std::make_unique<QCoreApplication>(argc, argv)
                  : std::make_unique<QApplication>(argc, argv);
@@ -124,6 +148,8 @@ int main(int argc, char** argv) {
         commandLine.configFile
             ? QFileInfo(QString::fromStdString(*commandLine.configFile)).absoluteFilePath()
             : tk::settings::SettingsFilePath();
+
+    if (commandLine.modelSerial) return PrintModel(settingsPath, *commandLine.modelSerial);
 
     // The user's settings folder may not be there before the first save; the lock goes beside
     // the settings file.

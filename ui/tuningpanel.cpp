@@ -28,9 +28,8 @@ namespace tk::ui {
 
 namespace {
 
-constexpr control::TuneRule kRules[] = {control::TuneRule::kNoOvershoot,
-                                        control::TuneRule::kSomeOvershoot,
-                                        control::TuneRule::kClassic};
+// Every rule, the model-based ones last.
+constexpr const auto& kRules = control::kTuneRules;
 
 // A gain as the window shows it, exactly as Apply writes it into the fields.
 QString Gain(double value) { return QString::fromStdString(station::TunedValueCaption(value)); }

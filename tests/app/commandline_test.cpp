@@ -232,8 +232,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"--tune-rule", "classic"},
                 "Thermokit: --tune-rule needs --autotune DEGC or --gain-schedule LIST"},
         BadLine{{"--autotune", "100", "--tune-rule", "gentle"},
-                "Thermokit: --tune-rule: \"gentle\" is not no-overshoot, some-overshoot or "
-                "classic"},
+                "Thermokit: --tune-rule: \"gentle\" is not no-overshoot, some-overshoot, classic, "
+                "model-no-overshoot or model-fast"},
+        BadLine{{"--model", "kiln"},
+                "Thermokit: --model: \"kiln\" is not a serial number (12-34567-8901 or "
+                "12345678901)"},
         BadLine{{"--apply"}, "Thermokit: --apply needs --autotune DEGC or --gain-schedule LIST"},
         BadLine{{"--autotune", "100", "--mode", "pid"},
                 "Thermokit: --autotune drives the heater itself; it cannot be given with --mode"},

@@ -107,7 +107,9 @@ TEST_F(AutotuneProcessTest, AnAutotuneOnTheOvenPrintsItsValuesAndApplyKeepsThem)
     const Ended ended =
         Run({"--autotune", "200", "--tune-rule", "no-overshoot", "--apply"}, 240000);
     ASSERT_EQ(ended.status, 0) << ended.error;
-    const QRegularExpression form(QStringLiteral("^Kp=([0-9.]+) Ti=([0-9.]+) Td=([0-9.]+)\n$"));
+    // The gains, then the furnace as the run measured it.
+    const QRegularExpression form(QStringLiteral(
+        "^Kp=([0-9.]+) Ti=([0-9.]+) Td=([0-9.]+)\n(model at [0-9.]+: gain [^\n]*\n)*$"));
     const auto match = form.match(QString::fromStdString(ended.out));
     ASSERT_TRUE(match.hasMatch()) << ended.out;
     EXPECT_GT(match.captured(1).toDouble(), 0.0);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTask>
+#include <QFile>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -94,6 +95,18 @@ TEST_F(FurnaceTest, AFaultTheJournalKeptComesBackLatchedWithoutResume) {
     EXPECT_EQ(board->model.PowerWord(), control::PowerWord(40.0));
     QCoro::waitFor(furnace->ShutDown());
     EXPECT_EQ(board->model.PowerWord(), 0);
+
+    // The safety record beside the settings file has the fault and its acknowledgement, though
+    // no data log ran.
+    QFile record(furnace->SafetyRecord().Path());
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(record.readAll());
+    EXPECT_TRUE(text.contains("Fault: Sensor fault: 3 invalid readings in a row (ADC 65535)"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("latched again from the run journal")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Acknowledged (window): Sensor fault")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Condition cleared: Sensor fault")) << text.toStdString();
+    EXPECT_EQ(text.count(QStringLiteral("\r\n")), 3) << text.toStdString();
 }
 
 TEST_F(FurnaceTest, ARestoredFaultKeepsItsKindForItsCondition) {

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <string>
 
+#include "control/furnacemodel.h"
 #include "support/filebytes.h"
 #include "support/privateruntime.h"
 #include "support/simprocess.h"
@@ -111,6 +112,34 @@ TEST_F(NoWindowTest, AWindowsOwnOptionIsRefused) {
         Start(thermokit, {"--no-window", "--connect", "first", "-platform", "xcb"}));
     ASSERT_TRUE(thermokit.waitForFinished(15000));
     EXPECT_EQ(thermokit.exitCode(), 2) << thermokit.readAllStandardError().toStdString();
+}
+
+// --model prints what is known of a board's furnace without a window or a board.
+TEST_F(NoWindowTest, TheStoredModelOfABoardIsPrintedWithoutABoard) {
+    QProcess missing;
+    ASSERT_NO_FATAL_FAILURE(Start(missing, {"--model", "12-34567-8901"}));
+    ASSERT_TRUE(missing.waitForFinished(15000));
+    EXPECT_EQ(missing.exitCode(), 1);
+    EXPECT_NE(missing.readAllStandardError().indexOf("no furnace model is stored"), -1);
+
+    tk::control::FurnaceModel model;
+    model.atC = 150.0;
+    model.gainCPerPct = 4.0;
+    model.timeConstantS = 120.0;
+    model.lagS = 4.0;
+    model.fitSamples = 400;
+    tk::control::FurnaceKnowledge knowledge;
+    knowledge.AddModel(model);
+    const auto path = tk::control::FurnaceKnowledgePath(dir.path().toStdString(), "12-34567-8901");
+    ASSERT_FALSE(tk::control::SaveFurnaceKnowledge(path, knowledge, "12-34567-8901"));
+    QProcess printed;
+    ASSERT_NO_FATAL_FAILURE(Start(printed, {"--model", "12345678901"}));
+    ASSERT_TRUE(printed.waitForFinished(15000));
+    EXPECT_EQ(printed.exitCode(), 0) << printed.readAllStandardError().toStdString();
+    const QString out = QString::fromUtf8(printed.readAllStandardOutput());
+    EXPECT_TRUE(out.startsWith("board 12-34567-8901\n")) << out.toStdString();
+    EXPECT_TRUE(out.contains("model at 150: gain 4.000 C/%, time constant 120.0 s, lag 4.0 s"))
+        << out.toStdString();
 }
 
 }  // namespace
