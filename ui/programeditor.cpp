@@ -601,7 +601,10 @@ void ProgramEditor::RefreshTable() {
         const double takes = control::RampMinutes(segment, previous, m_options.limits);
         switch (segment.ramp) {
             case RampKind::kRate:
-                set(row, kRampValueColumn, Number(segment.rateCPerHour), true);
+                // A rate read from a file's duration shows to two decimals; it is kept exact until
+                // the operator types another.
+                set(row, kRampValueColumn, Number(std::round(segment.rateCPerHour * 100.0) / 100.0),
+                    true);
                 break;
             case RampKind::kTime:
                 set(row, kRampValueColumn, Duration(segment.rampMin), true);
