@@ -185,7 +185,7 @@ ProgramTable ToTable(const ProgramDocument& document, const ProgramLimits& limit
 }
 
 std::string FileNumberText(double value) {
-    if (value == 0.0 || !std::isfinite(value)) value = value == 0.0 ? 0.0 : value;
+    if (value == 0.0) value = 0.0;  // never "-0"
     std::array<char, 400> buffer{};
     const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
                                        std::chars_format::fixed);

@@ -289,7 +289,7 @@ ProgramEditor::ProgramEditor(Options options, QWidget* parent)
     timer->setInterval(1000);
     connect(timer, &QTimer::timeout, this, [this] {
         RefreshRunning();
-        RefreshSummary();
+        RefreshSummary(false);  // the end time moves on with the clock
     });
     timer->start();
 }
@@ -632,7 +632,7 @@ void ProgramEditor::RefreshTable() {
     m_refreshing = false;
 }
 
-void ProgramEditor::RefreshSummary() {
+void ProgramEditor::RefreshSummary(bool withIssues) {
     const auto summary = control::Summarize(m_document, m_options.limits);
     m_preview->SetCurve(summary.curve);
     const QDateTime end =
@@ -645,6 +645,7 @@ void ProgramEditor::RefreshSummary() {
         text += QStringLiteral("   (plus %1 pause(s) until Start is pressed)").arg(summary.pauses);
     }
     m_summaryLabel->setText(text);
+    if (!withIssues) return;
 
     m_issues->clear();
     for (const auto& issue : control::CheckProgram(m_document, m_options.limits)) {
@@ -846,12 +847,16 @@ void ProgramEditor::Use() {
         return;
     }
     if (m_path.isEmpty() || !m_undo->isClean()) {
-        const QString path =
-            m_path.isEmpty()
-                ? QDir(m_options.userFolder)
-                      .absoluteFilePath(SafeFileName(QString::fromStdString(m_document.header)) +
-                                        QStringLiteral(".txt"))
-                : m_path;
+        QString path = m_path;
+        if (path.isEmpty()) {
+            // A new name in the operator's folder; an existing program is never written over.
+            const QDir folder(m_options.userFolder);
+            const QString base = SafeFileName(QString::fromStdString(m_document.header));
+            path = folder.absoluteFilePath(base + QStringLiteral(".txt"));
+            for (int n = 2; QFileInfo::exists(path); ++n) {
+                path = folder.absoluteFilePath(QStringLiteral("%1 %2.txt").arg(base).arg(n));
+            }
+        }
         if (!SaveTo(path)) return;
     } else if (control::HasRefusal(control::CheckProgram(m_document, m_options.limits))) {
         SaveTo(m_path);  // shows the refusal

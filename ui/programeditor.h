@@ -86,7 +86,7 @@ private:
     void Change(const control::ProgramDocument& document, const QString& what);
     void RefreshAll();
     void RefreshTable();
-    void RefreshSummary();
+    void RefreshSummary(bool withIssues = true);
     void OnCellChanged(int row, int column);
     void AddRow();
     void RemoveRow();
