@@ -84,6 +84,8 @@ void SetpointProgram::Start(double currentSetpoint) {
         m_segmentStartTemp = m_table.front().temperature;
         m_segmentDurationMs = kMsPerMinute * m_table.front().durationMin;
         m_segmentEntryPending = true;
+        m_skippedRows = 0;
+        m_skipEntryHold = false;
     } else if (m_state == ProgramState::kHolding) {
         RestartProgramTime(m_clock.NowMs());
         m_segmentStartTemp = currentSetpoint;
@@ -131,12 +133,19 @@ void SetpointProgram::Step(const ProgramTick& tick, double& setpoint, RelayState
     const ProgramRow& row = m_table[static_cast<std::size_t>(m_segment) - 1];
     if (m_segmentEntryPending) {
         m_segmentEntryPending = false;
+        for (std::int32_t skipped = 0; skipped < m_skippedRows; ++skipped) {
+            ApplyRowFlags(m_table[static_cast<std::size_t>(skipped)].flags, tick.relay1Mode,
+                          tick.relay2Mode, relays);
+        }
+        m_skippedRows = 0;
+        const bool skipHold = m_skipEntryHold;
+        m_skipEntryHold = false;
         ApplyRowFlags(row.flags, tick.relay1Mode, tick.relay2Mode, relays);
         if (row.durationMin == 0) {
             End(tick.manualSetpoint, setpoint);
             return;
         }
-        if (row.flags & kHoldFlag) {
+        if ((row.flags & kHoldFlag) != 0 && !skipHold) {
             m_segmentDurationMs -= ElapsedInSegment(m_clock.NowMs());
             m_state = ProgramState::kHolding;
             m_statusText = kHoldingText;
@@ -173,6 +182,70 @@ void SetpointProgram::ApplyHoldback(const ProgramTick& tick, std::int64_t now) {
     m_statusText = waiting ? kHoldbackText : kRunningText;
 }
 
+std::optional<ProgramStartPoint> FindStartAtTemperature(const ProgramTable& table,
+                                                        double measured) {
+    if (table.empty() || table.front().durationMin == 0 || !std::isfinite(measured)) {
+        return std::nullopt;
+    }
+    ProgramStartPoint point;
+    point.setpoint = table.front().temperature;
+    if (measured <= table.front().temperature) {
+        point.remainingMs = kMsPerMinute * table.front().durationMin;
+        return point;
+    }
+    double skipped = 0.0;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const ProgramRow& row = table[i];
+        if (row.durationMin == 0) break;
+        const double rowMs = kMsPerMinute * std::max(0.0, row.durationMin);
+        const double from = row.temperature;
+        const double to = i + 1 < table.size() ? table[i + 1].temperature : from;
+        if (from < measured && measured <= to) {
+            const double fraction = (measured - from) / (to - from);
+            if (fraction >= 1.0) {
+                // The row ends where the furnace stands: the next row starts in full, unless it
+                // ends the program.
+                if (i + 1 >= table.size() || table[i + 1].durationMin == 0) return std::nullopt;
+                point.segment = static_cast<std::int32_t>(i + 2);
+                point.elapsedMs = 0.0;
+                point.remainingMs = kMsPerMinute * table[i + 1].durationMin;
+                point.setpoint = table[i + 1].temperature;
+                point.skippedMs = skipped + rowMs;
+                return point;
+            }
+            point.segment = static_cast<std::int32_t>(i + 1);
+            point.elapsedMs = fraction * rowMs;
+            point.remainingMs = rowMs - point.elapsedMs;
+            point.setpoint = measured;
+            point.skippedMs = skipped + point.elapsedMs;
+            return point;
+        }
+        skipped += rowMs;
+    }
+    return std::nullopt;
+}
+
+bool SetpointProgram::StartAt(const ProgramStartPoint& point) {
+    if (m_state != ProgramState::kStopped) return false;
+    if (point.segment < 1 || static_cast<std::size_t>(point.segment) > m_table.size()) return false;
+    if (m_table[static_cast<std::size_t>(point.segment) - 1].durationMin == 0) return false;
+    if (!std::isfinite(point.remainingMs) || point.remainingMs < 0 ||
+        !std::isfinite(point.setpoint) || !std::isfinite(point.elapsedMs)) {
+        return false;
+    }
+    RestartProgramTime(m_clock.NowMs());
+    m_segment = point.segment;
+    m_segmentStartTemp = point.setpoint;
+    m_segmentDurationMs = point.remainingMs;
+    m_segmentEntryPending = true;
+    m_skippedRows = point.segment - 1;
+    m_skipEntryHold = point.elapsedMs > 0.0;
+    m_programSetpoint = point.setpoint;
+    m_state = ProgramState::kRunning;
+    m_statusText = kRunningText;
+    return true;
+}
+
 bool SetpointProgram::Resume(std::int32_t segment, double remainingMs, double startTemp,
                              bool holding, double& setpoint) {
     if (m_state != ProgramState::kStopped) return false;
@@ -184,6 +257,8 @@ bool SetpointProgram::Resume(std::int32_t segment, double remainingMs, double st
     m_segmentDurationMs = remainingMs;
     m_segmentStartTemp = startTemp;
     m_segmentEntryPending = false;
+    m_skippedRows = 0;
+    m_skipEntryHold = false;
     m_programSetpoint = startTemp;
     setpoint = startTemp;
     m_state = holding ? ProgramState::kHolding : ProgramState::kRunning;

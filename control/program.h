@@ -75,6 +75,22 @@ struct ProgramPosition {
     bool holding = false;
 };
 
+// Where a program started at the furnace's temperature begins: the first point at which its
+// planned setpoint, rising from row 1, reaches the measured temperature.
+struct ProgramStartPoint {
+    std::int32_t segment = 1;  // 1-based row the program starts in
+    double elapsedMs = 0.0;    // the part of that row left behind
+    double remainingMs = 0.0;  // what the row still has to run
+    double setpoint = 0.0;     // the program's setpoint there
+    double skippedMs = 0.0;    // program time left behind in all (earlier rows and elapsedMs)
+};
+
+// Row 1's start when the furnace is not above it (nothing to skip). nullopt when the program's
+// ramps never reach the measured temperature before its end (the furnace is hotter than anything
+// left to run) or the table has no row to run. A point at a row's very end is taken as the start
+// of the next row.
+std::optional<ProgramStartPoint> FindStartAtTemperature(const ProgramTable& table, double measured);
+
 // The setpoint program: the loaded table, the Start/Stop/Hold state machine, the per-tick step
 // that ramps the setpoint and enters rows, and the texts of the status and segment labels.
 class SetpointProgram {
@@ -89,6 +105,14 @@ public:
     // From state 0 sets up row 1 (its entry actions run at the next step); from state 2 resumes
     // from currentSetpoint with the remaining time of the row. Ignored in other states.
     void Start(double currentSetpoint);
+    // Start at a point found by FindStartAtTemperature, from state 0 only (false otherwise, or
+    // when the point is not a row of the table that runs). The next step enters that row as
+    // Start's first step enters row 1, except that it first applies the relay bits of every row
+    // before it in order (the relays stand as if those rows had run), and that the row's hold bit
+    // is honoured only when the start is at the row's very beginning (a hold lies behind it
+    // otherwise). The skipped rows' hold bits are not honoured. The ramp goes on from the
+    // point's setpoint with the row's own slope, for the point's remaining time.
+    bool StartAt(const ProgramStartPoint& point);
     // From states 1 and 2: state 0, "Stopped", segment label cleared. Ignored otherwise.
     void Stop();
     // From state 1: state 2, "Holding", the time of the row that has passed is used up.
@@ -148,6 +172,8 @@ private:
     std::int64_t m_lastStepMs = 0;      // program time of the last step
     bool m_holdbackWaiting = false;
     double m_programSetpoint = 0.0;  // the setpoint the program last gave
+    std::int32_t m_skippedRows = 0;  // rows before m_segment whose relay bits the entry applies
+    bool m_skipEntryHold = false;    // a start inside the row leaves its hold behind
     std::string m_statusText;
     std::string m_segmentText;
 };
