@@ -160,7 +160,7 @@ RunChartRenderer::RunChartRenderer() {
     m_gridPen = QPen(QColor(215, 215, 215), 1.0);
     m_processPen = QPen(QColor(200, 30, 30), 1.5);
     m_setpointPen = QPen(QColor(30, 60, 200), 1.2);
-    m_powerPen = QPen(QColor(20, 140, 40), 1.0);
+    m_powerPen = QPen(QColor(20, 140, 40), 1.5);
     m_overlayPen = QPen(QColor(240, 160, 160), 1.5);
     m_rowPen = QPen(QColor(150, 150, 150), 1.0, Qt::DashLine);
 }
