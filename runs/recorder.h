@@ -35,6 +35,11 @@ public:
     std::optional<common::ActionError> Open();
     // Runs that had no end when the store was opened (a crash or a power cut), oldest first.
     const std::vector<std::int64_t>& UnfinishedAtOpen() const { return m_unfinishedAtOpen; }
+    // The latest of them, the run a resume after a crash continues.
+    std::optional<std::int64_t> LastUnfinished() const {
+        if (m_unfinishedAtOpen.empty()) return std::nullopt;
+        return m_unfinishedAtOpen.back();
+    }
 
     // Starts a run (ending the current one as "stopped" if one is on) and returns its id.
     std::int64_t BeginRun(const RunStart& start);

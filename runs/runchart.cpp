@@ -64,6 +64,18 @@ void Extend(const std::vector<MinMax>& columns, double& lo, double& hi) {
 void DrawEnvelope(QPainter& p, const QRectF& panel, const std::vector<MinMax>& columns, double lo,
                   double hi, double xOffset, double step) {
     if (hi <= lo) return;
+    // Where the columns hold spans (many samples each), the trace is drawn as plain one-pixel
+    // lines: an antialiased wide pen on thousands of vertical strokes costs tens of times more
+    // and shows nothing more.
+    std::size_t spans = 0;
+    for (const MinMax& m : columns) spans += m.any && m.max > m.min;
+    p.save();
+    if (spans * 4 > columns.size()) {
+        p.setRenderHint(QPainter::Antialiasing, false);
+        QPen pen = p.pen();
+        pen.setWidthF(1.0);
+        p.setPen(pen);
+    }
     const double scale = panel.height() / (hi - lo);
     QPolygonF line;
     line.reserve(static_cast<qsizetype>(columns.size() * 2));
@@ -85,6 +97,7 @@ void DrawEnvelope(QPainter& p, const QRectF& panel, const std::vector<MinMax>& c
         if (y1 != y0) line.append(QPointF(x, y1));
     }
     flush();
+    p.restore();
 }
 
 }  // namespace
@@ -98,7 +111,6 @@ RunSeries LoadSeries(RunStore& store, std::int64_t id) {
     RunStore::Columns c = store.SampleColumns(id);
     s.t.resize(c.epochMs.size());
     for (std::size_t i = 0; i < c.epochMs.size(); ++i) s.t[i] = c.epochMs[i] - s.start.epochMs;
-    s.ambient = std::move(c.ambient);
     s.process = std::move(c.process);
     s.setpoint = std::move(c.setpoint);
     s.power = std::move(c.power);

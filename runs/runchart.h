@@ -23,7 +23,7 @@ struct RunSeries {
     std::int64_t id = 0;
     RunTime start;
     std::vector<std::int64_t> t;
-    std::vector<float> ambient, process, setpoint, power;
+    std::vector<float> process, setpoint, power;
     std::vector<std::int32_t> row;
     struct Marker {
         std::int64_t t = 0;

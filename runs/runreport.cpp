@@ -36,7 +36,8 @@ common::ActionError Error(std::string action, std::string subject, std::string r
 QString Temperature(double value) { return QString::number(value, 'f', 1) + QStringLiteral(" °C"); }
 
 QString Minutes(double minutes) {
-    return DurationText(static_cast<std::int64_t>(std::llround(minutes * 60'000.0)));
+    const auto ms = static_cast<std::int64_t>(std::llround(minutes * 60'000.0));
+    return ms == 0 ? QStringLiteral("0 min") : DurationText(ms);
 }
 
 std::string ProgramName(const RunSummary& run) {
@@ -241,7 +242,7 @@ std::optional<common::ActionError> WriteReport(RunStore& store, std::int64_t id,
         page.Space(8);
 
         // The whole-run chart with power.
-        const double chartHeight = page.Width() * 0.5;
+        const double chartHeight = page.Width() * 0.62;
         page.Need(chartHeight);
         RunChartRenderer renderer;
         renderer.SetFontPixelSize(static_cast<int>(QFontMetricsF(small, &pdf).height() * 0.8));

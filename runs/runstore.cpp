@@ -217,10 +217,7 @@ RunStoreOpened RunStore::Open(const std::string& path, Mode mode) {
         }
     }
     if (auto error = store->Prepare(mode)) {
-        const bool damaged = error->reason.find("malformed") != std::string::npos ||
-                             error->reason.find("not a database") != std::string::npos ||
-                             error->reason == "damaged";
-        if (damaged && mode == Mode::kReadWrite && opened.movedAside.empty()) {
+        if (store->m_damaged && mode == Mode::kReadWrite && opened.movedAside.empty()) {
             store.reset();
             const QString aside = AsideName(qpath);
             if (QFile::rename(qpath, aside)) {
@@ -258,11 +255,14 @@ std::optional<common::ActionError> RunStore::Prepare(Mode mode) {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery q(db);
     // The first read of the file: a damaged header or schema shows here.
-    if (!q.exec(QStringLiteral("PRAGMA quick_check(1)")))
+    if (!q.exec(QStringLiteral("PRAGMA quick_check(1)"))) {
+        m_damaged = IsDamagedFileError(q.lastError().nativeErrorCode());
         return Failure("check the run store", q.lastError());
+    }
     if (!q.next() || q.value(0).toString() != QStringLiteral("ok")) {
+        m_damaged = true;
         common::ActionError e = Failure("check the run store", QSqlError());
-        e.reason = "damaged";
+        e.reason = "the file is damaged";
         return e;
     }
     if (mode == Mode::kReadOnly) return std::nullopt;
@@ -586,19 +586,16 @@ RunStore::Columns RunStore::SampleColumns(std::int64_t id) {
     Columns c;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.setForwardOnly(true);
-    q.prepare(
-        QStringLiteral("SELECT t_ms, off, ambient, process, setpoint, power, row FROM samples"
-                       " WHERE run = ? ORDER BY seq"));
+    q.prepare(QStringLiteral(
+        "SELECT t_ms, process, setpoint, power, row FROM samples WHERE run = ? ORDER BY seq"));
     q.addBindValue(QVariant::fromValue<qint64>(id));
     if (q.exec()) {
         while (q.next()) {
             c.epochMs.push_back(q.value(0).toLongLong());
-            c.offsetSec.push_back(q.value(1).toInt());
-            c.ambient.push_back(q.value(2).toFloat());
-            c.process.push_back(q.value(3).toFloat());
-            c.setpoint.push_back(q.value(4).toFloat());
-            c.power.push_back(q.value(5).toFloat());
-            c.row.push_back(q.value(6).toInt());
+            c.process.push_back(q.value(1).toFloat());
+            c.setpoint.push_back(q.value(2).toFloat());
+            c.power.push_back(q.value(3).toFloat());
+            c.row.push_back(q.value(4).toInt());
         }
     }
     NoteRead(q, "read a run's samples from");

@@ -66,11 +66,10 @@ public:
     std::optional<std::int64_t> LatestRunId();
     std::vector<RunSample> Samples(std::int64_t id);
     std::vector<RunEvent> Events(std::int64_t id);
-    // Samples as columns for the chart: times relative to the run's start.
+    // The values the chart draws, as columns.
     struct Columns {
         std::vector<std::int64_t> epochMs;
-        std::vector<std::int32_t> offsetSec;
-        std::vector<float> ambient, process, setpoint, power;
+        std::vector<float> process, setpoint, power;
         std::vector<std::int32_t> row;
     };
     Columns SampleColumns(std::int64_t id);
@@ -94,6 +93,7 @@ private:
     QString m_connection;
     std::map<std::int64_t, std::unique_ptr<Tally>> m_tallies;
     std::optional<common::ActionError> m_readError;
+    bool m_damaged = false;  // the last failure was SQLite finding the file damaged
 };
 
 struct RunStoreOpened {
