@@ -35,10 +35,14 @@ std::optional<common::ActionError> Recorder::Open() {
     {
         RunStoreOpened opened = RunStore::Open(m_path);
         error = opened.error;
+        std::lock_guard lock(m_mutex);
         if (opened.store) {
-            std::lock_guard lock(m_mutex);
-            m_nextId = opened.store->MaxRunId() + 1;
+            m_nextId = std::max(m_nextId, opened.store->MaxRunId() + 1);
             m_unfinishedAtOpen = opened.store->UnfinishedRuns();
+            m_idsProvisional = false;
+        } else {
+            m_idsProvisional = true;
+            m_firstProvisional = m_nextId;
         }
         // The connection belongs to this thread; the writer opens its own.
     }
@@ -127,7 +131,10 @@ std::optional<common::ActionError> Recorder::WriteOnce() {
         m_store = std::move(opened.store);
         if (!m_store) error = opened.error;
     }
-    if (m_store) error = m_store->Write(batch);
+    if (m_store) {
+        SettleProvisionalIds(batch);
+        error = m_store->Write(batch);
+    }
     if (!error) {
         m_failing = false;
         emit written();
@@ -155,6 +162,28 @@ std::optional<common::ActionError> Recorder::WriteOnce() {
         emit notice(e);
     }
     return error;
+}
+
+void Recorder::SettleProvisionalIds(RunBatch& batch) {
+    std::lock_guard lock(m_mutex);
+    if (!m_idsProvisional) return;
+    const std::int64_t stored = m_store->MaxRunId();
+    m_idsProvisional = false;
+    if (stored < m_firstProvisional) return;
+    const std::int64_t shift = stored + 1 - m_firstProvisional;
+    auto move = [&](std::int64_t& id) {
+        if (id >= m_firstProvisional) id += shift;
+    };
+    for (RunBatch* b : {&batch, &m_pending}) {
+        for (auto& item : b->begins) move(item.first);
+        for (auto& item : b->samples) move(item.first);
+        for (auto& item : b->events) move(item.first);
+        for (auto& item : b->ends) move(item.first);
+        if (b->closeUnfinishedExcept && *b->closeUnfinishedExcept != 0)
+            move(*b->closeUnfinishedExcept);
+    }
+    if (m_current != 0) move(m_current);
+    m_nextId += shift;
 }
 
 void Recorder::WriterLoop() {

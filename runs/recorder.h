@@ -41,7 +41,9 @@ public:
         return m_unfinishedAtOpen.back();
     }
 
-    // Starts a run (ending the current one as "stopped" if one is on) and returns its id.
+    // Starts a run (ending the current one as "stopped" if one is on) and returns its id. When
+    // Open failed the id is provisional: the first batch that reaches the file may move it past
+    // the runs already there.
     std::int64_t BeginRun(const RunStart& start);
     // Makes an unfinished run current again after a crash; its samples go on where they stopped
     // and a "taken-up" event marks the gap. False when id was not unfinished at Open.
@@ -73,6 +75,7 @@ signals:
 private:
     void WriterLoop();
     std::optional<common::ActionError> WriteOnce();
+    void SettleProvisionalIds(RunBatch& batch);
 
     std::string m_path;
     std::vector<std::int64_t> m_unfinishedAtOpen;
@@ -88,6 +91,11 @@ private:
     std::uint64_t m_flushDone = 0;
     std::optional<common::ActionError> m_flushResult;
     std::condition_variable m_flushed;
+
+    // Ids handed out while the store could not be read start at 1; the first write that reaches
+    // the file moves them past its runs (CurrentRun() then gives the new id).
+    bool m_idsProvisional = false;
+    std::int64_t m_firstProvisional = 1;
 
     // Writer thread only.
     std::unique_ptr<RunStore> m_store;

@@ -102,19 +102,9 @@ void DrawEnvelope(QPainter& p, const QRectF& panel, const std::vector<MinMax>& c
 
 }  // namespace
 
-RunSeries LoadSeries(RunStore& store, std::int64_t id) {
-    RunSeries s;
-    const auto run = store.Run(id);
-    if (!run) return s;
-    s.id = id;
-    s.start = run->start.time;
-    RunStore::Columns c = store.SampleColumns(id);
-    s.t.resize(c.epochMs.size());
-    for (std::size_t i = 0; i < c.epochMs.size(); ++i) s.t[i] = c.epochMs[i] - s.start.epochMs;
-    s.process = std::move(c.process);
-    s.setpoint = std::move(c.setpoint);
-    s.power = std::move(c.power);
-    s.row = std::move(c.row);
+namespace {
+void ReadMarkers(RunStore& store, RunSeries& s) {
+    s.markers.clear();
     // Program rows from the samples, so a row shows even where no row event was recorded.
     std::int32_t lastRow = 0;
     for (std::size_t i = 0; i < s.row.size(); ++i) {
@@ -123,15 +113,43 @@ RunSeries LoadSeries(RunStore& store, std::int64_t id) {
                                  "Row " + std::to_string(s.row[i]), s.process[i]});
         lastRow = s.row[i];
     }
-    for (const RunEvent& e : store.Events(id)) {
+    for (const RunEvent& e : store.Events(s.id)) {
         if (e.kind == event::kRow) continue;
-        std::string text = e.text;
+        std::string text = e.text.empty() ? e.kind : e.text;
         if (!e.source.empty()) text += " (" + e.source + ")";
         s.markers.push_back({e.time.epochMs - s.start.epochMs, e.kind, text, e.temperature});
     }
     std::stable_sort(s.markers.begin(), s.markers.end(),
                      [](const auto& a, const auto& b) { return a.t < b.t; });
+}
+}  // namespace
+
+RunSeries LoadSeries(RunStore& store, std::int64_t id) {
+    RunSeries s;
+    const auto run = store.Run(id);
+    if (!run) return s;
+    s.id = id;
+    s.start = run->start.time;
+    ExtendSeries(store, s);
     return s;
+}
+
+bool ExtendSeries(RunStore& store, RunSeries& s) {
+    if (s.id == 0) return false;
+    RunStore::Columns c = store.SampleColumns(s.id, static_cast<std::int64_t>(s.t.size()));
+    const std::size_t known = s.markers.size();
+    if (c.epochMs.empty() && known > 0) {
+        ReadMarkers(store, s);
+        return s.markers.size() != known;
+    }
+    s.t.reserve(s.t.size() + c.epochMs.size());
+    for (std::int64_t ms : c.epochMs) s.t.push_back(ms - s.start.epochMs);
+    s.process.insert(s.process.end(), c.process.begin(), c.process.end());
+    s.setpoint.insert(s.setpoint.end(), c.setpoint.begin(), c.setpoint.end());
+    s.power.insert(s.power.end(), c.power.begin(), c.power.end());
+    s.row.insert(s.row.end(), c.row.begin(), c.row.end());
+    ReadMarkers(store, s);
+    return true;
 }
 
 Decimated Decimate(const RunSeries& series, std::int64_t t0, std::int64_t t1, int columns) {

@@ -38,6 +38,9 @@ struct RunSeries {
 
 /// Reads a run's samples and events for the chart; an empty series for an unknown run.
 RunSeries LoadSeries(RunStore& store, std::int64_t id);
+/// Adds the samples stored since the series was read and reads its markers again (a run being
+/// recorded, followed live). False when nothing changed.
+bool ExtendSeries(RunStore& store, RunSeries& series);
 
 /// The smallest and largest value of a series in one pixel column; empty columns have no data.
 struct MinMax {

@@ -276,10 +276,15 @@ std::optional<common::ActionError> WriteReport(RunStore& store, std::int64_t id,
             if (Reported(e)) reported.push_back(&e);
         page.Line(QStringLiteral("Faults and acknowledgements"), bold);
         if (reported.empty()) page.Line(QStringLiteral("None."), body);
-        for (const RunEvent* e : reported)
+        // A cable that came and went all night would fill pages: the first ones and a count.
+        constexpr std::size_t kMaxListed = 40;
+        for (std::size_t i = 0; i < reported.size() && i < kMaxListed; ++i)
             page.Line(QStringLiteral("%1   %2   %3")
-                          .arg(ClockText(e->time), Temperature(e->temperature), EventWords(*e)),
+                          .arg(ClockText(reported[i]->time), Temperature(reported[i]->temperature),
+                               EventWords(*reported[i])),
                       body);
+        if (reported.size() > kMaxListed)
+            page.Line(QStringLiteral("... and %1 more").arg(reported.size() - kMaxListed), body);
         page.Space(8);
         page.Line(QStringLiteral("Thermokit %1    settings %2    report written %3")
                       .arg(Q(options.version), Q(options.settingsPath), ClockText(RunTimeNow())),

@@ -49,6 +49,10 @@ QString Q(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 std::string S(const QVariant& value) { return value.toString().toStdString(); }
+// File texts are kept byte for byte (a program may be Windows-1252).
+QByteArray Bytes(std::string_view text) {
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -322,8 +326,8 @@ std::optional<common::ActionError> RunStore::Write(const RunBatch& batch) {
              {QVariant::fromValue<qint64>(id), QVariant::fromValue<qint64>(start.time.epochMs),
               QVariant(start.time.offsetSec), QVariant(Q(start.boardSerial)),
               QVariant(Q(start.thermocouple)), QVariant(Q(start.programTitle)),
-              QVariant(Q(start.programPath)), QVariant(Q(start.programText)),
-              QVariant(Q(start.pidText)), QVariant(Q(start.scheduleText)),
+              QVariant(Q(start.programPath)), QVariant(Bytes(start.programText)),
+              QVariant(Q(start.pidText)), QVariant(Bytes(start.scheduleText)),
               QVariant(Q(start.settingsText)), QVariant(Q(start.startedBy)),
               QVariant(Q(start.source))})
             q.addBindValue(v);
@@ -479,9 +483,9 @@ RunSummary SummaryFrom(const QSqlQuery& q) {
     r.start.thermocouple = S(q.value(8));
     r.start.programTitle = S(q.value(9));
     r.start.programPath = S(q.value(10));
-    r.start.programText = S(q.value(11));
+    r.start.programText = q.value(11).toByteArray().toStdString();
     r.start.pidText = S(q.value(12));
-    r.start.scheduleText = S(q.value(13));
+    r.start.scheduleText = q.value(13).toByteArray().toStdString();
     r.start.settingsText = S(q.value(14));
     r.start.startedBy = S(q.value(15));
     r.start.source = S(q.value(16));
@@ -582,13 +586,15 @@ std::vector<RunSample> RunStore::Samples(std::int64_t id) {
     return samples;
 }
 
-RunStore::Columns RunStore::SampleColumns(std::int64_t id) {
+RunStore::Columns RunStore::SampleColumns(std::int64_t id, std::int64_t from) {
     Columns c;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.setForwardOnly(true);
     q.prepare(QStringLiteral(
-        "SELECT t_ms, process, setpoint, power, row FROM samples WHERE run = ? ORDER BY seq"));
+        "SELECT t_ms, process, setpoint, power, row FROM samples WHERE run = ? AND seq >= ?"
+        " ORDER BY seq"));
     q.addBindValue(QVariant::fromValue<qint64>(id));
+    q.addBindValue(QVariant::fromValue<qint64>(from));
     if (q.exec()) {
         while (q.next()) {
             c.epochMs.push_back(q.value(0).toLongLong());

@@ -72,7 +72,8 @@ public:
         std::vector<float> process, setpoint, power;
         std::vector<std::int32_t> row;
     };
-    Columns SampleColumns(std::int64_t id);
+    // From the sample with index `from` on (0: all), so a run being recorded is read in steps.
+    Columns SampleColumns(std::int64_t id, std::int64_t from = 0);
 
     std::optional<common::ActionError> DeleteRun(std::int64_t id);
     // The file's size on disk with its journal, bytes.

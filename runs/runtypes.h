@@ -16,8 +16,8 @@ struct RunTime {
     friend bool operator==(const RunTime&, const RunTime&) = default;
 };
 
-// What is known when a run begins. Texts are kept as loaded, so a run's record does not depend on
-// files that may change later.
+// What is known when a run begins. Files are kept as loaded, so a run's record does not depend on
+// files that may change later; the other texts are UTF-8.
 struct RunStart {
     RunTime time;
     std::string boardSerial;

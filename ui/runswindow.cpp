@@ -41,6 +41,10 @@ void RunChartWidget::SetSeries(runs::RunSeries series, bool keepView) {
     update();
 }
 
+void RunChartWidget::Extend(runs::RunStore& store) {
+    if (runs::ExtendSeries(store, m_series)) update();
+}
+
 void RunChartWidget::SetOverlay(std::optional<runs::RunSeries> overlay) {
     m_overlay = std::move(overlay);
     update();
@@ -255,7 +259,7 @@ RunsWindow::RunsWindow(runs::RunStore& store, runs::ReportOptions options, QWidg
             if (result != QMessageBox::Yes) return;
             if (auto error = m_store.DeleteRun(id))
                 emit failed(QString::fromStdString(error->message));
-            Refresh();
+            FillList();
         });
         ask->open();
     });
@@ -300,6 +304,7 @@ void RunsWindow::SaveAs(
 }
 
 void RunsWindow::FillList() {
+    m_listAge.start();
     const std::int64_t keep = m_shown;
     const auto runs = m_store.ListRuns(m_filter->text().toStdString());
     QSignalBlocker block(m_list);
@@ -363,8 +368,9 @@ void RunsWindow::ShowSelected(bool keepView) {
 }
 
 void RunsWindow::Refresh() {
-    FillList();
-    ShowSelected(true);
+    constexpr qint64 kListEveryMs = 5000;
+    if (!m_listAge.isValid() || m_listAge.elapsed() >= kListEveryMs) FillList();
+    if (m_shown != 0 && m_shown == SelectedRun()) m_chart->Extend(m_store);
 }
 
 }  // namespace tk::ui

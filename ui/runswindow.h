@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QWidget>
 #include <cstdint>
 #include <optional>
@@ -27,6 +28,8 @@ public:
     explicit RunChartWidget(QWidget* parent = nullptr);
 
     void SetSeries(runs::RunSeries series, bool keepView);
+    // Reads what was stored since (a run being recorded).
+    void Extend(runs::RunStore& store);
     void SetOverlay(std::optional<runs::RunSeries> overlay);
     const runs::RunChartView& View() const { return m_view; }
     const runs::RunSeries& Series() const { return m_series; }
@@ -69,8 +72,8 @@ public:
     // The store must outlive the window; it is read on this thread.
     RunsWindow(runs::RunStore& store, runs::ReportOptions options, QWidget* parent = nullptr);
 
-    // Reads the list again and redraws the selected run, keeping the zoom (after a batch was
-    // written, e.g. from Recorder::written).
+    // Follows a run being recorded (connect Recorder::written): the chart gets the new samples,
+    // keeping the zoom; the list is read again at most every few seconds.
     void Refresh();
     void SelectRun(std::int64_t id);
     std::int64_t SelectedRun() const;
@@ -96,6 +99,7 @@ private:
     RunChartWidget* m_chart = nullptr;
     std::int64_t m_shown = 0;
     std::int64_t m_overlayId = 0;
+    QElapsedTimer m_listAge;
 };
 
 }  // namespace tk::ui

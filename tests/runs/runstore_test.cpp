@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include "runs/recorder.h"
@@ -287,6 +289,38 @@ TEST_F(RunStoreTest, AStoreThatCannotBeCreatedGivesOneNoticeAndRecordingGoesOn) 
     QCoreApplication::processEvents();
     // One for the open, one for the first failed batch; the second failure says nothing more.
     EXPECT_EQ(notices, 2);
+}
+
+TEST_F(RunStoreTest, IdsHandedOutBeforeTheStoreCouldBeOpenedMovePastItsRuns) {
+    {
+        Recorder first(Path());
+        ASSERT_FALSE(first.Open());
+        first.BeginRun(AStart());
+        first.Sample(ASample(0));
+        ASSERT_FALSE(first.Flush());
+    }
+    QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "holder");
+    other.setDatabaseName(QString::fromStdString(Path()));
+    ASSERT_TRUE(other.open());
+    QSqlQuery lock(other);
+    ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    Recorder recorder(Path());
+    ASSERT_TRUE(recorder.Open());  // another program holds the file
+    EXPECT_EQ(recorder.BeginRun(AStart()), 1);
+    recorder.Sample(ASample(5));
+    ASSERT_TRUE(lock.exec(QStringLiteral("ROLLBACK")));
+    lock = QSqlQuery();
+    other.close();
+    other = QSqlDatabase();
+    QSqlDatabase::removeDatabase("holder");
+    ASSERT_FALSE(recorder.Flush());
+    EXPECT_EQ(recorder.CurrentRun(), 2);
+    recorder.Sample(ASample(6));
+    ASSERT_FALSE(recorder.Flush());
+    auto store = Reader();
+    ASSERT_EQ(store->Samples(1).size(), 1u);
+    EXPECT_EQ(store->Samples(1)[0], ASample(0));  // the old run untouched
+    EXPECT_EQ(store->Samples(2), (std::vector<RunSample>{ASample(5), ASample(6)}));
 }
 
 TEST_F(RunStoreTest, DeletingARunRemovesItsSamplesAndEvents) {

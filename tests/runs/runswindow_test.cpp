@@ -17,6 +17,7 @@
 #include <QWheelEvent>
 #include <cmath>
 
+#include "runs/recorder.h"
 #include "runs/runstore.h"
 
 namespace tk::ui {
@@ -212,6 +213,35 @@ TEST_F(RunsWindowTest, AnotherRunIsOverlaidAlignedAtItsStart) {
     };
     EXPECT_LT(count(alone), 20);
     EXPECT_GT(count(both), 300);
+}
+
+TEST(RunsWindowLive, FollowsARunBeingRecorded) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("live.sqlite")).toStdString();
+    Recorder recorder(path);
+    ASSERT_FALSE(recorder.Open());
+    RunStart start;
+    start.time = {kT0, 3600};
+    start.startedBy = "manual";
+    recorder.BeginRun(start);
+    for (std::int64_t i = 0; i < 100; ++i) recorder.Sample(Kiln(i, kT0));
+    ASSERT_FALSE(recorder.Flush());
+
+    auto store = RunStore::Open(path).store;
+    RunsWindow window(*store, ReportOptions{});
+    window.show();
+    ASSERT_EQ(window.SelectedRun(), 1);
+    ASSERT_EQ(window.Chart()->Series().t.size(), 100u);
+    for (std::int64_t i = 100; i < 250; ++i) recorder.Sample(Kiln(i, kT0));
+    recorder.Event({Kiln(200, kT0).time, "fault", "Over temperature", "", 30});
+    ASSERT_FALSE(recorder.Flush());
+    window.Refresh();
+    const RunSeries& shown = window.Chart()->Series();
+    ASSERT_EQ(shown.t.size(), 250u);
+    EXPECT_EQ(shown.t.back(), 249 * 500);
+    EXPECT_FLOAT_EQ(shown.process.back(), static_cast<float>(Kiln(249, kT0).process));
+    EXPECT_TRUE(std::any_of(shown.markers.begin(), shown.markers.end(),
+                            [](const auto& m) { return m.kind == "fault"; }));
 }
 
 }  // namespace
