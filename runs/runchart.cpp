@@ -152,6 +152,25 @@ bool ExtendSeries(RunStore& store, RunSeries& s) {
     return true;
 }
 
+namespace {
+std::optional<std::int64_t> FirstReach(const RunSeries& s, double temperature) {
+    for (std::size_t i = 0; i < s.process.size(); ++i)
+        if (s.process[i] >= temperature) return s.t[i];
+    return std::nullopt;
+}
+}  // namespace
+
+bool AlignAtTemperature(RunSeries& overlay, const RunSeries& series, double temperature) {
+    const auto there = FirstReach(overlay, temperature);
+    const auto here = FirstReach(series, temperature);
+    if (!there || !here) return false;
+    const std::int64_t shift = *here - *there;
+    for (std::int64_t& t : overlay.t) t += shift;
+    for (auto& m : overlay.markers) m.t += shift;
+    overlay.alignedAt = QString::number(temperature, 'g', 6).toStdString() + " °C";
+    return true;
+}
+
 Decimated Decimate(const RunSeries& series, std::int64_t t0, std::int64_t t1, int columns) {
     Decimated d;
     d.t0 = t0;
@@ -378,7 +397,12 @@ void RunChartRenderer::Draw(QPainter& p, const QRectF& area, const RunSeries& se
     legend(m_processPen, QStringLiteral("Process"));
     legend(m_setpointPen, QStringLiteral("Setpoint"));
     if (!layout.power.isEmpty()) legend(m_powerPen, QStringLiteral("Power"));
-    if (overlay) legend(m_overlayPen, QStringLiteral("Run %1 (from its start)").arg(overlay->id));
+    if (overlay)
+        legend(m_overlayPen, overlay->alignedAt.empty()
+                                 ? QStringLiteral("Run %1 (from its start)").arg(overlay->id)
+                                 : QStringLiteral("Run %1 (aligned at %2)")
+                                       .arg(overlay->id)
+                                       .arg(QString::fromStdString(overlay->alignedAt)));
     p.restore();
 }
 

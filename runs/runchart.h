@@ -32,6 +32,7 @@ struct RunSeries {
         double temperature = 0.0;
     };
     std::vector<Marker> markers;  // program rows and events, in time order
+    std::string alignedAt;        // as an overlay: "" at its start, else "600 °C"
 
     std::int64_t DurationMs() const { return t.empty() ? 0 : t.back(); }
 };
@@ -41,6 +42,10 @@ RunSeries LoadSeries(RunStore& store, std::int64_t id);
 /// Adds the samples stored since the series was read and reads its markers again (a run being
 /// recorded, followed live). False when nothing changed.
 bool ExtendSeries(RunStore& store, RunSeries& series);
+
+/// Moves an overlay in time so that it first reaches `temperature` when the series does (both
+/// rising through it); false, and the overlay left aligned at its start, when one never does.
+bool AlignAtTemperature(RunSeries& overlay, const RunSeries& series, double temperature);
 
 /// The smallest and largest value of a series in one pixel column; empty columns have no data.
 struct MinMax {

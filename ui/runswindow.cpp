@@ -209,6 +209,12 @@ RunsWindow::RunsWindow(runs::RunStore& store, runs::ReportOptions options, QWidg
         QStringLiteral("Draw the run shown behind the next run chosen, aligned at its start"));
     m_overlayButton->setCheckable(true);
     auto* whole = new QPushButton(QStringLiteral("Whole run"), this);
+    m_alignAt = new QLineEdit(this);
+    m_alignAt->setPlaceholderText(QStringLiteral("Align at °C"));
+    m_alignAt->setToolTip(QStringLiteral(
+        "Empty: the overlay starts with the run. A temperature: the overlay is moved so that both "
+        "reach it at the same time."));
+    m_alignAt->setMaximumWidth(110);
 
     auto* left = new QWidget(this);
     auto* leftLayout = new QVBoxLayout(left);
@@ -227,6 +233,7 @@ RunsWindow::RunsWindow(runs::RunStore& store, runs::ReportOptions options, QWidg
     rightLayout->addWidget(m_readout);
     auto* buttons = new QHBoxLayout;
     for (QPushButton* b : {whole, m_overlayButton}) buttons->addWidget(b);
+    buttons->addWidget(m_alignAt);
     buttons->addStretch(1);
     for (QPushButton* b : {image, csv, report}) buttons->addWidget(b);
     rightLayout->addLayout(buttons);
@@ -244,6 +251,7 @@ RunsWindow::RunsWindow(runs::RunStore& store, runs::ReportOptions options, QWidg
     connect(m_list, &QTableWidget::itemSelectionChanged, this, [this] { ShowSelected(false); });
     connect(m_chart, &RunChartWidget::readout, m_readout, &QLabel::setText);
     connect(whole, &QPushButton::clicked, m_chart, &RunChartWidget::ShowWholeRun);
+    connect(m_alignAt, &QLineEdit::editingFinished, this, [this] { ShowSelected(true); });
     connect(m_overlayButton, &QPushButton::toggled, this, [this](bool on) {
         m_overlayId = on ? m_shown : 0;
         if (!on) m_chart->SetOverlay(std::nullopt);
@@ -360,11 +368,17 @@ void RunsWindow::SelectRun(std::int64_t id) {
 void RunsWindow::ShowSelected(bool keepView) {
     const std::int64_t id = SelectedRun();
     if (id == 0) return;
-    if (m_overlayId != 0 && m_overlayId != id && !keepView) {
-        m_chart->SetOverlay(runs::LoadSeries(m_store, m_overlayId));
+    if (id != m_shown || !keepView) {
+        m_shown = id;
+        m_chart->SetSeries(runs::LoadSeries(m_store, id), keepView);
     }
-    m_shown = id;
-    m_chart->SetSeries(runs::LoadSeries(m_store, id), keepView);
+    if (m_overlayId != 0 && m_overlayId != id) {
+        runs::RunSeries overlay = runs::LoadSeries(m_store, m_overlayId);
+        bool ok = false;
+        const double at = m_alignAt->text().trimmed().toDouble(&ok);
+        if (ok) runs::AlignAtTemperature(overlay, m_chart->Series(), at);
+        m_chart->SetOverlay(std::move(overlay));
+    }
 }
 
 void RunsWindow::Refresh() {

@@ -64,8 +64,9 @@ private:
 };
 
 // The runs window: every stored run newest first with a search box, the selected run's whole
-// chart with an overlay of another run aligned at its start, "Report...", CSV and chart exports,
-// deleting a run, and the store's size. Refresh() follows a run that is being recorded.
+// chart with an overlay of another run aligned at its start or where both reach a temperature,
+// "Report...", CSV and chart exports, deleting a run, and the store's size. Refresh() follows a run
+// that is being recorded.
 class RunsWindow : public QWidget {
     Q_OBJECT
 public:
@@ -96,6 +97,7 @@ private:
     QLabel* m_size = nullptr;
     QLabel* m_readout = nullptr;
     QPushButton* m_overlayButton = nullptr;
+    QLineEdit* m_alignAt = nullptr;
     RunChartWidget* m_chart = nullptr;
     std::int64_t m_shown = 0;
     std::int64_t m_overlayId = 0;

@@ -126,7 +126,11 @@ TEST_F(RunsWindowTest, ListsRunsNewestFirstAndShowsTheNewest) {
     EXPECT_EQ(list->item(1, 4)->text(), "Finished");
     EXPECT_EQ(m_window->SelectedRun(), 2);
     EXPECT_EQ(m_window->Chart()->Series().id, 2);
-    m_window->findChild<QLineEdit*>()->setText("cone6");
+    QLineEdit* search = nullptr;
+    for (auto* edit : m_window->findChildren<QLineEdit*>())
+        if (edit->placeholderText() == "Search runs") search = edit;
+    ASSERT_TRUE(search);
+    search->setText("cone6");
     ASSERT_EQ(list->rowCount(), 1);
     // The run shown is no longer listed: the one that is takes its place.
     EXPECT_EQ(m_window->SelectedRun(), 1);
@@ -213,6 +217,23 @@ TEST_F(RunsWindowTest, AnotherRunIsOverlaidAlignedAtItsStart) {
     };
     EXPECT_LT(count(alone), 20);
     EXPECT_GT(count(both), 300);
+
+    // Aligned where both reach 600 degrees: the glaze run (25 degrees hotter on a 100 degrees an
+    // hour ramp) gets there about 15 min earlier, so the firing is drawn that much earlier.
+    QLineEdit* align = nullptr;
+    for (auto* edit : m_window->findChildren<QLineEdit*>())
+        if (edit->placeholderText().contains("Align")) align = edit;
+    ASSERT_TRUE(align);
+    align->setText("600");
+    emit align->editingFinished();
+    const QImage aligned = Shot("runs-overlay-600.png");
+    EXPECT_NE(aligned, both);
+    RunSeries firing = LoadSeries(*m_store, 1);
+    const RunSeries& glaze = m_window->Chart()->Series();
+    ASSERT_TRUE(AlignAtTemperature(firing, glaze, 600));
+    EXPECT_NEAR(static_cast<double>(firing.t[0]), -15 * 60'000, 60'000);
+    EXPECT_EQ(firing.alignedAt, "600 °C");
+    EXPECT_FALSE(AlignAtTemperature(firing, glaze, 5000));
 }
 
 TEST(RunsWindowLive, FollowsARunBeingRecorded) {
