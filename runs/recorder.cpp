@@ -130,6 +130,9 @@ std::optional<common::ActionError> Recorder::WriteOnce() {
         RunStoreOpened opened = RunStore::Open(m_path);
         m_store = std::move(opened.store);
         if (!m_store) error = opened.error;
+        // A file found damaged now was moved aside and a new one started: say so.
+        else if (opened.error)
+            emit notice(*opened.error);
     }
     if (m_store) {
         SettleProvisionalIds(batch);

@@ -270,6 +270,9 @@ std::optional<common::ActionError> RunStore::Prepare(Mode mode) {
         return e;
     }
     if (mode == Mode::kReadOnly) return std::nullopt;
+    // Pages freed by deleting runs go back to the file system (a new file only; before WAL).
+    if (!q.exec(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL")))
+        return Failure("open the run store", q.lastError());
     if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
         return Failure("open the run store", q.lastError());
     if (!q.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
@@ -647,6 +650,19 @@ std::optional<common::ActionError> RunStore::DeleteRun(std::int64_t id) {
     }
     if (!db.commit()) return Failure("delete a run from", db.lastError());
     m_tallies.erase(id);
+    // The file shrinks by what the run held (the size the window shows).
+    // The driver takes one step of the vacuum, which frees one page: one statement per free page,
+    // in one transaction.
+    std::int64_t freePages = 0;
+    if (q.exec(QStringLiteral("PRAGMA freelist_count")) && q.next())
+        freePages = q.value(0).toLongLong();
+    if (freePages > 0 && db.transaction()) {
+        for (std::int64_t i = 0; i < freePages; ++i)
+            if (!q.exec(QStringLiteral("PRAGMA incremental_vacuum(1)"))) break;
+        q.finish();
+        if (!db.commit()) db.rollback();
+    }
+    q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     return std::nullopt;
 }
 

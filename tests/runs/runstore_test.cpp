@@ -329,14 +329,17 @@ TEST_F(RunStoreTest, DeletingARunRemovesItsSamplesAndEvents) {
         Recorder recorder(Path());
         ASSERT_FALSE(recorder.Open());
         drop = recorder.BeginRun(AStart());
-        recorder.Sample(ASample(0));
+        for (std::int64_t i = 0; i < 20'000; ++i) recorder.Sample(ASample(i));
         recorder.Event({ASample(0).time, "note", "x", "test", 0.0});
         keep = recorder.BeginRun(AStart());
         recorder.Sample(ASample(1));
         ASSERT_FALSE(recorder.Flush());
     }
     auto opened = RunStore::Open(Path());
+    const std::int64_t before = opened.store->FileBytes();
     ASSERT_FALSE(opened.store->DeleteRun(drop));
+    // The file gives back what the run held.
+    EXPECT_LT(opened.store->FileBytes(), before / 2);
     EXPECT_FALSE(opened.store->Run(drop));
     EXPECT_TRUE(opened.store->Samples(drop).empty());
     EXPECT_TRUE(opened.store->Events(drop).empty());
