@@ -120,6 +120,9 @@ std::optional<common::ActionError> Recorder::Flush() {
 
 std::optional<common::ActionError> Recorder::WriteOnce() {
     RunBatch batch;
+    // The next batch starts with room, so the control thread's appends do not allocate.
+    batch.samples.reserve(16);
+    batch.events.reserve(8);
     {
         std::lock_guard lock(m_mutex);
         std::swap(batch, m_pending);

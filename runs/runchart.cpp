@@ -184,6 +184,7 @@ Decimated Decimate(const RunSeries& series, std::int64_t t0, std::int64_t t1, in
     const auto last = std::lower_bound(series.t.begin(), series.t.end(), t1) - series.t.begin();
     const double perMs = static_cast<double>(columns) / static_cast<double>(t1 - t0);
     auto put = [](MinMax& m, float v) {
+        if (!std::isfinite(v)) return;  // a failed reading leaves a gap
         if (!m.any) {
             m = {v, v, true};
         } else {

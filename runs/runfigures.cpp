@@ -29,13 +29,14 @@ RunFigures ComputeFigures(const std::vector<RunSample>& samples,
     constexpr double kMsPerMin = 60'000.0;
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const RunSample& s = samples[i];
-        if (!f.topTemp || s.process > *f.topTemp) {
+        if (std::isfinite(s.process) && (!f.topTemp || s.process > *f.topTemp)) {
             f.topTemp = s.process;
             f.topTime = s.time;
         }
         const std::int64_t dt = SampleIntervalMs(samples, i);
         const double minutes = static_cast<double>(dt) / kMsPerMin;
-        f.powerPercentSeconds += s.power * static_cast<double>(dt) / 1000.0;
+        if (std::isfinite(s.power))
+            f.powerPercentSeconds += s.power * static_cast<double>(dt) / 1000.0;
         const bool inBand = std::fabs(s.process - s.setpoint) <= band;
         if (inBand) f.inBandMin += minutes;
         const bool programOn = s.phase == ProgramPhase::kRunning ||

@@ -9,6 +9,8 @@
 #include <QVariant>
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <limits>
 
 #include "runs/runclock.h"
 
@@ -49,6 +51,10 @@ QString Q(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 std::string S(const QVariant& value) { return value.toString().toStdString(); }
+// SQLite keeps a NaN (a reading that failed) as NULL: it reads back as NaN, not as 0.
+double Real(const QVariant& value) {
+    return value.isNull() ? std::numeric_limits<double>::quiet_NaN() : value.toDouble();
+}
 // File texts are kept byte for byte (a program may be Windows-1252).
 QByteArray Bytes(std::string_view text) {
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
@@ -372,14 +378,14 @@ std::optional<common::ActionError> RunStore::Write(const RunBatch& batch) {
             q.bindValue(10, static_cast<int>(s.phase));
             if (!q.exec()) return fail("write samples to", q.lastError());
             ++t.samples;
-            if (t.last) {
+            if (t.last && std::isfinite(t.lastPower)) {
                 const std::int64_t dt = std::clamp<std::int64_t>(s.time.epochMs - t.last->epochMs,
                                                                  0, kMaxPowerIntervalMs);
                 t.powerPercentSeconds += t.lastPower * static_cast<double>(dt) / 1000.0;
             }
             t.last = s.time;
             t.lastPower = s.power;
-            if (!t.topTemp || s.process > *t.topTemp) {
+            if (std::isfinite(s.process) && (!t.topTemp || s.process > *t.topTemp)) {
                 t.topTemp = s.process;
                 t.topTime = s.time;
             }
@@ -575,10 +581,10 @@ std::vector<RunSample> RunStore::Samples(std::int64_t id) {
         while (q.next()) {
             RunSample s;
             s.time = {q.value(0).toLongLong(), q.value(1).toInt()};
-            s.ambient = q.value(2).toDouble();
-            s.process = q.value(3).toDouble();
-            s.setpoint = q.value(4).toDouble();
-            s.power = q.value(5).toDouble();
+            s.ambient = Real(q.value(2));
+            s.process = Real(q.value(3));
+            s.setpoint = Real(q.value(4));
+            s.power = Real(q.value(5));
             s.relays = q.value(6).toInt();
             s.programRow = q.value(7).toInt();
             s.phase = static_cast<ProgramPhase>(q.value(8).toInt());
@@ -601,9 +607,9 @@ RunStore::Columns RunStore::SampleColumns(std::int64_t id, std::int64_t from) {
     if (q.exec()) {
         while (q.next()) {
             c.epochMs.push_back(q.value(0).toLongLong());
-            c.process.push_back(q.value(1).toFloat());
-            c.setpoint.push_back(q.value(2).toFloat());
-            c.power.push_back(q.value(3).toFloat());
+            c.process.push_back(static_cast<float>(Real(q.value(1))));
+            c.setpoint.push_back(static_cast<float>(Real(q.value(2))));
+            c.power.push_back(static_cast<float>(Real(q.value(3))));
             c.row.push_back(q.value(4).toInt());
         }
     }
@@ -626,7 +632,7 @@ std::vector<RunEvent> RunStore::Events(std::int64_t id) {
             e.kind = S(q.value(2));
             e.text = S(q.value(3));
             e.source = S(q.value(4));
-            e.temperature = q.value(5).toDouble();
+            e.temperature = Real(q.value(5));
             events.push_back(std::move(e));
         }
     }

@@ -8,6 +8,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <cmath>
+#include <limits>
 
 #include "runs/recorder.h"
 
@@ -108,6 +110,32 @@ TEST_F(RunStoreTest, ARecordedRunReadsBackExactly) {
     EXPECT_NEAR(run->powerPercentSeconds, powerSeconds, 1e-9);
     EXPECT_NEAR(run->EnergyKwh(3000.0), powerSeconds / 100.0 * 3000.0 / 3.6e6, 1e-12);
     EXPECT_EQ(run->DurationMs(), 99 * 500 + 100);
+}
+
+TEST_F(RunStoreTest, AFailedReadingStaysNotANumberAndLeavesTheFiguresAlone) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::int64_t id = 0;
+    {
+        Recorder recorder(Path());
+        ASSERT_FALSE(recorder.Open());
+        id = recorder.BeginRun(AStart());
+        RunSample broken = ASample(0);
+        broken.process = nan;
+        broken.power = nan;
+        recorder.Sample(broken);
+        recorder.Sample(ASample(1));
+        recorder.Sample(ASample(2));
+        ASSERT_FALSE(recorder.Flush());
+    }
+    auto store = Reader();
+    const auto samples = store->Samples(id);
+    ASSERT_EQ(samples.size(), 3u);
+    EXPECT_TRUE(std::isnan(samples[0].process));
+    EXPECT_TRUE(std::isnan(samples[0].power));
+    EXPECT_EQ(samples[1], ASample(1));
+    const auto run = store->Run(id);
+    EXPECT_DOUBLE_EQ(*run->topTemp, ASample(2).process);
+    EXPECT_DOUBLE_EQ(run->powerPercentSeconds, ASample(1).power * 0.5);
 }
 
 TEST_F(RunStoreTest, ListIsNewestFirstAndFilteredByWords) {
