@@ -1,10 +1,12 @@
 #include "runs/runstore.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QUuid>
 #include <QVariant>
 #include <algorithm>
@@ -93,6 +95,12 @@ bool IsDamagedFileError(const QString& nativeCode) {
     bool ok = false;
     const int code = nativeCode.toInt(&ok);
     return ok && ((code & 0xff) == 11 || (code & 0xff) == 26);
+}
+
+std::string DefaultStorePath() {
+    return (QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+            QStringLiteral("/thermokit/runs.sqlite"))
+        .toStdString();
 }
 
 std::string_view EndHowName(EndHow how) {
@@ -212,6 +220,8 @@ RunStoreOpened RunStore::Open(const std::string& path, Mode mode) {
         opened.movedAside = aside.toStdString();
     }
 
+    // A new store's folder is made (the user's data folder may not exist yet).
+    if (mode == Mode::kReadWrite && !exists) QDir().mkpath(QFileInfo(qpath).absolutePath());
     const QString connection =
         QStringLiteral("tk-runs-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::unique_ptr<RunStore> store(new RunStore(path, connection));

@@ -103,6 +103,10 @@ struct RunStoreOpened {
     std::string movedAside;
 };
 
+// Where the store lives unless the command line names another: the user's data folder,
+// "~/.local/share/thermokit/runs.sqlite".
+std::string DefaultStorePath();
+
 // SQLite's result codes for a damaged file, as the driver reports them.
 bool IsDamagedFileError(const QString& nativeCode);
 

@@ -351,6 +351,14 @@ TEST_F(RunStoreTest, IdsHandedOutBeforeTheStoreCouldBeOpenedMovePastItsRuns) {
     EXPECT_EQ(store->Samples(2), (std::vector<RunSample>{ASample(5), ASample(6)}));
 }
 
+TEST_F(RunStoreTest, ANewStoresFolderIsMade) {
+    const std::string path = m_dir.filePath(QStringLiteral("a/b/runs.sqlite")).toStdString();
+    auto opened = RunStore::Open(path);
+    ASSERT_TRUE(opened.store) << opened.error->message;
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(path)));
+    EXPECT_NE(DefaultStorePath().find("thermokit/runs.sqlite"), std::string::npos);
+}
+
 TEST_F(RunStoreTest, DeletingARunRemovesItsSamplesAndEvents) {
     std::int64_t keep = 0, drop = 0;
     {
