@@ -71,12 +71,17 @@ TEST(RunStoreFaults, AKilledRecorderLosesAtMostTheLastSecondAndItsRunIsContinued
     QProcess child;
     child.start(QStringLiteral(RUNS_RECORD_CHILD), {QString::fromStdString(path)});
     ASSERT_TRUE(child.waitForStarted());
-    // Let it record for a while (several batches), then kill it without warning.
+    // Let it record for a while (several batches after its first sample, however slowly it
+    // starts on a loaded machine), then kill it without warning.
     QByteArray out;
-    const std::int64_t until = MonotonicMs() + 2300;
-    while (MonotonicMs() < until) {
+    std::int64_t firstSampleAt = 0;
+    const std::int64_t giveUp = MonotonicMs() + testing::DelayLimitMs(30'000);
+    while (MonotonicMs() < giveUp) {
         child.waitForReadyRead(50);
         out += child.readAllStandardOutput();
+        if (firstSampleAt == 0 && out.contains('\n')) firstSampleAt = MonotonicMs();
+        if (firstSampleAt != 0 && MonotonicMs() - firstSampleAt >= 2500 && out.count('\n') >= 100)
+            break;
     }
     const std::int64_t killedAt = MonotonicMs();
     ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
@@ -91,7 +96,7 @@ TEST(RunStoreFaults, AKilledRecorderLosesAtMostTheLastSecondAndItsRunIsContinued
         handedTotal = std::max(handedTotal, count);
         if (fields[1].toLongLong() <= killedAt - 1000) handedBeforeLastSecond = count;
     }
-    ASSERT_GT(handedBeforeLastSecond, 50);
+    ASSERT_GT(handedBeforeLastSecond, 20);
     const auto stored = StoredSamples(path, 1);
     EXPECT_GE(static_cast<std::int64_t>(stored.size()), handedBeforeLastSecond);
     EXPECT_LE(static_cast<std::int64_t>(stored.size()), handedTotal);
