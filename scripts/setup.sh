@@ -25,6 +25,8 @@ packages=(
   dpkg-dev desktop-file-utils appstream man-db file xdotool
   # telemetry: the MQTT client library, the broker the tests start, mosquitto_sub for the README
   libmosquitto-dev mosquitto mosquitto-clients
+  # the run store: the SQLite driver of Qt SQL, the chart as SVG, pdftoppm to render reports
+  libqt6sql6-sqlite qt6-svg-dev poppler-utils
 )
 
 missing=()

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QSize>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/actionerror.h"
+
+namespace tk::runs {
+
+class RunStore;
+
+/// The settings a report needs beyond the run itself.
+struct ReportOptions {
+    double ratedWatts = 0.0;   // the heater's rated power at 100 %
+    double pricePerKwh = 0.0;  // 0: no cost line
+    std::string currency;      // written after the cost: "EUR"
+    double bandC = 5.0;        // time within +/- this of the setpoint counts as in band
+    std::string version;       // Thermokit's version
+    std::string settingsPath;  // the settings file in force
+};
+
+/// A line per run, newest first: id, start, program, top temperature, duration, how it ended,
+/// separated by TAB. Empty for an empty store.
+std::string ListRunsText(RunStore& store, std::string_view filter = {});
+
+/// A run named on the command line: "latest" or its id. Empty with error set when there is none.
+std::optional<std::int64_t> ResolveRun(RunStore& store, std::string_view name,
+                                       common::ActionError& error);
+
+/// The run's report as one or two pages of PDF at path (the file is replaced whole or not at
+/// all).
+std::optional<common::ActionError> WriteReport(RunStore& store, std::int64_t id,
+                                               const std::string& path,
+                                               const ReportOptions& options);
+/// The same for "latest" or an id given as text.
+std::optional<common::ActionError> WriteReport(RunStore& store, std::string_view run,
+                                               const std::string& path,
+                                               const ReportOptions& options);
+
+/// The run's samples in the data log's tab-separated form (start line, header, rows, stop line,
+/// CR LF ends) with a leading clock-time column; the time column counts from the first sample.
+std::optional<common::ActionError> ExportCsv(RunStore& store, std::int64_t id,
+                                             const std::string& path);
+
+/// The whole-run chart as PNG (any other extension than .svg) or SVG.
+std::optional<common::ActionError> WriteChartImage(RunStore& store, std::int64_t id,
+                                                   const std::string& path,
+                                                   QSize size = QSize(1600, 900));
+
+}  // namespace tk::runs
