@@ -166,6 +166,7 @@ QCoro::Task<bool> BoardConnection::Connect(PortCandidate port) {
     const auto serial = co_await link->ReadSerialNumber();
     if (stale()) co_return false;
     if (!serial.IsOk()) co_return fail();
+    m_serial = serial.value;
     emit serialNumberRead(serial.value);
 
     const auto index = co_await link->ReadCycleTimeIndex();
@@ -238,12 +239,33 @@ void BoardConnection::TryReconnect() {
 void BoardConnection::OnLineBytes() {
     // The board is alive: the give-up counts again from here.
     if (m_noAnswer.isActive()) m_noAnswer.start();
-    if (m_state == LinkState::kDraining) m_lineQuiet.start();
+    if (m_state == LinkState::kDraining && !m_resynchronizing) m_lineQuiet.start();
 }
 
 void BoardConnection::OnLineQuiet() {
-    if (!Apply(LinkEvent::kLineQuiet)) return;
-    emit ready(m_link.get());
+    if (m_state != LinkState::kDraining || !m_link || m_resynchronizing) return;
+    Resynchronize();
+}
+
+QCoro::Task<> BoardConnection::Resynchronize() {
+    const QPointer<BoardConnection> self(this);
+    BoardLink* link = m_link.get();
+    m_resynchronizing = true;
+    // A busy board answers everything it kept before this; one that says nothing for the limit
+    // is reconnected again.
+    const LinkStatus status = co_await link->Resynchronize(m_serial, m_noAnswerLimit);
+    if (!self) co_return;
+    m_resynchronizing = false;
+    // Closing, another loss or another link took over meanwhile.
+    if (m_closing || m_state != LinkState::kDraining || m_link.get() != link) co_return;
+    if (status == LinkStatus::Ok) {
+        if (Apply(LinkEvent::kLineQuiet)) emit ready(link);
+        co_return;
+    }
+    Apply(LinkEvent::kPortLost);
+    Reconnect(
+        tr("The board on %1 is not answering. Re-establishing the connection...").arg(m_port.name),
+        QStringLiteral("no answer"));
 }
 
 void BoardConnection::OnWaitBegan(int sampling) {
