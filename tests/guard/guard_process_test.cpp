@@ -13,6 +13,7 @@
 
 #include "support/privateruntime.h"
 #include "support/simprocess.h"
+#include "support/timing.h"
 
 namespace {
 
@@ -125,12 +126,12 @@ TEST_F(GuardProcessTest, KilledWhileHeatingTheGuardSwitchesTheHeaterOff) {
             return state.contains(QStringLiteral("power=0 ")) &&
                    state.contains(QStringLiteral(" relays=0 "));
         },
-        5000);
+        int(tk::testing::DelayLimitMs(5000)));
     const qint64 offAfter = sinceKill.elapsed();
     ASSERT_TRUE(off) << Ask(QStringLiteral("state?")).toStdString();
     std::printf("[ guard ] heater off and relays open %lld ms after SIGKILL\n",
                 static_cast<long long>(offAfter));
-    EXPECT_LT(offAfter, 5000);
+    EXPECT_LT(offAfter, tk::testing::DelayLimitMs(5000));
 
     ASSERT_TRUE(WaitFor([&] { return ProcessGone(m_guardPid); }, 5000)) << "the guard ends";
     const QRegularExpression line(
