@@ -250,14 +250,16 @@ void BoardConnection::OnLineQuiet() {
 QCoro::Task<> BoardConnection::Resynchronize() {
     const QPointer<BoardConnection> self(this);
     BoardLink* link = m_link.get();
+    const std::uint64_t generation = m_linkGeneration;
     m_resynchronizing = true;
     // A busy board answers everything it kept before this; one that says nothing for the limit
     // is reconnected again.
     const LinkStatus status = co_await link->Resynchronize(m_serial, m_noAnswerLimit);
-    if (!self) co_return;
+    // Another link took over meanwhile (this one is gone): that one is brought in step itself.
+    if (!self || generation != m_linkGeneration) co_return;
     m_resynchronizing = false;
-    // Closing, another loss or another link took over meanwhile.
-    if (m_closing || m_state != LinkState::kDraining || m_link.get() != link) co_return;
+    // Closing or another loss came meanwhile.
+    if (m_closing || m_state != LinkState::kDraining) co_return;
     if (status == LinkStatus::Ok) {
         if (Apply(LinkEvent::kLineQuiet)) emit ready(link);
         co_return;
@@ -300,6 +302,8 @@ void BoardConnection::UseLink(std::unique_ptr<BoardLink> link) {
     // The old link may still hold a suspended operation that wakes up to Failed later; it is
     // destroyed after the new one is in place, which ends that wait.
     std::unique_ptr<BoardLink> old = std::exchange(m_link, std::move(link));
+    ++m_linkGeneration;
+    m_resynchronizing = false;
     if (old) {
         old->disconnect(this);
         old.release()->deleteLater();
@@ -311,6 +315,8 @@ void BoardConnection::UseLink(std::unique_ptr<BoardLink> link) {
 void BoardConnection::DropLink() {
     if (!m_link) return;
     m_link->disconnect(this);
+    ++m_linkGeneration;
+    m_resynchronizing = false;
     m_link.reset();
 }
 

@@ -186,6 +186,7 @@ private:
     bool m_closing = false;
     bool m_powerOffDue = false;
     bool m_resynchronizing = false;
+    std::uint64_t m_linkGeneration = 0;  // counts the links, so a late wake-up knows its own
 };
 
 }  // namespace tk::device
