@@ -265,9 +265,18 @@ QCoro::Task<> BoardConnection::Resynchronize() {
         co_return;
     }
     Apply(LinkEvent::kPortLost);
-    Reconnect(
-        tr("The board on %1 is not answering. Re-establishing the connection...").arg(m_port.name),
-        QStringLiteral("no answer"));
+    if (status == LinkStatus::TimedOut) {
+        // The probe heard nothing it could use for the limit: given up like any exchange.
+        emit exchangeGivenUp();
+        Reconnect(tr("The board on %1 is not answering. Re-establishing the connection...")
+                      .arg(m_port.name),
+                  QStringLiteral("no answer"));
+        co_return;
+    }
+    const QString reason = link->FailureText();
+    Reconnect(tr("The connection to the board on %1 was lost (%2). Reconnecting...")
+                  .arg(m_port.name, reason),
+              reason);
 }
 
 void BoardConnection::OnWaitBegan(int sampling) {

@@ -144,7 +144,8 @@ signals:
     /// The cycle must stop talking: the port was lost or the board stopped answering. The error
     /// carries the notice to show until the cycle runs again.
     void lost(const tk::common::ActionError& error);
-    /// An exchange heard nothing for its limit and was given up (lost() follows).
+    /// An exchange heard nothing for its limit and was given up, or so did the probe that brings
+    /// a reopened port in step (lost() follows).
     void exchangeGivenUp();
     /// The board has been silent in an exchange for the notice time.
     void silent(const tk::common::ActionError& error);
