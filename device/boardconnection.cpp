@@ -166,6 +166,7 @@ QCoro::Task<bool> BoardConnection::Connect(PortCandidate port) {
     const auto serial = co_await link->ReadSerialNumber();
     if (stale()) co_return false;
     if (!serial.IsOk()) co_return fail();
+    m_serial = serial.value;
     emit serialNumberRead(serial.value);
 
     const auto index = co_await link->ReadCycleTimeIndex();
@@ -238,12 +239,44 @@ void BoardConnection::TryReconnect() {
 void BoardConnection::OnLineBytes() {
     // The board is alive: the give-up counts again from here.
     if (m_noAnswer.isActive()) m_noAnswer.start();
-    if (m_state == LinkState::kDraining) m_lineQuiet.start();
+    if (m_state == LinkState::kDraining && !m_resynchronizing) m_lineQuiet.start();
 }
 
 void BoardConnection::OnLineQuiet() {
-    if (!Apply(LinkEvent::kLineQuiet)) return;
-    emit ready(m_link.get());
+    if (m_state != LinkState::kDraining || !m_link || m_resynchronizing) return;
+    Resynchronize();
+}
+
+QCoro::Task<> BoardConnection::Resynchronize() {
+    const QPointer<BoardConnection> self(this);
+    BoardLink* link = m_link.get();
+    const std::uint64_t generation = m_linkGeneration;
+    m_resynchronizing = true;
+    // A busy board answers everything it kept before this; one that says nothing for the limit
+    // is reconnected again.
+    const LinkStatus status = co_await link->Resynchronize(m_serial, m_noAnswerLimit);
+    // Another link took over meanwhile (this one is gone): that one is brought in step itself.
+    if (!self || generation != m_linkGeneration) co_return;
+    m_resynchronizing = false;
+    // Closing or another loss came meanwhile.
+    if (m_closing || m_state != LinkState::kDraining) co_return;
+    if (status == LinkStatus::Ok) {
+        if (Apply(LinkEvent::kLineQuiet)) emit ready(link);
+        co_return;
+    }
+    Apply(LinkEvent::kPortLost);
+    if (status == LinkStatus::TimedOut) {
+        // The probe heard nothing it could use for the limit: given up like any exchange.
+        emit exchangeGivenUp();
+        Reconnect(tr("The board on %1 is not answering. Re-establishing the connection...")
+                      .arg(m_port.name),
+                  QStringLiteral("no answer"));
+        co_return;
+    }
+    const QString reason = link->FailureText();
+    Reconnect(tr("The connection to the board on %1 was lost (%2). Reconnecting...")
+                  .arg(m_port.name, reason),
+              reason);
 }
 
 void BoardConnection::OnWaitBegan(int sampling) {
@@ -278,6 +311,8 @@ void BoardConnection::UseLink(std::unique_ptr<BoardLink> link) {
     // The old link may still hold a suspended operation that wakes up to Failed later; it is
     // destroyed after the new one is in place, which ends that wait.
     std::unique_ptr<BoardLink> old = std::exchange(m_link, std::move(link));
+    ++m_linkGeneration;
+    m_resynchronizing = false;
     if (old) {
         old->disconnect(this);
         old.release()->deleteLater();
@@ -289,6 +324,8 @@ void BoardConnection::UseLink(std::unique_ptr<BoardLink> link) {
 void BoardConnection::DropLink() {
     if (!m_link) return;
     m_link->disconnect(this);
+    ++m_linkGeneration;
+    m_resynchronizing = false;
     m_link.reset();
 }
 

@@ -29,7 +29,10 @@ inline constexpr std::chrono::microseconds kSampleAllowance{1000};
 /// How often a lost port is opened again.
 inline constexpr std::chrono::milliseconds kReconnectEvery{2000};
 /// After the port is reopened the board may still be finishing a reply the program gave up on:
-/// the line must stay this quiet before the cycle talks again.
+/// the line must stay this quiet before the link is brought back in step (the board is asked for
+/// its serial number and everything it still owed is let go by until that reply comes), and only
+/// then does the cycle talk again. A board busy for longer than any fixed wait is so still
+/// drained: its late replies come before the serial number's.
 inline constexpr std::chrono::milliseconds kQuietBeforeTalking{500};
 /// How long the power-off at exit may take.
 inline constexpr std::chrono::milliseconds kPowerOffLimit{1000};
@@ -51,7 +54,8 @@ enum class LinkState {
     kConnecting,  // the handshake with a chosen board runs
     kRunning,     // the cycle may talk to the board
     kDown,        // the port was lost or the board stopped answering; reopened every 2 s
-    kDraining,    // reopened; waiting for the line to be quiet before the cycle talks again
+    kDraining,    // reopened; waiting for the line to be quiet and the link in step before the
+                  // cycle talks again
     kClosed,      // the program is closing
 };
 
@@ -140,7 +144,8 @@ signals:
     /// The cycle must stop talking: the port was lost or the board stopped answering. The error
     /// carries the notice to show until the cycle runs again.
     void lost(const tk::common::ActionError& error);
-    /// An exchange heard nothing for its limit and was given up (lost() follows).
+    /// An exchange heard nothing for its limit and was given up, or so did the probe that brings
+    /// a reopened port in step (lost() follows).
     void exchangeGivenUp();
     /// The board has been silent in an exchange for the notice time.
     void silent(const tk::common::ActionError& error);
@@ -162,12 +167,14 @@ private:
     void OnNoAnswer();
     void OnLineBytes();
     void OnLineQuiet();
+    QCoro::Task<> Resynchronize();
     common::ActionError Notice(const QString& text, const QString& reason) const;
 
     std::unique_ptr<Transport> m_transport;
     std::unique_ptr<BoardLink> m_link;
     BoardSearch m_search;
     PortCandidate m_port;
+    QString m_serial;  // the board's, from the handshake
     LinkState m_state = LinkState::kIdle;
     std::chrono::milliseconds m_noAnswerLimit = kNoAnswerLimit;
     QTimer m_reconnect;
@@ -179,6 +186,8 @@ private:
     bool m_silent = false;
     bool m_closing = false;
     bool m_powerOffDue = false;
+    bool m_resynchronizing = false;
+    std::uint64_t m_linkGeneration = 0;  // counts the links, so a late wake-up knows its own
 };
 
 }  // namespace tk::device

@@ -65,6 +65,16 @@ QString SerialNumberText(const QByteArray& reply) {
 
 }  // namespace
 
+// The first phase of a command: its code, answered by a reply that begins with the code.
+BoardLink::Phase BoardLink::Ask(char code, int awaited) {
+    return Phase{OneByte(code), awaited, 0, static_cast<unsigned char>(code), {}};
+}
+
+// A later phase: the parameter bytes, answered like the first phase.
+BoardLink::Phase BoardLink::Then(char code, QByteArray parameters, int awaited, int sampling) {
+    return Phase{std::move(parameters), awaited, sampling, static_cast<unsigned char>(code), {}};
+}
+
 BoardLink::BoardLink(Transport* transport, QObject* parent)
     : QObject(parent), m_transport(transport) {
     if (transport) {
@@ -79,7 +89,7 @@ BoardLink::~BoardLink() {
 }
 
 QCoro::Task<LinkResult<double>> BoardLink::ReadAmbient() {
-    std::vector<Phase> phases{{OneByte(kReadAmbient), 3}};
+    std::vector<Phase> phases{Ask(kReadAmbient, 3)};
     const auto reply = co_await Run(std::move(phases), Rules{});
     if (!reply.IsOk()) co_return {reply.status, 0.0};
     co_return {LinkStatus::Ok, AmbientCelsius(reply.value)};
@@ -87,7 +97,7 @@ QCoro::Task<LinkResult<double>> BoardLink::ReadAmbient() {
 
 QCoro::Task<LinkResult<std::int32_t>> BoardLink::ReadAdc(std::int64_t count) {
     const std::int64_t samples = std::clamp<std::int64_t>(count, 1, kMaxSampleCount);
-    std::vector<Phase> phases{{OneByte(kReadAdc), 1}, {Word(samples), 3, int(samples)}};
+    std::vector<Phase> phases{Ask(kReadAdc, 1), Then(kReadAdc, Word(samples), 3, int(samples))};
     const auto reply = co_await Run(std::move(phases), Rules{});
     if (!reply.IsOk()) co_return {reply.status, 0};
     co_return {LinkStatus::Ok, ReplyByte(reply.value, 2) * 256 + ReplyByte(reply.value, 3)};
@@ -95,20 +105,20 @@ QCoro::Task<LinkResult<std::int32_t>> BoardLink::ReadAdc(std::int64_t count) {
 
 QCoro::Task<LinkStatus> BoardLink::SetPower(std::int64_t word) {
     const std::int64_t clamped = std::clamp<std::int64_t>(word, 0, kMaxPowerWord);
-    std::vector<Phase> phases{{OneByte(kSetPower), 1}, {Word(clamped), 1}};
+    std::vector<Phase> phases{Ask(kSetPower, 1), Then(kSetPower, Word(clamped), 1)};
     const auto reply = co_await Run(std::move(phases), Rules{});
     co_return reply.status;
 }
 
 QCoro::Task<LinkResult<QString>> BoardLink::ReadSerialNumber() {
-    std::vector<Phase> phases{{OneByte(kReadSerialNumber), 12}};
+    std::vector<Phase> phases{Ask(kReadSerialNumber, 12)};
     const auto reply = co_await Run(std::move(phases), Rules{});
     if (!reply.IsOk()) co_return {reply.status, QString()};
     co_return {LinkStatus::Ok, SerialNumberText(reply.value)};
 }
 
 QCoro::Task<LinkResult<std::uint8_t>> BoardLink::ReadCycleTimeIndex() {
-    std::vector<Phase> phases{{OneByte(kReadCycleTimeIndex), 2}};
+    std::vector<Phase> phases{Ask(kReadCycleTimeIndex, 2)};
     const auto reply = co_await Run(std::move(phases), Rules{});
     if (!reply.IsOk()) co_return {reply.status, 0};
     co_return {LinkStatus::Ok, std::uint8_t(ReplyByte(reply.value, 2))};
@@ -116,13 +126,14 @@ QCoro::Task<LinkResult<std::uint8_t>> BoardLink::ReadCycleTimeIndex() {
 
 QCoro::Task<LinkStatus> BoardLink::SetCycleTimeIndex(int index) {
     const char sent = char(std::clamp(index, 0, kMaxCycleTimeIndex));
-    std::vector<Phase> phases{{OneByte(kSetCycleTimeIndex), 1}, {OneByte(sent), 1}};
+    std::vector<Phase> phases{Ask(kSetCycleTimeIndex, 1),
+                              Then(kSetCycleTimeIndex, OneByte(sent), 1)};
     const auto reply = co_await Run(std::move(phases), Rules{});
     co_return reply.status;
 }
 
 QCoro::Task<LinkResult<std::uint8_t>> BoardLink::ReadRelayStates() {
-    std::vector<Phase> phases{{OneByte(kReadRelayStates), 2}};
+    std::vector<Phase> phases{Ask(kReadRelayStates, 2)};
     const auto reply = co_await Run(std::move(phases), Rules{});
     if (!reply.IsOk()) co_return {reply.status, 0};
     co_return {LinkStatus::Ok, std::uint8_t(ReplyByte(reply.value, 2))};
@@ -132,7 +143,7 @@ QCoro::Task<LinkStatus> BoardLink::SetRelay(int relay, bool on) {
     // Any other number would put a different command code on the line.
     if (relay != 1 && relay != 2) co_return LinkStatus::Failed;
     const char code = relay == 1 ? kSetRelay1 : kSetRelay2;
-    std::vector<Phase> phases{{OneByte(code), 1}, {OneByte(on ? kRelayOn : kRelayOff), 1}};
+    std::vector<Phase> phases{Ask(code, 1), Then(code, OneByte(on ? kRelayOn : kRelayOff), 1)};
     const auto reply = co_await Run(std::move(phases), Rules{});
     co_return reply.status;
 }
@@ -151,16 +162,17 @@ QCoro::Task<LinkStatus> BoardLink::SetPowerWithin(std::int64_t word,
     // the power word goes out regardless.
     Unfinished unfinished = std::exchange(m_unfinished, {});
     std::vector<Phase> finish;
-    if (unfinished.owedBytes > 0) finish.push_back({QByteArray(), unfinished.owedBytes});
+    if (unfinished.owedBytes > 0) finish.push_back({QByteArray(), unfinished.owedBytes, 0, -1, {}});
     for (Phase& phase : unfinished.phases) finish.push_back(std::move(phase));
     if (!finish.empty()) {
         const Rules rules{.honoursClosing = false, .limit = limit / 2};
         const auto finished = co_await Run(std::move(finish), rules);
         if (!self) co_return LinkStatus::Failed;
-        if (finished.status == LinkStatus::Failed) co_return LinkStatus::Failed;
+        // Out of step, the power word still goes out: it may yet reach the board as one.
+        if (finished.status == LinkStatus::Failed && !m_outOfStep) co_return LinkStatus::Failed;
     }
 
-    std::vector<Phase> phases{{OneByte(kSetPower), 1}, {Word(clamped), 1}};
+    std::vector<Phase> phases{Ask(kSetPower, 1), Then(kSetPower, Word(clamped), 1)};
     const auto left =
         std::max(std::chrono::milliseconds{0}, limit - std::chrono::milliseconds{spent.elapsed()});
     const auto reply =
@@ -170,12 +182,31 @@ QCoro::Task<LinkStatus> BoardLink::SetPowerWithin(std::int64_t word,
 
 QCoro::Task<LinkResult<QString>> BoardLink::ReadSerialNumberWithin(
     std::chrono::milliseconds limit) {
-    std::vector<Phase> phases{{OneByte(kReadSerialNumber), 12}};
+    std::vector<Phase> phases{Ask(kReadSerialNumber, 12)};
     const Rules rules{.honoursClosing = true,
                       .limit = std::max(limit, std::chrono::milliseconds{0})};
     const auto reply = co_await Run(std::move(phases), rules);
     if (!reply.IsOk()) co_return {reply.status, QString()};
     co_return {LinkStatus::Ok, SerialNumberText(reply.value)};
+}
+
+QCoro::Task<LinkStatus> BoardLink::Resynchronize(QString serial, std::chrono::milliseconds limit) {
+    QByteArray characters = serial.toLatin1();
+    characters.replace('-', QByteArray());
+    if (characters.size() != 11 || serial.size() != 13) co_return LinkStatus::Failed;
+    Phase probe = Ask(kReadSerialNumber, 12);
+    probe.echo = -1;
+    probe.tail = OneByte(kReadSerialNumber) + characters;
+    const QPointer<BoardLink> self(this);
+    const Rules rules{.honoursClosing = true,
+                      .limit = std::max(limit, std::chrono::milliseconds{0}),
+                      .resynchronizing = true};
+    std::vector<Phase> phases;
+    phases.push_back(std::move(probe));
+    const auto reply = co_await Run(std::move(phases), rules);
+    if (!self) co_return LinkStatus::Failed;
+    if (reply.IsOk()) m_outOfStep = false;
+    co_return reply.status;
 }
 
 void BoardLink::SetClosing() { CutShort(LinkStatus::Closing); }
@@ -211,6 +242,11 @@ QCoro::Task<LinkResult<QByteArray>> BoardLink::Run(std::vector<Phase> phases, Ru
     // The phases share one receive accumulator: a second exchange would read the first one's
     // reply.
     if (m_owner != 0 || !m_transport) co_return {LinkStatus::Failed, {}};
+    // Out of step, an ordinary operation would read whatever reply comes next as its own. The
+    // power-off at exit still goes out: its acknowledgements are checked all the same.
+    if (m_outOfStep && rules.honoursClosing && !rules.resynchronizing) {
+        co_return {LinkStatus::Failed, {}};
+    }
 
     const QPointer<BoardLink> self(this);
     const std::uint64_t operation = ++m_lastOperation;
@@ -234,8 +270,7 @@ QCoro::Task<LinkResult<QByteArray>> BoardLink::Run(std::vector<Phase> phases, Ru
     LinkResult<QByteArray> reply{LinkStatus::Ok, {}};
     for (Phase& phase : phases) {
         if (m_owner == operation) ++m_ownerSent;
-        reply = co_await SendAndAwait(std::move(phase.request), phase.awaited, phase.sampling,
-                                      rules.honoursClosing, limit.get());
+        reply = co_await SendAndAwait(std::move(phase), rules.honoursClosing, limit.get());
         if (!self) co_return {LinkStatus::Failed, {}};
         if (!reply.IsOk()) {
             reply.value.clear();
@@ -246,18 +281,20 @@ QCoro::Task<LinkResult<QByteArray>> BoardLink::Run(std::vector<Phase> phases, Ru
     co_return reply;
 }
 
-QCoro::Task<LinkResult<QByteArray>> BoardLink::SendAndAwait(QByteArray request, int awaited,
-                                                            int sampling, bool honoursClosing,
+QCoro::Task<LinkResult<QByteArray>> BoardLink::SendAndAwait(Phase phase, bool honoursClosing,
                                                             const QTimer* limit) {
     if (honoursClosing && m_closing) co_return {LinkStatus::Closing, {}};
     if (m_transportFailed || !m_transport) co_return {LinkStatus::Failed, {}};
     if (limit && !limit->isActive()) co_return {LinkStatus::TimedOut, {}};
 
+    const QByteArray request = std::move(phase.request);
+    const int sampling = phase.sampling;
     m_rx.clear();
-    PhaseWait wait(awaited, honoursClosing, limit);
+    PhaseWait wait(phase.awaited, honoursClosing, limit, phase.echo, phase.tail);
     m_open = &wait;
-    // The line may hand the reply over whole, in one wake-up.
-    m_transport->SetReplyLength(awaited);
+    // The line may hand the reply over whole, in one wake-up; a reply looked for at the end of
+    // an unknown number of bytes is read as it comes.
+    m_transport->SetReplyLength(phase.tail.isEmpty() ? phase.awaited : 0);
     // A phase with nothing to send only lets through a reply the board still owes.
     if (!request.isEmpty() && !m_transport->Write(request)) {
         if (m_open == &wait) m_open = nullptr;
@@ -293,6 +330,29 @@ void BoardLink::OnReceived(const QByteArray& bytes) {
         return;
     }
     m_rx.append(bytes);
+    const QByteArray& tail = m_open->Tail();
+    if (!tail.isEmpty()) {
+        // Everything before the awaited reply is what the board still owed.
+        if (m_rx.endsWith(tail)) {
+            m_rx = tail;
+            EndOpenWait(LinkStatus::Ok);
+        } else if (m_rx.size() > tail.size()) {
+            m_rx = m_rx.right(tail.size());
+        }
+        return;
+    }
+    const int echo = m_open->Echo();
+    if (echo >= 0 && static_cast<unsigned char>(m_rx.at(0)) != echo) {
+        // Not the reply to this request: whatever follows cannot be trusted either.
+        m_outOfStep = true;
+        m_failureText = QStringLiteral(
+                            "the board's reply did not match the request (0x%1 sent, the reply "
+                            "began with 0x%2)")
+                            .arg(echo, 2, 16, QLatin1Char('0'))
+                            .arg(static_cast<unsigned char>(m_rx.at(0)), 2, 16, QLatin1Char('0'));
+        EndOpenWait(LinkStatus::Failed);
+        return;
+    }
     // Bytes beyond the awaited count are accepted and ignored.
     if (m_rx.size() >= m_open->Awaited()) EndOpenWait(LinkStatus::Ok);
 }

@@ -20,6 +20,12 @@ class PhaseWait;
 
 // The board's request/response protocol over a transport: one operation at a time, each phase
 // sending its bytes and suspending until the reply's last byte is in.
+//
+// Every reply of the board, an acknowledgement as well, begins with the command code it answers.
+// A reply that begins with another byte belongs to another exchange (a late reply of an exchange
+// given up earlier, bytes beyond a reply): the operation ends with Failed at once, and the link
+// is out of step: every later operation ends with Failed and sends nothing until Resynchronize()
+// has brought it back in step.
 class BoardLink final : public QObject {
     Q_OBJECT
 
@@ -60,6 +66,16 @@ public:
     /// complete within limit.
     QCoro::Task<LinkResult<QString>> ReadSerialNumberWithin(std::chrono::milliseconds limit);
 
+    /// Brings the link in step with the board: asks for the serial number and lets everything go
+    /// by until the reply is exactly the serial number's (command code and the 11 characters of
+    /// serial, "XX-XXXXX-XXXX"). Whatever the board still owed from earlier exchanges comes before
+    /// that reply, since the board answers in order, so nothing of it reaches a later operation.
+    /// Waits at most limit: Ok, TimedOut, Failed (the transport, or serial is not a serial
+    /// number) or Closing.
+    QCoro::Task<LinkStatus> Resynchronize(QString serial, std::chrono::milliseconds limit);
+    /// A reply did not begin with the command code it answers; cleared by Resynchronize().
+    bool OutOfStep() const { return m_outOfStep; }
+
     /// The program is closing: every waiting operation returns its empty result with Closing at
     /// once and sends nothing more, and later operations send nothing. Stays set.
     void SetClosing();
@@ -85,10 +101,13 @@ private:
         QByteArray request;
         int awaited;
         int sampling = 0;  // the board samples this many times before it answers
+        int echo = -1;     // the byte the reply must begin with; -1: not checked
+        QByteArray tail;   // a reply found at the end of whatever arrives (Resynchronize)
     };
     struct Rules {
         bool honoursClosing = true;
         std::chrono::milliseconds limit{-1};
+        bool resynchronizing = false;  // runs while the link is out of step
     };
     // What the board still expects of an operation that closing cut short.
     struct Unfinished {
@@ -96,9 +115,12 @@ private:
         std::vector<Phase> phases;  // phases it never sent
     };
 
+    static Phase Ask(char code, int awaited);
+    static Phase Then(char code, QByteArray parameters, int awaited, int sampling = 0);
+
     QCoro::Task<LinkResult<QByteArray>> Run(std::vector<Phase> phases, Rules rules);
-    QCoro::Task<LinkResult<QByteArray>> SendAndAwait(QByteArray request, int awaited, int sampling,
-                                                     bool honoursClosing, const QTimer* limit);
+    QCoro::Task<LinkResult<QByteArray>> SendAndAwait(Phase phase, bool honoursClosing,
+                                                     const QTimer* limit);
     void CutShort(LinkStatus status);
     void EndOpenWait(LinkStatus status);
     void OnReceived(const QByteArray& bytes);
@@ -119,6 +141,7 @@ private:
     bool m_ownerHonoursClosing = true;
     bool m_transportFailed = false;
     bool m_closing = false;
+    bool m_outOfStep = false;
     QString m_failureText;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <utility>
 
 #include "device/linkresult.h"
 
@@ -14,10 +15,19 @@ class PhaseWait final : public QObject {
     Q_OBJECT
 
 public:
-    PhaseWait(int awaited, bool honoursClosing, const QTimer* limit)
-        : m_awaited(awaited), m_honoursClosing(honoursClosing), m_limit(limit) {}
+    /// echo: the byte the reply must begin with (-1: any). tail: when not empty, the phase ends
+    /// once the bytes received end with it, however many came before (they are thrown away).
+    PhaseWait(int awaited, bool honoursClosing, const QTimer* limit, int echo = -1,
+              QByteArray tail = {})
+        : m_awaited(awaited),
+          m_honoursClosing(honoursClosing),
+          m_limit(limit),
+          m_echo(echo),
+          m_tail(std::move(tail)) {}
 
     int Awaited() const { return m_awaited; }
+    int Echo() const { return m_echo; }
+    const QByteArray& Tail() const { return m_tail; }
     bool HonoursClosing() const { return m_honoursClosing; }
     const QTimer* Limit() const { return m_limit; }
 
@@ -42,6 +52,8 @@ private:
     const int m_awaited;
     const bool m_honoursClosing;
     const QTimer* const m_limit;
+    const int m_echo;
+    const QByteArray m_tail;
     bool m_ended = false;
     LinkStatus m_status = LinkStatus::Ok;
     QByteArray m_reply;

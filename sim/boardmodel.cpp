@@ -1,6 +1,10 @@
 #include "sim/boardmodel.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "control/thermocouple.h"
 
 namespace tk::sim {
 
@@ -22,6 +26,19 @@ enum Command : std::uint8_t {
 
 std::uint8_t High(unsigned word) { return static_cast<std::uint8_t>((word >> 8) & 0xFF); }
 std::uint8_t Low(unsigned word) { return static_cast<std::uint8_t>(word & 0xFF); }
+
+// EMF of the wire within the published range of its type, as the furnace's own reading takes it.
+double WireEmf(control::ThermocoupleType type, double celsius) {
+    static constexpr double kHighest[] = {1000.0, 1200.0, 1372.0, 1300.0, 400.0};  // E J K N T
+    const double lowest = type == control::ThermocoupleType::J ? -210.0 : -270.0;
+    const double highest = kHighest[static_cast<int>(type)];
+    return control::ThermocoupleEmf(type, std::clamp(celsius, lowest, highest));
+}
+
+double FurnaceSeconds(SimTime from, SimTime to, double speed) {
+    if (to <= from) return 0.0;
+    return std::chrono::duration<double>(to - from).count() * speed;
+}
 
 }  // namespace
 
@@ -76,7 +93,7 @@ void BoardModel::HandleByte(std::uint8_t byte, SimTime at) {
     switch (byte) {
         case kReadAmbient: {
             m_plant.AdvanceTo(at);
-            const unsigned word = m_plant.AmbientWord();
+            const unsigned word = ReportedAmbientWord();
             SendReply({byte, High(word), Low(word)}, at);
             break;
         }
@@ -115,7 +132,17 @@ void BoardModel::CompleteCommand(SimTime at) {
             const int count = params[0] * 256 + params[1];
             const SimTime ready = at + m_adcTimePerSample * count;
             m_plant.AdvanceTo(ready);
-            const unsigned value = m_plant.AdcCount(count);
+            unsigned value = m_plant.AdcCount(count);
+            if (m_reading != ReadingFault::kOk && m_plant.GetSensorFault() == SensorFault::kOk) {
+                // The same noisy reading, moved by the EMF between the temperature it now stands
+                // for and the thermocouple's own.
+                const PlantSettings& plant = m_plant.Settings();
+                const double shift =
+                    plant.gainCountsPerMv *
+                    (WireEmf(plant.type, ReadingC(ready)) - WireEmf(plant.type, m_plant.SensorC()));
+                const double moved = std::clamp(double(value) + shift, 0.0, 65535.0);
+                value = static_cast<unsigned>(std::nearbyint(moved));
+            }
             SendReply({command, High(value), Low(value)}, ready);
             break;
         }
@@ -207,6 +234,62 @@ void BoardModel::Reset(SimTime now) {
     m_kept.clear();
     m_out.clear();
     m_txFree = SimTime::min();
+}
+
+void BoardModel::SetReadingFault(ReadingFault fault, double amount, SimTime now) {
+    m_plant.AdvanceTo(now);
+    m_reading = fault;
+    m_readingAmount = amount;
+    m_readingStartC = m_plant.SensorC();
+    m_readingSince = now;
+}
+
+double BoardModel::ReadingC(SimTime now) {
+    m_plant.AdvanceTo(now);
+    const double sensor = m_plant.SensorC();
+    const double seconds = FurnaceSeconds(m_readingSince, now, m_plant.Settings().speed);
+    switch (m_reading) {
+        case ReadingFault::kOk:
+            break;
+        case ReadingFault::kFrozen:
+            return m_readingStartC;
+        case ReadingFault::kDrift:
+            return sensor + m_readingAmount * seconds / 60.0;
+        case ReadingFault::kOffset:
+            return sensor + m_readingAmount;
+        case ReadingFault::kPulledOut: {
+            const double room = m_plant.AmbientC();
+            return room + (m_readingStartC - room) * std::exp(-seconds / kPulledOutCoolingSeconds);
+        }
+    }
+    return sensor;
+}
+
+std::uint16_t BoardModel::ReportedAmbientWord() const {
+    return m_cjWord ? *m_cjWord : m_plant.AmbientWord();
+}
+
+std::string BoardModel::FaultText() const {
+    char reading[64] = "ok";
+    switch (m_reading) {
+        case ReadingFault::kOk:
+            break;
+        case ReadingFault::kFrozen:
+            std::snprintf(reading, sizeof reading, "frozen %.2f", m_readingStartC);
+            break;
+        case ReadingFault::kDrift:
+            std::snprintf(reading, sizeof reading, "drift %g", m_readingAmount);
+            break;
+        case ReadingFault::kOffset:
+            std::snprintf(reading, sizeof reading, "offset %g", m_readingAmount);
+            break;
+        case ReadingFault::kPulledOut:
+            std::snprintf(reading, sizeof reading, "pulled-out");
+            break;
+    }
+    char cj[32] = "ok";
+    if (m_cjWord) std::snprintf(cj, sizeof cj, "word %u", unsigned{*m_cjWord});
+    return std::string("reading=") + reading + " cj=" + cj;
 }
 
 void BoardModel::SetSilent() {

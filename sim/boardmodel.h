@@ -36,6 +36,15 @@ struct OutgoingByte {
 
 enum class ShortMode { Off, Once, Always };
 
+/// What is wrong with the thermocouple reading while the wire itself is whole: nothing, a reading
+/// that stops where it was, one that drifts away from the furnace at a steady rate, one offset by a
+/// fixed amount, or a thermocouple pulled out of the furnace that cools to the room.
+enum class ReadingFault { kOk, kFrozen, kDrift, kOffset, kPulledOut };
+
+/// How long a thermocouple pulled out of the furnace takes to cool towards the room (its time
+/// constant in still air, in furnace seconds).
+inline constexpr double kPulledOutCoolingSeconds = 20.0;
+
 /// The controller board seen from its serial line: request bytes in, reply bytes out, each reply
 /// byte stamped with the time it reaches the PC at 9600 baud. Pure and single-threaded; time only
 /// moves through the `now` arguments, so a test drives it with any clock it likes.
@@ -102,6 +111,27 @@ public:
     /// Appends `count` bytes of kSurplusByte to every reply.
     void SetSurplusBytes(int count) { m_surplus = count > 0 ? count : 0; }
 
+    /// A fault of the thermocouple reading from `now` on (the furnace goes on as it is): kFrozen
+    /// holds the temperature the thermocouple has now, kDrift moves the reading `amount` degrees C
+    /// per furnace minute away from it, kOffset adds `amount` degrees C, kPulledOut lets it cool
+    /// to the room. The ADC noise stays. An open or shorted thermocouple goes before any of these.
+    /// kOk ends it.
+    void SetReadingFault(ReadingFault fault, double amount, SimTime now);
+    ReadingFault GetReadingFault() const { return m_reading; }
+    /// The temperature in degrees C that the ADC reading stands for at `now` (the thermocouple's
+    /// own, unless a reading fault changes it).
+    double ReadingC(SimTime now);
+    /// A cold-junction fault: every ambient reply carries `word` whatever the room is (0 reads
+    /// -256 degrees C, 65535 reads 1792). Empty: the board measures the room again. The ADC
+    /// reading does not change: the real cold junction is still at the room.
+    void SetColdJunctionWord(std::optional<std::uint16_t> word) { m_cjWord = word; }
+    std::optional<std::uint16_t> ColdJunctionWord() const { return m_cjWord; }
+    /// The ambient word the board reports now.
+    std::uint16_t ReportedAmbientWord() const;
+    /// The reading and cold-junction faults in words: "reading=<ok|frozen C|drift C/min|offset
+    /// C|pulled-out> cj=<ok|word N>".
+    std::string FaultText() const;
+
     /// The line (cable) between board and PC. A dropped line loses what was in flight and any
     /// half-received command; the board itself keeps its state and keeps heating.
     void DropLine(SimTime now, std::optional<SimTime> restoreAfter = {});
@@ -145,6 +175,12 @@ private:
     int m_surplus = 0;
     std::optional<SimTime> m_stallUntil;
     std::vector<std::uint8_t> m_kept;  // request bytes a stalled board has yet to act on
+
+    ReadingFault m_reading = ReadingFault::kOk;
+    double m_readingAmount = 0.0;
+    double m_readingStartC = 0.0;  // the thermocouple's temperature when the fault began
+    SimTime m_readingSince{0};
+    std::optional<std::uint16_t> m_cjWord;
 
     bool m_lineUp = true;
     std::optional<SimTime> m_dropAt;

@@ -47,6 +47,44 @@ std::string Format(const char* format, auto... values) {
     return text;
 }
 
+// The faults of the reading and of the cold junction; nothing when the command is not one of them.
+std::optional<std::string> RunReadingFaultCommand(BoardModel& board, std::string_view command,
+                                                  std::string_view argument, std::size_t arguments,
+                                                  SimTime now, const std::string& bad) {
+    if (command == "reading") {
+        if (argument == "ok") {
+            board.SetReadingFault(ReadingFault::kOk, 0.0, now);
+        } else if (argument == "frozen") {
+            board.SetReadingFault(ReadingFault::kFrozen, 0.0, now);
+        } else if (argument == "pulled-out") {
+            board.SetReadingFault(ReadingFault::kPulledOut, 0.0, now);
+        } else {
+            return bad;
+        }
+    } else if (command == "drift" || command == "offset") {
+        const auto amount = Number<double>(argument);
+        if (!amount || std::fabs(*amount) > 10000.0) return bad;
+        board.SetReadingFault(command == "drift" ? ReadingFault::kDrift : ReadingFault::kOffset,
+                              *amount, now);
+    } else if (command == "cj") {
+        if (argument == "ok") {
+            board.SetColdJunctionWord(std::nullopt);
+        } else if (argument == "hold") {
+            board.AdvanceTo(now);
+            board.SetColdJunctionWord(board.ReportedAmbientWord());
+        } else if (const auto word = Number<int>(argument); word && *word >= 0 && *word <= 65535) {
+            board.SetColdJunctionWord(static_cast<std::uint16_t>(*word));
+        } else {
+            return bad;
+        }
+    } else if (command == "faults?" && arguments == 0) {
+        return "faults " + board.FaultText();
+    } else {
+        return std::nullopt;
+    }
+    return "ok";
+}
+
 }  // namespace
 
 std::string RunControlCommand(BoardModel& board, std::string_view line, SimTime now) {
@@ -132,6 +170,9 @@ std::string RunControlCommand(BoardModel& board, std::string_view line, SimTime 
         if (argument != "open" && argument != "closed") return bad;
         board.AdvanceTo(now);
         board.Plant().SetDoorOpen(argument == "open");
+    } else if (const auto answer =
+                   RunReadingFaultCommand(board, command, argument, arguments, now, bad)) {
+        return *answer;
     } else if (command == "power?" && arguments == 0) {
         return Format("power %d", board.PowerWord());
     } else if (command == "state?" && arguments == 0) {

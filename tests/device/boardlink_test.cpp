@@ -89,7 +89,7 @@ const OperationCase kOperations[] = {
     {"AmbientRoomTemperature", OP(ReadAmbient()), {Bytes({1})}, {Bytes({1, 0x23, 0x20})}, "Ok 25"},
     {"AmbientLowestWord", OP(ReadAmbient()), {Bytes({1})}, {Bytes({1, 0, 0})}, "Ok -256"},
     {"AmbientHighByte128", OP(ReadAmbient()), {Bytes({1})}, {Bytes({1, 0x80, 0})}, "Ok 768"},
-    {"AmbientHighestWord", OP(ReadAmbient()), {Bytes({1})}, {Bytes({0xAA, 0xFF, 0xFF})},
+    {"AmbientHighestWord", OP(ReadAmbient()), {Bytes({1})}, {Bytes({1, 0xFF, 0xFF})},
      "Ok 1791.96875"},
     {"AmbientOddStep", OP(ReadAmbient()), {Bytes({1})}, {Bytes({1, 0x20, 0x01})},
      "Ok 0.03125"},

@@ -29,12 +29,12 @@ TEST(SerialTransportTest, RunsAnOperationOverAPseudoTerminal) {
 
     auto ambient = link.ReadAmbient();
     EXPECT_EQ(pty.Read(1), QByteArray(1, 0x01));
-    // A zero byte is data like any other.
-    ASSERT_TRUE(pty.Write(QByteArray("\x00\x23\x20", 3)));
+    // A zero byte is data like any other: the word 0x2000 is 0 degrees C.
+    ASSERT_TRUE(pty.Write(QByteArray("\x01\x20\x00", 3)));
     ASSERT_TRUE(Settle(ambient));
     const auto result = QCoro::waitFor(ambient);
     EXPECT_EQ(result.status, LinkStatus::Ok);
-    EXPECT_EQ(result.value, 25.0);
+    EXPECT_EQ(result.value, 0.0);
 
     auto power = link.SetPower(4095);
     EXPECT_EQ(pty.Read(1), QByteArray(1, 0x04));
