@@ -26,6 +26,10 @@ Furnace::Furnace(const common::Clock& clock, Options options, QObject* parent)
       m_remote(m_door),
       m_safetyLog(SafetyLog::PathFor(m_settingsPath)) {
     if (options.sleepLock) m_sleepLock = std::make_unique<device::SleepInhibitor>();
+    if (!options.heaterGuard.isEmpty()) {
+        m_guard = std::make_unique<device::HeaterGuard>(options.heaterGuard);
+        connect(m_guard.get(), &device::HeaterGuard::failed, this, &Furnace::failed);
+    }
 
     // The cycle runs on the connection's link; wired before anything that shows a connect.
     station::WireBoard(m_station, *m_connection);
@@ -58,6 +62,10 @@ Furnace::Furnace(const common::Clock& clock, Options options, QObject* parent)
     connect(m_connection.get(), &device::BoardConnection::cycleTimeIndexRead, this,
             [this](int index) { m_door.SetCycleTime(index, station::Source::kFurnace); });
     connect(m_connection.get(), &device::BoardConnection::connected, this, [this] {
+        // From now on a Thermokit that dies without its shut-down leaves the heater at 0.
+        if (m_guard) {
+            m_guard->Arm(m_connection->Port().location, m_serial, m_safetyLog.Path());
+        }
         emit warning(QString());
         UpdateSleepLock();
         emit connected();
@@ -244,8 +252,9 @@ QCoro::Task<> Furnace::ShutDown() {
     if (auto error = SaveSettings()) emit failed(*error);
     SaveKnowledge();
 
-    // The heater off, then the port closed.
+    // The heater off, then the port closed; then the guard is told it may go.
     co_await m_connection->PowerOffAndClose();
+    if (m_guard) m_guard->Disarm();
 
     if (m_station.Log().IsLogging()) {
         if (auto error = m_station.Log().Exit()) emit failed(station::LogFailure(*error));

@@ -14,6 +14,7 @@
 #include "control/operatorvalues.h"
 #include "device/boardconnection.h"
 #include "device/boardsearch.h"
+#include "device/heaterguard.h"
 #include "device/sleepinhibitor.h"
 #include "furnace/safetylog.h"
 #include "station/commands.h"
@@ -46,6 +47,10 @@ public:
         bool sleepLock = true;
         /// Where a broker password's file and variable are read (tests give their own).
         telemetry::GetEnv env = telemetry::SystemEnv;
+        /// The heater guard's program (device::HeaterGuard::ProgramPathFor); empty: no guard.
+        /// While a board is connected the guard outlives this process and sets the heater to 0
+        /// if it ends without its shut-down.
+        QString heaterGuard;
     };
 
     Furnace(const common::Clock& clock, Options options, QObject* parent = nullptr);
@@ -64,6 +69,7 @@ public:
     station::Station& Station() { return m_station; }
     const station::Station& Station() const { return m_station; }
     station::Commands& Door() { return m_door; }
+    const station::Commands& Door() const { return m_door; }
     station::Tuning& Tuning() { return m_tuning; }
     station::RunKeeper& Keeper() { return m_keeper; }
     device::BoardConnection& Connection() { return *m_connection; }
@@ -147,6 +153,7 @@ private:
     telemetry::Telemetry m_telemetry;
     telemetry::RemoteControl m_remote;
     std::unique_ptr<device::SleepInhibitor> m_sleepLock;
+    std::unique_ptr<device::HeaterGuard> m_guard;
     QList<device::FoundBoard> m_found;
     QString m_serial;
     control::FurnaceKnowledge m_knowledge;

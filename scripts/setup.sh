@@ -51,7 +51,7 @@ if [ "$mode" != test-asan ] && [ ! -f "$build/build.ninja" ]; then
 fi
 if [ "$mode" = run ]; then
   # Only the programs it starts: a test that does not build yet never keeps Thermokit from running.
-  cmake --build "$build" --target Thermokit zelDialogForQM5 thermokit-board-sim
+  cmake --build "$build" --target Thermokit zelDialogForQM5 thermokit-guard thermokit-board-sim
 elif [ "$mode" != test-asan ]; then
   cmake --build "$build"
 fi

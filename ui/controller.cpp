@@ -15,7 +15,9 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     : QObject(parent),
       m_window(window),
       m_options(std::move(options)),
-      m_furnace(clock, {.settingsPath = m_options.settingsPath, .transport = {}}),
+      m_furnace(clock, {.settingsPath = m_options.settingsPath,
+                        .transport = {},
+                        .heaterGuard = m_options.heaterGuard}),
       m_errors(window) {
     Ui::MainWindow& form = window.Form();
     station::Commands& door = m_furnace.Door();
@@ -26,15 +28,18 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     });
 
     // The windows for what goes beyond the frames, opened by buttons under About and Exit.
-    m_safetyWindow = new ToolWindow(window, tr("Safety"), QStringLiteral("Safety"), {340, 440});
-    m_autotuneWindow =
-        new ToolWindow(window, tr("Autotune"), QStringLiteral("Autotune"), {360, 420});
-    m_networkWindow = new ToolWindow(window, tr("Network"), QStringLiteral("Network"), {380, 330});
-    AddToolButtons(window, {{tr("Safety..."), m_safetyWindow},
-                            {tr("Autotune..."), m_autotuneWindow},
-                            {tr("Network..."), m_networkWindow}});
+    m_safetyWindow = new ToolWindow(window, tr("Safety"), "Safety", {340, 440});
+    m_autotuneWindow = new ToolWindow(window, tr("Autotune"), "Autotune", {360, 420});
+    m_networkWindow = new ToolWindow(window, tr("Network"), "Network", {380, 330});
+    const auto show = [](ToolWindow* tool) { return [tool] { tool->ShowOnTop(); }; };
+    AddToolButtons(window, {{tr("Safety"), "Safety", show(m_safetyWindow)},
+                            {tr("Autotune"), "Autotune", show(m_autotuneWindow)},
+                            {tr("Network"), "Network", show(m_networkWindow)},
+                            {tr("Programs"), "Programs", [this] {
+                                 ShowProgramEditor(m_editor, m_window, m_furnace, m_errors);
+                             }}});
 
-    // The panels, each with the furnace it shows. A new panel is made here.
+    // The panels, each with the furnace it shows.
     const auto request = [this](FileRequestClient::Purpose purpose) {
         if (m_files) m_files->Request(purpose);
     };
@@ -67,8 +72,8 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
         emit connected();
     });
 
-    for (QPushButton* exitButton : {form.Command23, form.Command19}) {
-        connect(exitButton, &QPushButton::clicked, &m_window, &QWidget::close);
+    for (QPushButton* exit : {form.Command23, form.Command19}) {
+        connect(exit, &QPushButton::clicked, &m_window, &QWidget::close);
     }
     m_window.installEventFilter(this);
 }
@@ -80,7 +85,6 @@ void Controller::Load() {
     ShowState();
     m_safetyPanel->ShowSettings();
     m_networkPanel->ShowSettings();
-
     FileRequestClient::Options files;
     files.serverPath = m_options.useDialogServer ? m_options.dialogServerPath
                                                  : QStringLiteral("/nonexistent/zelDialogForQM5");
@@ -133,8 +137,10 @@ QCoro::Task<> Controller::ShutDown() {
     // A failure to save is read after the window has gone.
     m_errors.DetachFromWindow();
     co_await m_furnace.ShutDown();
-    m_window.About().close();
-    for (ToolWindow* tool : {m_safetyWindow, m_autotuneWindow, m_networkWindow}) tool->close();
+    // The About box, the tool windows and the program editor go with the window.
+    for (QWidget* owned : m_window.findChildren<QWidget*>()) {
+        if (owned->isWindow()) owned->close();
+    }
     m_files.reset();
     m_shutDownDone = true;
     // A close from inside the close request that is still being handled would be ignored.

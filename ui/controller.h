@@ -13,6 +13,8 @@
 #include "ui/filerequestclient.h"
 #include "ui/networkpanel.h"
 #include "ui/operatorpanels.h"
+#include "ui/programeditor.h"
+#include "ui/programeditorlink.h"
 #include "ui/safetypanel.h"
 #include "ui/toolwindows.h"
 #include "ui/tuningpanel.h"
@@ -36,6 +38,8 @@ public:
         bool useDialogServer = true;
         // config.ini; empty: where the program keeps it (beside itself, or the user's folder).
         QString settingsPath;
+        // The heater guard's program; empty: none (see furnace::Furnace::Options).
+        QString heaterGuard;
     };
 
     Controller(MainWindow& window, const common::Clock& clock, Options options,
@@ -78,6 +82,8 @@ public:
     ToolWindow& SafetyWindow() { return *m_safetyWindow; }
     ToolWindow& AutotuneWindow() { return *m_autotuneWindow; }
     ToolWindow& NetworkWindow() { return *m_networkWindow; }
+    /// The program editor once "Programs" has opened it (else null).
+    ProgramEditor* Editor() const { return m_editor; }
 
 signals:
     /// A message box was shown (title, text); tests listen here.
@@ -100,6 +106,7 @@ private:
     ToolWindow* m_safetyWindow;
     ToolWindow* m_autotuneWindow;
     ToolWindow* m_networkWindow;
+    ProgramEditor* m_editor = nullptr;  // made when first opened
     std::unique_ptr<ConnectionPanel> m_connectionPanel;
     std::unique_ptr<PowerPanel> m_powerPanel;
     std::unique_ptr<RelaysPanel> m_relaysPanel;

@@ -14,6 +14,7 @@
 #include "app/instancelock.h"
 #include "app/terminationsignals.h"
 #include "common/clock.h"
+#include "device/heaterguard.h"
 #include "furnace/furnace.h"
 #include "furnace/startup.h"
 #include "settings/settingsfile.h"
@@ -59,6 +60,12 @@ void Say(const std::string& line) {
     std::fflush(stderr);
 }
 
+// The heater guard beside Thermokit (installed: in the helper folder).
+QString GuardProgram() {
+    return tk::device::HeaterGuard::ProgramPathFor(QCoreApplication::applicationDirPath(),
+                                                   tk::app::HelperFolderFromProgramFolder());
+}
+
 // Without a window, and for --model, which only reads a file, no display is needed.
 bool NeedsNoDisplay(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -97,6 +104,7 @@ int RunWithoutWindow(QCoreApplication& app, const tk::common::Clock& clock,
                      std::optional<tk::control::RunJournal> journal) {
     tk::furnace::Furnace::Options options;
     options.settingsPath = settingsPath;
+    options.heaterGuard = GuardProgram();
     tk::furnace::Furnace furnace(clock, std::move(options));
     QObject::connect(&furnace, &tk::furnace::Furnace::failed,
                      [](const tk::common::ActionError& error) { Say(error.message); });
@@ -183,6 +191,7 @@ int main(int argc, char** argv) {
     tk::ui::MainWindow window;
     tk::ui::Controller::Options options;
     options.settingsPath = settingsPath;
+    options.heaterGuard = GuardProgram();
     tk::ui::Controller controller(window, clock, options);
     tk::app::TerminationSignals termination([&window] { window.close(); });
     controller.Load();

@@ -12,11 +12,13 @@ namespace tk::ui {
 
 namespace {
 
-// Under About (y 464) and Exit (y 496), in the same column and at the same pitch.
-constexpr int kButtonX = 864;
+// Under About (y 464) and Exit (y 496): two columns from the chart settings' right edge to About's,
+// three rows down to the foot of the frames.
+constexpr int kFirstButtonX = 832;
+constexpr int kColumnPitch = 58;
 constexpr int kFirstButtonY = 528;
-constexpr int kButtonPitch = 27;
-constexpr int kButtonWidth = 81;
+constexpr int kRowPitch = 27;
+constexpr int kButtonWidth = 55;
 constexpr int kButtonHeight = 25;
 
 }  // namespace
@@ -53,18 +55,20 @@ void ToolWindow::ShowOnTop() {
     activateWindow();
 }
 
-std::vector<QPushButton*> AddToolButtons(
-    MainWindow& window, const std::vector<std::pair<QString, ToolWindow*>>& tools) {
+std::vector<QPushButton*> AddToolButtons(MainWindow& window, const std::vector<ToolButton>& tools) {
     std::vector<QPushButton*> buttons;
-    int y = kFirstButtonY;
-    for (const auto& [text, tool] : tools) {
-        auto* button = new QPushButton(text, &window);
-        button->setObjectName(tool->Name() + QStringLiteral("Button"));
-        button->setGeometry(kButtonX, y, kButtonWidth, kButtonHeight);
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+        const ToolButton& tool = tools[i];
+        auto* button = new QPushButton(tool.text, &window);
+        button->setObjectName(tool.name + QStringLiteral("Button"));
+        button->setToolTip(QObject::tr("Opens the %1 window").arg(tool.text));
+        const int column = static_cast<int>(i % 2);
+        const int row = static_cast<int>(i / 2);
+        button->setGeometry(kFirstButtonX + column * kColumnPitch, kFirstButtonY + row * kRowPitch,
+                            kButtonWidth, kButtonHeight);
         button->setAutoDefault(false);
-        QObject::connect(button, &QPushButton::clicked, tool, &ToolWindow::ShowOnTop);
+        QObject::connect(button, &QPushButton::clicked, &window, tool.open);
         buttons.push_back(button);
-        y += kButtonPitch;
     }
     return buttons;
 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <vector>
 
 class QPushButton;
@@ -33,8 +34,14 @@ private:
     bool m_placed = false;
 };
 
-/// The buttons that open the tool windows, one under another below About and Exit.
-std::vector<QPushButton*> AddToolButtons(MainWindow& window,
-                                         const std::vector<std::pair<QString, ToolWindow*>>& tools);
+/// A button under About and Exit that opens a window of its own.
+struct ToolButton {
+    QString text;  // "Safety"
+    QString name;  // the button is "<name>Button"
+    std::function<void()> open;
+};
+
+/// The buttons that open the tool windows, in two columns below About and Exit, row by row.
+std::vector<QPushButton*> AddToolButtons(MainWindow& window, const std::vector<ToolButton>& tools);
 
 }  // namespace tk::ui

@@ -333,29 +333,21 @@ TEST_F(FaultsTest, RepliesByteByByteWithGapsAreSlowNotLost) {
     FinishAndReport("replies byte by byte, 150 ms gaps");
 }
 
-TEST_F(FaultsTest, SurplusBytesNeverStopTheCycle) {
+// Surplus bytes shift every reply: a shifted reply does not begin with the command code it answers,
+// so it is refused and never decoded, the link is brought back in step, and once the surplus stops
+// the cycle goes on with every row logged.
+TEST_F(FaultsTest, SurplusBytesAreNeverReadAsReadings) {
     ASSERT_NO_FATAL_FAILURE(StartRunning());
-    // The shifted replies read as a furnace above the thermocouple's range, which the safety
-    // watch rightly latches; here only the link is on trial.
-    m_controller->Choices().safety.sensorCheck = false;
-    m_controller->Choices().safety.overTemperatureCheck = false;
     EXPECT_EQ(Ask("surplus 3"), "ok");
-    const int before = m_ticks;
     const std::size_t first = m_ambients.size();
     PumpFor(3000);
-    EXPECT_GE(m_ticks - before, 4);
-    const auto from = static_cast<std::ptrdiff_t>(first);
-    const std::set<double> ambients(m_ambients.begin() + from, m_ambients.end());
-    const auto [low, high] = std::minmax_element(m_processes.begin() + from, m_processes.end());
-    std::printf("[ fault ] surplus 3: ambient readings during the fault:");
-    for (const double ambient : ambients) std::printf(" %g", ambient);
-    std::printf("; process %g to %g\n", *low, *high);
+    // Whatever tick completed during the fault completed with the board's own readings.
+    for (std::size_t i = first; i < m_ambients.size(); ++i) EXPECT_EQ(m_ambients[i], 22.0);
+    std::printf("[ fault ] surplus 3: %zu ticks completed during the fault\n",
+                m_ambients.size() - first);
     EXPECT_EQ(Ask("surplus 0"), "ok");
     EXPECT_EQ(m_abandoned, 0);
     ASSERT_NO_FATAL_FAILURE(ExpectRecovered());
-    const std::size_t after = m_ambients.size();
-    ASSERT_TRUE(WaitForTicks(2));
-    for (std::size_t i = after; i < m_ambients.size(); ++i) EXPECT_EQ(m_ambients[i], 22.0);
     FinishAndReport("3 surplus bytes after every reply");
 }
 

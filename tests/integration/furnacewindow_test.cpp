@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabBar>
 #include <QTabWidget>
 #include <memory>
@@ -147,13 +148,31 @@ TEST_F(FurnaceWindowTest, ToolWindowsOpenFromTheirButtonsAndTheChartKeepsItsFour
         SCOPED_TRACE(tool.button);
         auto* button = m_window.findChild<QPushButton*>(QString::fromLatin1(tool.button));
         ASSERT_NE(button, nullptr);
-        // Under About and Exit, inside the window.
+        // Under About and Exit, inside the window, its name whole.
         EXPECT_TRUE(m_window.rect().contains(button->geometry()));
         EXPECT_GT(button->y(), m_window.Form().Command19->geometry().bottom());
+        EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), button->width() - 4);
         EXPECT_FALSE(tool.window->isVisible());
         button->click();
         EXPECT_TRUE(tool.window->isVisible());
         EXPECT_EQ(tool.window->windowTitle(), tool.title);
+    }
+    // The program editor, made when it is first asked for.
+    auto* programs = m_window.findChild<QPushButton*>(QStringLiteral("ProgramsButton"));
+    ASSERT_NE(programs, nullptr);
+    EXPECT_EQ(m_controller->Editor(), nullptr);
+    programs->click();
+    ASSERT_NE(m_controller->Editor(), nullptr);
+    EXPECT_TRUE(m_controller->Editor()->isVisible());
+    EXPECT_TRUE(m_controller->Editor()->isWindow());
+    // No two buttons overlap.
+    const QList<QPushButton*> buttons = m_window.findChildren<QPushButton*>(
+        QRegularExpression(QStringLiteral("^(Safety|Autotune|Network|Programs)Button$")));
+    ASSERT_EQ(buttons.size(), 4);
+    for (QPushButton* a : buttons) {
+        for (QPushButton* b : buttons) {
+            if (a != b) EXPECT_FALSE(a->geometry().intersects(b->geometry()));
+        }
     }
 }
 

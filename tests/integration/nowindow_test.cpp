@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -19,6 +20,7 @@
 #include "support/filebytes.h"
 #include "support/privateruntime.h"
 #include "support/simprocess.h"
+#include "support/timing.h"
 
 namespace {
 
@@ -96,6 +98,49 @@ TEST_F(NoWindowTest, HeatsLogsAndLeavesTheHeaterOffOnSigterm) {
     EXPECT_NE(log.find("Logging started at "), std::string::npos) << log;
     EXPECT_NE(log.find("Logging stopped at "), std::string::npos) << log;
     EXPECT_GE(std::count(log.begin(), log.end(), '\n'), 5) << log;
+}
+
+// Thermokit killed while it heats at 50 %: its heater guard sets the board's power word to 0
+// within 5 s (both relays open), and says so in the safety log beside the settings file.
+TEST_F(NoWindowTest, AKilledThermokitLeavesTheHeaterOffThroughItsGuard) {
+    SimProcess board({"--control", ControlPath()});
+    ASSERT_TRUE(board.Ok());
+    QProcess thermokit;
+    ASSERT_NO_FATAL_FAILURE(Start(
+        thermokit, {"--no-window", "--connect", "first", "--mode", "manual", "--power", "50"}));
+    QDeadlineTimer heating(30000);
+    QString power;
+    while (!heating.hasExpired() && power != QStringLiteral("power 2048")) {
+        power = Ask(board, ControlPath(), QStringLiteral("power?"));
+        QThread::msleep(100);
+    }
+    ASSERT_EQ(power, QStringLiteral("power 2048"))
+        << thermokit.readAllStandardError().toStdString();
+
+    ::kill(static_cast<pid_t>(thermokit.processId()), SIGKILL);
+    ASSERT_TRUE(thermokit.waitForFinished(5000));
+    QElapsedTimer since;
+    since.start();
+    while (since.elapsed() < tk::testing::DelayLimitMs(5000) &&
+           Ask(board, ControlPath(), QStringLiteral("power?")) != QStringLiteral("power 0")) {
+        QThread::msleep(50);
+    }
+    EXPECT_EQ(Ask(board, ControlPath(), QStringLiteral("power?")), "power 0");
+    EXPECT_LT(since.elapsed(), tk::testing::DelayLimitMs(5000));
+    std::printf("[ guard ] power word 0 %lld ms after SIGKILL\n",
+                static_cast<long long>(since.elapsed()));
+    EXPECT_TRUE(Ask(board, ControlPath(), QStringLiteral("state?")).contains("relays=0"));
+    // The guard's line reaches the safety log once it has done its work.
+    const QString log = ConfigPath() + QStringLiteral(".safety.log");
+    QDeadlineTimer written(5000);
+    while (!written.hasExpired() &&
+           ReadAll(log).find("the guard set the heater to 0") == std::string::npos) {
+        QThread::msleep(50);
+    }
+    EXPECT_NE(ReadAll(log).find("Thermokit ended without shutting down; the guard set the heater "
+                                "to 0 and opened both relays"),
+              std::string::npos)
+        << ReadAll(log);
 }
 
 TEST_F(NoWindowTest, WithoutAWayToChooseABoardItIsRefusedAtOnce) {
