@@ -21,6 +21,7 @@
 #include "support/privateruntime.h"
 #include "support/simprocess.h"
 #include "support/timing.h"
+#include "telemetry/broker.h"
 
 namespace {
 
@@ -141,6 +142,44 @@ TEST_F(NoWindowTest, AKilledThermokitLeavesTheHeaterOffThroughItsGuard) {
                                 "to 0 and opened both relays"),
               std::string::npos)
         << ReadAll(log);
+}
+
+// Without a window it publishes as the window does: readings, and "offline" when it ends.
+TEST_F(NoWindowTest, PublishesToTheBrokerItIsGiven) {
+    if (!tk::testing::Broker::Available()) GTEST_SKIP() << "mosquitto is not installed";
+    tk::testing::Broker broker;
+    ASSERT_TRUE(broker.Start());
+    tk::testing::Listener sub(broker.Port());
+    sub.Subscribe("thermokit/#");
+    QDeadlineTimer granted(10000);
+    while (!granted.hasExpired() && sub.Granted() < 1) QThread::msleep(50);
+    ASSERT_EQ(sub.Granted(), 1u);
+    SimProcess board({"--control", ControlPath()});
+    ASSERT_TRUE(board.Ok());
+    QProcess thermokit;
+    ASSERT_NO_FATAL_FAILURE(
+        Start(thermokit, {"--no-window", "--connect", "first", "--broker",
+                          QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.Port())}));
+    const auto count = [&sub](const char* tail) {
+        int n = 0;
+        for (const auto& m : sub.Messages()) n += QString::fromStdString(m.topic).endsWith(tail);
+        return n;
+    };
+    QDeadlineTimer readings(30000);
+    while (!readings.hasExpired() && count("/reading") < 3) QThread::msleep(100);
+    EXPECT_GE(count("/reading"), 3) << thermokit.readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(thermokit.processId()), SIGTERM);
+    ASSERT_TRUE(thermokit.waitForFinished(15000));
+    EXPECT_EQ(thermokit.exitCode(), 0);
+    QDeadlineTimer offline(10000);
+    std::string last;
+    while (!offline.hasExpired() && last != "offline") {
+        for (const auto& m : sub.Messages()) {
+            if (QString::fromStdString(m.topic).endsWith("/status")) last = m.payload;
+        }
+        QThread::msleep(50);
+    }
+    EXPECT_EQ(last, "offline");
 }
 
 TEST_F(NoWindowTest, WithoutAWayToChooseABoardItIsRefusedAtOnce) {
