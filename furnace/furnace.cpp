@@ -84,7 +84,16 @@ Furnace::Furnace(const common::Clock& clock, Options options, QObject* parent)
     connect(&m_telemetry, &telemetry::Telemetry::statusChanged, this, &Furnace::SetTelemetryStatus);
 }
 
-Furnace::~Furnace() = default;
+Furnace::~Furnace() {
+    // The members go before this object's own connections would: nothing they still say on the
+    // way out (a tick woken by the closing link) may reach this half-gone furnace.
+    disconnect(&m_station, nullptr, this, nullptr);
+    disconnect(m_connection.get(), nullptr, this, nullptr);
+    disconnect(&m_tuning, nullptr, this, nullptr);
+    disconnect(&m_keeper, nullptr, this, nullptr);
+    disconnect(&m_telemetry, nullptr, this, nullptr);
+    disconnect(&m_remote, nullptr, this, nullptr);
+}
 
 std::optional<common::ActionError> Furnace::Load() {
     logging::LogColumns columns = m_station.Log().Columns();

@@ -28,16 +28,11 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     });
 
     // The windows for what goes beyond the frames, opened by buttons under About and Exit.
-    m_safetyWindow = new ToolWindow(window, tr("Safety"), "Safety", {340, 440});
-    m_autotuneWindow = new ToolWindow(window, tr("Autotune"), "Autotune", {360, 420});
-    m_networkWindow = new ToolWindow(window, tr("Network"), "Network", {380, 330});
-    const auto show = [](ToolWindow* tool) { return [tool] { tool->ShowOnTop(); }; };
-    AddToolButtons(window, {{tr("Safety"), "Safety", show(m_safetyWindow)},
-                            {tr("Autotune"), "Autotune", show(m_autotuneWindow)},
-                            {tr("Network"), "Network", show(m_networkWindow)},
-                            {tr("Programs"), "Programs", [this] {
-                                 ShowProgramEditor(m_editor, m_window, m_furnace, m_errors);
-                             }}});
+    const ToolWindows tools = AddToolWindows(
+        window, [this] { ShowProgramEditor(m_editor, m_window, m_furnace, m_errors); });
+    m_safetyWindow = tools.safety;
+    m_autotuneWindow = tools.autotune;
+    m_networkWindow = tools.network;
 
     // The panels, each with the furnace it shows.
     const auto request = [this](FileRequestClient::Purpose purpose) {
@@ -78,7 +73,11 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     m_window.installEventFilter(this);
 }
 
-Controller::~Controller() = default;
+Controller::~Controller() {
+    // The panels go first; nothing the furnace says on its way out reaches them through here.
+    disconnect(&m_furnace.Station(), nullptr, this, nullptr);
+    disconnect(&m_furnace, nullptr, this, nullptr);
+}
 
 void Controller::Load() {
     if (auto error = m_furnace.Load()) m_errors.Show(*error);
@@ -123,8 +122,7 @@ bool Controller::eventFilter(QObject* watched, QEvent* event) {
             ShutDown();
             m_inCloseRequest = false;
         }
-        // Nothing had to wait (no tick, no port to turn the heater off on): the shut-down is
-        // already over, and this very request closes the window.
+        // Nothing had to wait: the shut-down is over, and this very request closes the window.
         if (m_shutDownDone) return QObject::eventFilter(watched, event);
         event->ignore();
         return true;

@@ -44,4 +44,13 @@ struct ToolButton {
 /// The buttons that open the tool windows, in two columns below About and Exit, row by row.
 std::vector<QPushButton*> AddToolButtons(MainWindow& window, const std::vector<ToolButton>& tools);
 
+/// The Safety, Autotune and Network windows over window, and the buttons under About and Exit that
+/// open them and, beside them, the program editor (openPrograms).
+struct ToolWindows {
+    ToolWindow* safety;
+    ToolWindow* autotune;
+    ToolWindow* network;
+};
+ToolWindows AddToolWindows(MainWindow& window, std::function<void()> openPrograms);
+
 }  // namespace tk::ui
