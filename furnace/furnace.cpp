@@ -55,6 +55,7 @@ Furnace::Furnace(const common::Clock& clock, Options options, QObject* parent)
     connect(m_connection.get(), &device::BoardConnection::serialNumberRead, this,
             [this](const QString& serial) {
                 m_serial = serial;
+                m_sleepReason = tr("Thermokit is controlling furnace %1").arg(serial);
                 m_keeper.SetBoardSerial(serial.toStdString());
                 LoadKnowledge();
             });
@@ -213,7 +214,8 @@ void Furnace::UpdateSleepLock() {
                         (m_station.Cycle().State().outputPower > 0.0 ||
                          program == control::ProgramState::kRunning ||
                          program == control::ProgramState::kHolding || m_tuning.Running());
-    m_sleepLock->SetWanted(wanted, tr("Thermokit is controlling furnace %1").arg(m_serial));
+    // The reason names the board; it is made when the serial number is read, not every tick.
+    m_sleepLock->SetWanted(wanted, m_sleepReason);
 }
 
 void Furnace::OnEvent(const station::Event& e) {

@@ -156,6 +156,7 @@ private:
     std::unique_ptr<device::HeaterGuard> m_guard;
     QList<device::FoundBoard> m_found;
     QString m_serial;
+    QString m_sleepReason = QStringLiteral("Thermokit is controlling a furnace");
     control::FurnaceKnowledge m_knowledge;
     SafetyLog m_safetyLog;
     double m_observedS = 0.0;  // the ticks' own time since start, for what the runs teach
