@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -160,13 +161,10 @@ void Guard::OnInput() {
 QCoro::Task<> Guard::Act() {
     const QPointer<Guard> self(this);
     QDeadlineTimer deadline(m_options.giveUpAfter);
-    QTimer pause;
-    pause.setSingleShot(true);
 
     // The port is Thermokit's while it lives, even with the pipe gone.
     while (!ProcessGone(m_options.watchedPid)) {
-        pause.start(kPollEvery);
-        co_await qCoro(&pause, &QTimer::timeout);
+        co_await QCoro::sleepFor(kPollEvery);
         if (!self) co_return;
     }
     std::fprintf(stderr,
@@ -187,8 +185,8 @@ QCoro::Task<> Guard::Act() {
         if (!self) co_return;
         // A port still held (the kernel closes a killed program's files as it ends) is tried
         // again soon; a board that did not answer, after a pause.
-        pause.start(why.startsWith(QLatin1String("cannot open")) ? kPollEvery : kRetryPause);
-        co_await qCoro(&pause, &QTimer::timeout);
+        co_await QCoro::sleepFor(why.startsWith(QLatin1String("cannot open")) ? kPollEvery
+                                                                              : kRetryPause);
         if (!self) co_return;
     }
     WriteSafetyLog(FailedText(m_options.port, m_options.giveUpAfter, why));

@@ -164,6 +164,36 @@ TEST_F(GuardProcessTest, AnOrderlyGoodbyeLeavesTheBoardAlone) {
     EXPECT_FALSE(QFile::exists(m_log));
 }
 
+// The guard's pipe ends while the program still lives (its end of the pipe closed by accident):
+// the guard leaves the port alone and waits, and switches the heater off once the program ends.
+TEST_F(GuardProcessTest, APipeEndedEarlyWaitsForTheProgramToEnd) {
+    ASSERT_NO_FATAL_FAILURE(StartHeating());
+    // The stand-in's own guard goes; this test's guard watches the stand-in instead.
+    m_host.write("unguard\n");
+    ASSERT_EQ(HostLine(), QStringLiteral("unguarded"));
+    const QString log = m_dir.filePath(QStringLiteral("watcher.log"));
+    QProcess guard;
+    guard.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    guard.start(QStringLiteral(GUARD_PROGRAM),
+                {"--port", m_board->Announcement(), "--serial", QString::fromLatin1(kSerial),
+                 "--safety-log", log, "--pid", QString::number(m_host.processId())});
+    ASSERT_TRUE(guard.waitForStarted(10000));
+    guard.closeWriteChannel();
+
+    QThread::msleep(1500);
+    EXPECT_EQ(guard.state(), QProcess::Running) << "the guard waits for the program";
+    EXPECT_EQ(Ask(QStringLiteral("power?")), QStringLiteral("power 2048"));
+    EXPECT_FALSE(QFile::exists(log));
+
+    ::kill(pid_t(m_host.processId()), SIGKILL);
+    m_host.waitForFinished(5000);
+    ASSERT_TRUE(guard.waitForFinished(int(tk::testing::DelayLimitMs(5000))));
+    EXPECT_EQ(guard.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(guard.exitCode(), 0);
+    EXPECT_TRUE(Ask(QStringLiteral("state?")).contains(QStringLiteral("power=0 ")));
+    EXPECT_TRUE(tk::testing::ReadBytes(log).contains("the guard set the heater to 0"));
+}
+
 // Another board answers on the port (or none does): the guard sends no power word to a board it
 // cannot name, and keeps trying.
 TEST_F(GuardProcessTest, TheGuardCommandsOnlyTheBoardItWasArmedFor) {

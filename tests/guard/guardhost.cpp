@@ -1,8 +1,9 @@
 // A stand-in for Thermokit in the guard's process tests: connects to the board on argv[1], arms
 // the heater guard (argv[4]) for the serial number argv[2] and the safety log argv[3], switches
 // both relays on and the heater to 50 %, and prints "heating <guard pid>". Then, from standard
-// input: "release" closes the port and stays ("released"); "bye" says goodbye to the guard and
-// ends, leaving the board as it is, so a test sees that the guard did nothing.
+// input: "release" closes the port and stays ("released"); "unguard" says goodbye to the guard
+// and goes on heating ("unguarded"); "bye" says goodbye to the guard and ends, leaving the board
+// as it is, so a test sees that the guard did nothing.
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -92,6 +93,9 @@ int main(int argc, char** argv) {
             if (line == "release") {
                 port.Close();
                 Say("released");
+            } else if (line == "unguard") {
+                guard.Disarm();
+                Say("unguarded");
             } else if (line == "bye") {
                 port.Close();
                 guard.Disarm();
