@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QFileInfo>
+#include <QJsonObject>
 
 #include "common/units.h"
 #include "settings/settingsfile.h"
@@ -29,6 +30,12 @@ Furnace::Furnace(const common::Clock& clock, Options options, QObject* parent)
     if (!options.heaterGuard.isEmpty()) {
         m_guard = std::make_unique<device::HeaterGuard>(options.heaterGuard);
         connect(m_guard.get(), &device::HeaterGuard::failed, this, &Furnace::failed);
+    }
+
+    if (!options.runStore.isEmpty()) {
+        m_runs = std::make_unique<RunRecording>(*this, options.runStore);
+        connect(m_runs.get(), &RunRecording::notice, this, &Furnace::failed);
+        connect(m_runs.get(), &RunRecording::runEnded, this, &Furnace::AnnounceRunEnd);
     }
 
     // The cycle runs on the connection's link; wired before anything that shows a connect.
@@ -114,6 +121,9 @@ std::optional<common::ActionError> Furnace::Load() {
             m_station.RestoreLatchedFault(journal.Value().faults.front(),
                                           station::Source::kJournal);
         }
+    }
+    if (m_runs) {
+        if (auto error = m_runs->Open()) emit failed(*error);
     }
     if (m_choices.network.publish) StartTelemetry();
     // No file at all is a first start: the defaults stand and the file is written at exit.
@@ -248,6 +258,18 @@ void Furnace::OnEvent(const station::Event& e) {
     }
 }
 
+void Furnace::AnnounceRunEnd(const EndedRun& run) {
+    // The broker hears a run's end with what a person wants to know of it.
+    QJsonObject fields{{QStringLiteral("run"), qint64(run.id)},
+                       {QStringLiteral("ended"), QString::fromUtf8(runs::EndHowName(run.how))},
+                       {QStringLiteral("duration_s"), double(run.durationMs) / 1000.0},
+                       {QStringLiteral("power_percent_seconds"), run.powerPercentSeconds}};
+    if (!run.text.empty()) fields.insert(QStringLiteral("text"), QString::fromStdString(run.text));
+    if (run.topC) fields.insert(QStringLiteral("top_c"), *run.topC);
+    m_telemetry.Announce(QStringLiteral("run_finished"), fields);
+    emit runEnded(run);
+}
+
 QCoro::Task<> Furnace::ShutDown() {
     if (m_shuttingDown) co_return;
     m_shuttingDown = true;
@@ -260,6 +282,7 @@ QCoro::Task<> Furnace::ShutDown() {
 
     // The journal says where the run stands now, not where it stood at the last minute.
     m_keeper.Flush();
+    if (m_runs) m_runs->Finish();
     if (auto error = SaveSettings()) emit failed(*error);
     SaveKnowledge();
 

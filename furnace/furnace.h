@@ -16,6 +16,7 @@
 #include "device/boardsearch.h"
 #include "device/heaterguard.h"
 #include "device/sleepinhibitor.h"
+#include "furnace/runrecording.h"
 #include "furnace/safetylog.h"
 #include "station/commands.h"
 #include "station/events.h"
@@ -51,6 +52,8 @@ public:
         /// While a board is connected the guard outlives this process and sets the heater to 0
         /// if it ends without its shut-down.
         QString heaterGuard;
+        /// The run store (a SQLite file) every run is recorded in; empty: runs are not recorded.
+        QString runStore;
     };
 
     Furnace(const common::Clock& clock, Options options, QObject* parent = nullptr);
@@ -78,6 +81,8 @@ public:
     const QString& SettingsPath() const { return m_settingsPath; }
     /// The record of every fault, acknowledgement and lost link, beside the settings file.
     const SafetyLog& SafetyRecord() const { return m_safetyLog; }
+    /// The run record; null when the furnace records no runs.
+    RunRecording* Runs() { return m_runs.get(); }
     /// The connected board's serial number ("XX-XXXXX-XXXX"); empty before a connect.
     const QString& BoardSerial() const { return m_serial; }
     /// What is known of this furnace: the models its tuning runs measured and the heating rates
@@ -131,12 +136,15 @@ signals:
     void connected();
     void telemetryStatusChanged(const QString& text);
     void shutDownFinished();
+    /// A run on record ended (also announced on the broker as "run_finished").
+    void runEnded(const tk::furnace::EndedRun& run);
 
 private:
     void StartTelemetry();
     void SetTelemetryStatus(const QString& text);
     void UpdateSleepLock();
     void OnEvent(const station::Event& event);
+    void AnnounceRunEnd(const EndedRun& run);
     void LoadKnowledge();
     void SaveKnowledge();
 
@@ -154,6 +162,7 @@ private:
     telemetry::RemoteControl m_remote;
     std::unique_ptr<device::SleepInhibitor> m_sleepLock;
     std::unique_ptr<device::HeaterGuard> m_guard;
+    std::unique_ptr<RunRecording> m_runs;
     QList<device::FoundBoard> m_found;
     QString m_serial;
     QString m_sleepReason = QStringLiteral("Thermokit is controlling a furnace");

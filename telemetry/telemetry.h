@@ -58,6 +58,10 @@ public:
     /// Stops publishing ("offline" goes out first).
     void Stop();
 
+    /// Publishes a happening on the event topic that is not one of the station's own events
+    /// (a run finished, with its figures); dropped while the broker is away.
+    void Announce(const QString& event, const QJsonObject& fields) { PublishEvent(event, fields); }
+
     /// The topics' prefix in use; empty while not started.
     const std::string& Prefix() const { return m_prefix; }
     bool RemoteControlOn() const { return m_remote; }

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <optional>
+#include <string>
+
+#include "common/actionerror.h"
+#include "control/supervisor.h"
+#include "control/tickresult.h"
+#include "runs/recorder.h"
+#include "station/events.h"
+
+namespace tk::furnace {
+
+class Furnace;
+
+/// A run that ended, with its figures as the ticks gave them.
+struct EndedRun {
+    std::int64_t id = 0;
+    runs::EndHow how = runs::EndHow::kStopped;
+    std::string text;
+    std::int64_t durationMs = 0;
+    std::optional<double> topC;
+    double powerPercentSeconds = 0.0;  // sum of power % times the interval it was applied
+};
+
+/// Every run of one furnace into the run store, from its events and ticks: a run begins when a
+/// program starts, a tuning run starts or the operator starts the log, and, with none of these,
+/// when the board is heated by hand (a "manual" run); it ends when that ends, with how. A run
+/// taken up from the journal after a crash goes on as the same run. Nothing here writes in the
+/// tick: the recorder batches the rows on a thread of its own.
+class RunRecording final : public QObject {
+    Q_OBJECT
+
+public:
+    /// storePath: the run store (a SQLite file). The furnace must outlive this.
+    RunRecording(Furnace& furnace, const QString& storePath, QObject* parent = nullptr);
+    ~RunRecording() override;
+
+    /// Opens the store; an error is also the recorder's notice, and recording goes on in
+    /// memory until the file can be written.
+    std::optional<common::ActionError> Open();
+
+    /// Thermokit ends in order: the current run ends as "ended", runs a crash left open are
+    /// closed, and everything is written.
+    void Finish();
+
+    const QString& StorePath() const { return m_storePath; }
+    runs::Recorder& Recorder() { return m_recorder; }
+    /// The current run's id, 0 when none is on.
+    std::int64_t CurrentRun() const { return m_recorder.CurrentRun(); }
+
+signals:
+    /// The store could not be written (once per spell) or was moved aside as damaged.
+    void notice(const tk::common::ActionError& error);
+    /// A run ended: its id, how, and its figures.
+    void runEnded(const tk::furnace::EndedRun& run);
+
+private:
+    void OnEvent(const station::Event& event);
+    void OnTick(const control::TickResult& tick);
+    void Begin(const std::string& startedBy, station::Source source);
+    void End(runs::EndHow how, const std::string& text = {});
+    // Ends a run a program, tuning or the log did not start (manual) before one they start.
+    void EndLesserRun();
+    void ResetFigures();
+    void Note(std::string_view kind, std::string text, station::Source source);
+    runs::RunStart Describe(const std::string& startedBy, station::Source source) const;
+
+    Furnace& m_furnace;
+    QString m_storePath;
+    runs::Recorder m_recorder;
+    std::string m_startedBy;  // of the current run: "program", "tuning", "log", "manual"
+    std::string m_programPath;
+    std::string m_programText;
+    bool m_takingUp = false;  // a program is being put back from the journal
+    bool m_unfinishedClosed = false;
+    std::optional<control::Fault> m_lastFault;  // latched during the current run, not acked
+    double m_lastTemperature = 0.0;
+    // The current run's figures.
+    std::int64_t m_beganMs = 0;
+    std::optional<double> m_topC;
+    double m_powerPercentSeconds = 0.0;
+    double m_lastPower = 0.0;
+};
+
+}  // namespace tk::furnace

@@ -1,0 +1,223 @@
+// Every run of the furnace on record in a real SQLite file, through the furnace's own events on
+// the board in the test's process (manual clock): a program with a fault and its
+// acknowledgement read back tick for tick; heat by hand as a "manual" run that a fault ends; a
+// run taken up from the journal after a crash goes on as the same run.
+#include "furnace/furnace.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoro/QCoroTask>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <memory>
+
+#include "common/clock.h"
+#include "control/runjournal.h"
+#include "runs/runstore.h"
+#include "support/simtransport.h"
+
+namespace tk::furnace {
+namespace {
+
+using station::Source;
+using testing::SimTransport;
+
+class RunRecordingTest : public ::testing::Test {
+protected:
+    std::unique_ptr<Furnace> Make() {
+        auto transport = std::make_unique<SimTransport>();
+        board = transport.get();
+        board->FollowClock(clock);
+        Furnace::Options options;
+        options.settingsPath = dir.filePath(QStringLiteral("config.ini"));
+        options.transport = std::move(transport);
+        options.sleepLock = false;
+        options.runStore = StorePath();
+        auto furnace = std::make_unique<Furnace>(clock, std::move(options));
+        QObject::connect(furnace.get(), &Furnace::runEnded,
+                         [this](const EndedRun& run) { ended.push_back(run); });
+        return furnace;
+    }
+
+    QString StorePath() const { return dir.filePath(QStringLiteral("runs.sqlite")); }
+
+    void Connect(Furnace& furnace) {
+        ASSERT_TRUE(QCoro::waitFor(furnace.Connect({QStringLiteral("vboard"), QString()})));
+        furnace.Station().Cycle().StopTimer();  // the test's clock paces the ticks
+    }
+
+    void Ticks(Furnace& furnace, int count) {
+        for (int i = 0; i < count; ++i) {
+            clock.Advance(500);
+            QCoro::waitFor(furnace.Station().Cycle().RunTicks());
+        }
+    }
+
+    // One minute at 25 degrees C, then the end.
+    QString WriteProgram() {
+        const QString path = dir.filePath(QStringLiteral("flat.txt"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(kProgram);
+        return path;
+    }
+
+    std::unique_ptr<runs::RunStore> Store() {
+        auto opened = runs::RunStore::Open(StorePath().toStdString(), runs::RunStore::Mode::kReadOnly);
+        EXPECT_TRUE(opened.store) << (opened.error ? opened.error->message : std::string());
+        return std::move(opened.store);
+    }
+
+    static std::vector<std::string> Kinds(const std::vector<runs::RunEvent>& events) {
+        std::vector<std::string> kinds;
+        for (const runs::RunEvent& e : events) kinds.push_back(e.kind);
+        return kinds;
+    }
+
+    static constexpr char kProgram[] = "Step,Temperature,Duration,Flags\r\n1,25,1,0\r\n2,25,0,0\r\n";
+
+    QTemporaryDir dir;
+    common::ManualClock clock{1000};
+    SimTransport* board = nullptr;
+    std::vector<EndedRun> ended;
+};
+
+TEST_F(RunRecordingTest, AProgramWithAFaultIsReadBackTickForTick) {
+    auto furnace = Make();
+    furnace->Load();
+    ASSERT_NO_FATAL_FAILURE(Connect(*furnace));
+    station::Commands& door = furnace->Door();
+    Ticks(*furnace, 3);  // connected, nothing heats: nothing on record
+    ASSERT_TRUE(door.LoadProgram(WriteProgram(), QStringLiteral("flat.txt"), Source::kTest).Ok());
+    ASSERT_TRUE(door.StartProgram(Source::kWindow).Ok());
+    Ticks(*furnace, 10);
+
+    board->model.Plant().SetSensorFault(sim::SensorFault::kOpen);
+    int ticks = 10;
+    while (!furnace->Station().Safety().LatchedFault() && ticks < 40) {
+        Ticks(*furnace, 1);
+        ++ticks;
+    }
+    ASSERT_TRUE(furnace->Station().Safety().LatchedFault());
+    board->model.Plant().SetSensorFault(sim::SensorFault::kOk);
+    Ticks(*furnace, 3);
+    ticks += 3;
+    ASSERT_TRUE(door.Acknowledge(Source::kBroker).Ok());
+    ASSERT_TRUE(door.StartProgram(Source::kWindow).Ok());  // held by the fault: goes on
+    // The rest of the minute and the terminating row.
+    for (int i = 0; i < 200 && ended.empty(); ++i) {
+        Ticks(*furnace, 1);
+        ++ticks;
+    }
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].how, runs::EndHow::kFinished);
+    QCoro::waitFor(furnace->ShutDown());
+
+    auto store = Store();
+    ASSERT_TRUE(store);
+    const auto list = store->ListRuns();
+    ASSERT_EQ(list.size(), 1u);
+    const runs::RunSummary& run = list.front();
+    EXPECT_EQ(run.id, ended[0].id);
+    EXPECT_EQ(run.start.startedBy, "program");
+    EXPECT_EQ(run.start.source, "window");
+    EXPECT_EQ(run.start.programTitle, "flat.txt");
+    EXPECT_EQ(run.start.programText, kProgram);
+    EXPECT_EQ(run.start.boardSerial, furnace->BoardSerial().toStdString());
+    EXPECT_EQ(run.start.thermocouple, "K");
+    ASSERT_TRUE(run.end);
+    EXPECT_EQ(run.end->how, runs::EndHow::kFinished);
+
+    // Every tick of the run, from the first after Start; the tick that reached the terminating
+    // row ends the run and is not one of its samples.
+    const auto samples = store->Samples(run.id);
+    EXPECT_EQ(std::ssize(samples), ticks - 1);
+    EXPECT_TRUE(std::any_of(samples.begin(), samples.end(), [](const runs::RunSample& s) {
+        return s.phase == runs::ProgramPhase::kHolding;
+    }));
+    EXPECT_EQ(samples.front().programRow, 1);
+
+    const auto events = store->Events(run.id);
+    const auto kinds = Kinds(events);
+    for (const std::string kind : {"row", "fault", "hold", "ack", "resume"}) {
+        EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << kind;
+    }
+    const auto ack = std::find_if(events.begin(), events.end(),
+                                  [](const runs::RunEvent& e) { return e.kind == "ack"; });
+    ASSERT_NE(ack, events.end());
+    EXPECT_EQ(ack->source, "broker");
+    EXPECT_NE(ack->text.find("Sensor fault"), std::string::npos) << ack->text;
+}
+
+TEST_F(RunRecordingTest, HeatByHandIsAManualRunThatAFaultEnds) {
+    auto furnace = Make();
+    furnace->Load();
+    ASSERT_NO_FATAL_FAILURE(Connect(*furnace));
+    station::Commands& door = furnace->Door();
+    ASSERT_TRUE(door.SetPower(30.0, Source::kCommandLine).Ok());
+    ASSERT_TRUE(door.SetMode(control::PowerMode::kManual, Source::kCommandLine).Ok());
+    Ticks(*furnace, 6);
+    board->model.Plant().SetSensorFault(sim::SensorFault::kOpen);
+    for (int i = 0; i < 30 && ended.empty(); ++i) Ticks(*furnace, 1);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].how, runs::EndHow::kFault);
+    EXPECT_NE(ended[0].text.find("Sensor fault"), std::string::npos) << ended[0].text;
+    ASSERT_TRUE(ended[0].topC);
+    EXPECT_GT(ended[0].powerPercentSeconds, 0.0);
+    QCoro::waitFor(furnace->ShutDown());
+
+    auto store = Store();
+    ASSERT_TRUE(store);
+    const auto list = store->ListRuns();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list.front().start.startedBy, "manual");
+    ASSERT_TRUE(list.front().end);
+    EXPECT_EQ(list.front().end->how, runs::EndHow::kFault);
+}
+
+TEST_F(RunRecordingTest, ARunTakenUpAfterACrashGoesOnAsTheSameRun) {
+    std::int64_t first = 0;
+    std::size_t samplesBefore = 0;
+    {
+        auto furnace = Make();
+        furnace->Load();
+        ASSERT_NO_FATAL_FAILURE(Connect(*furnace));
+        ASSERT_TRUE(furnace->Door()
+                        .LoadProgram(WriteProgram(), QStringLiteral("flat.txt"), Source::kTest)
+                        .Ok());
+        ASSERT_TRUE(furnace->Door().StartProgram(Source::kWindow).Ok());
+        Ticks(*furnace, 8);
+        first = furnace->Runs()->CurrentRun();
+        ASSERT_GT(first, 0);
+        // Thermokit is gone without its shut-down: what the recorder had is on disk, the run has
+        // no end.
+        ASSERT_FALSE(furnace->Runs()->Recorder().Flush());
+        samplesBefore = 8;
+    }
+
+    auto furnace = Make();
+    furnace->Load();
+    ASSERT_NO_FATAL_FAILURE(Connect(*furnace));
+    const auto journal =
+        control::LoadRunJournal(furnace->Keeper().JournalPath());
+    ASSERT_TRUE(journal.Ok());
+    const auto taken = furnace->Keeper().TakeUp(journal.Value(), 25.0);
+    ASSERT_FALSE(taken.error) << taken.error->message;
+    Ticks(*furnace, 4);
+    EXPECT_EQ(furnace->Runs()->CurrentRun(), first);
+    QCoro::waitFor(furnace->ShutDown());
+
+    auto store = Store();
+    ASSERT_TRUE(store);
+    ASSERT_EQ(store->ListRuns().size(), 1u);
+    EXPECT_EQ(store->Samples(first).size(), samplesBefore + 4);
+    const auto kinds = Kinds(store->Events(first));
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), "taken-up"), kinds.end());
+    const auto run = store->Run(first);
+    ASSERT_TRUE(run && run->end);
+    EXPECT_EQ(run->end->how, runs::EndHow::kEnded);
+}
+
+}  // namespace
+}  // namespace tk::furnace
