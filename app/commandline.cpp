@@ -88,9 +88,10 @@ struct TuningOptions {
         QStringLiteral("After connecting, autotunes at each of these rising temperatures and "
                        "writes the gain-schedule file named by --output."),
         QStringLiteral("T1,T2,...")};
-    QCommandLineOption output{QStringLiteral("output"),
-                              QStringLiteral("The gain-schedule file --gain-schedule writes."),
-                              QStringLiteral("FILE")};
+    QCommandLineOption output{
+        QStringLiteral("output"),
+        QStringLiteral("The file --gain-schedule, --report or --export-csv writes."),
+        QStringLiteral("FILE")};
     QCommandLineOption rule{QStringLiteral("tune-rule"),
                             QStringLiteral("How the measurement becomes PID values (default "
                                            "no-overshoot)."),
@@ -136,7 +137,9 @@ struct TuningOptions {
         }
         const bool tuning = result.autotuneC || !result.gainSchedule.empty();
         if (parser.isSet(output)) {
-            if (result.gainSchedule.empty()) return Bad("--output needs --gain-schedule LIST");
+            if (result.gainSchedule.empty() && !result.reportRun && !result.exportCsvRun) {
+                return Bad("--output needs --gain-schedule LIST, --report RUN or --export-csv RUN");
+            }
             const QString value = parser.value(output);
             if (value.isEmpty()) return Bad("--output: the file name is empty");
             if (HasControlCharacter(value)) {
@@ -145,6 +148,10 @@ struct TuningOptions {
             result.outputFile = value.toStdString();
         } else if (!result.gainSchedule.empty()) {
             return Bad("--gain-schedule needs --output FILE");
+        } else if (result.reportRun) {
+            return Bad("--report needs --output FILE.pdf");
+        } else if (result.exportCsvRun) {
+            return Bad("--export-csv needs --output FILE");
         }
         if (parser.isSet(rule)) {
             if (!tuning) return Bad("--tune-rule needs --autotune DEGC or --gain-schedule LIST");
@@ -239,8 +246,29 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
                        "(its tuning runs' measurements and the heating rates its runs showed) "
                        "and exits; needs no board and no window."),
         QStringLiteral("SERIAL"));
-    parser.addOptions({help, versionOption, config, connect, mode, power, setpoint, program, start,
-                       log, columns, resume, broker, brokerUser, noWindow, model});
+    // The run store.
+    const QCommandLineOption runsFile(
+        QStringLiteral("runs"),
+        QStringLiteral("The run store every run is recorded in (default: runs.sqlite in the "
+                       "user's data folder)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption listRuns(
+        QStringLiteral("list-runs"),
+        QStringLiteral("Prints a line per stored run (number, start, program, top temperature, "
+                       "duration, how it ended) and exits; needs no board and no window."));
+    const QCommandLineOption report(
+        QStringLiteral("report"),
+        QStringLiteral("Writes the report of this run (latest or its number) as PDF to --output "
+                       "and exits; needs no board and no window."),
+        QStringLiteral("RUN"));
+    const QCommandLineOption exportCsv(
+        QStringLiteral("export-csv"),
+        QStringLiteral("Writes the samples of this run (latest or its number) as tab-separated "
+                       "text to --output and exits; needs no board and no window."),
+        QStringLiteral("RUN"));
+    parser.addOptions({help,     versionOption, config,   connect,  mode,   power,    setpoint,
+                       program,  start,         log,      columns,  resume, broker,   brokerUser,
+                       noWindow, model,         runsFile, listRuns, report, exportCsv});
     const TuningOptions tuning;
     parser.addOptions(tuning.All());
 
@@ -355,9 +383,43 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
         }
         result.brokerUser = user.toStdString();
     }
+    for (const QCommandLineOption* option : {&runsFile, &report, &exportCsv}) {
+        if (parser.values(*option).size() > 1) {
+            return Bad("--" + option->names().front().toStdString() + " is given more than once");
+        }
+    }
+    if (parser.isSet(runsFile)) {
+        const QString value = parser.value(runsFile);
+        if (value.isEmpty()) return Bad("--runs: the file name is empty");
+        if (HasControlCharacter(value))
+            return Bad("--runs: the file name holds a control character");
+        result.runsFile = value.toStdString();
+    }
+    result.listRuns = parser.isSet(listRuns);
+    for (const auto& [option, into] :
+         {std::pair{&report, &result.reportRun}, std::pair{&exportCsv, &result.exportCsvRun}}) {
+        if (!parser.isSet(*option)) continue;
+        const std::string text = parser.value(*option).trimmed().toStdString();
+        if (text != "latest" && !IsWholeNumber(text)) {
+            return Bad("--" + option->names().front().toStdString() + ": \"" + text +
+                       "\" is neither latest nor a run's number");
+        }
+        *into = text;
+    }
+    if (int(result.listRuns) + int(result.reportRun.has_value()) +
+            int(result.exportCsvRun.has_value()) >
+        1) {
+        return Bad("--list-runs, --report and --export-csv exclude each other");
+    }
     if (auto bad = tuning.Read(parser, result)) return *bad;
+    if (result.RunStoreOnly() && (result.connect || result.resume || result.autotuneC ||
+                                  !result.gainSchedule.empty() || result.modelSerial)) {
+        return Bad(
+            "--list-runs, --report and --export-csv only read the run store: they exclude "
+            "--connect, --resume, --autotune, --gain-schedule and --model");
+    }
     if (result.noWindow && !result.connect && !result.resume && !result.autotuneC &&
-        result.gainSchedule.empty()) {
+        result.gainSchedule.empty() && !result.RunStoreOnly()) {
         return Bad(
             "--no-window needs --connect, --resume, --autotune or --gain-schedule: "
             "without a window there is no other way to choose a board");
@@ -404,9 +466,29 @@ std::optional<std::string> CheckCommandLineFiles(const CommandLine& c) {
             return "Thermokit: --log: the folder of " + *c.logFile + " does not exist";
         }
     }
-    if (c.outputFile) {
+    if (c.outputFile && !c.reportRun && !c.exportCsvRun) {
         if (auto error = control::CheckScheduleOutput(*c.outputFile)) {
             return "Thermokit: --output: " + error->message;
+        }
+    } else if (c.outputFile) {
+        const QFileInfo info(QString::fromStdString(*c.outputFile));
+        if (info.exists() && !info.isFile()) {
+            return "Thermokit: --output: " + *c.outputFile + " is not a file";
+        }
+        if (!info.absoluteDir().exists()) {
+            return "Thermokit: --output: the folder of " + *c.outputFile + " does not exist";
+        }
+    }
+    if (c.runsFile) {
+        const QFileInfo info(QString::fromStdString(*c.runsFile));
+        if (info.exists() && !info.isFile()) {
+            return "Thermokit: --runs: " + *c.runsFile + " is not a file";
+        }
+        if (!info.absoluteDir().exists()) {
+            return "Thermokit: --runs: the folder of " + *c.runsFile + " does not exist";
+        }
+        if (c.RunStoreOnly() && !info.exists()) {
+            return "Thermokit: --runs: " + *c.runsFile + " does not exist";
         }
     }
     return std::nullopt;

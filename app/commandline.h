@@ -52,6 +52,15 @@ struct CommandLine {
     bool noWindow = false;
     // --model SERIAL: the stored furnace model of that board, printed; nothing else runs.
     std::optional<std::string> modelSerial;
+    // The run store (--runs FILE; without it, the user's data folder), and what is asked of it
+    // alone, without a board or a window: the list of runs, a run's report as PDF or its
+    // samples as CSV into outputFile ("latest" or a run's number).
+    std::optional<std::string> runsFile;
+    bool listRuns = false;
+    std::optional<std::string> reportRun;
+    std::optional<std::string> exportCsvRun;
+    // Only the run store is asked: nothing connects and no settings are written.
+    bool RunStoreOnly() const { return listRuns || reportRun || exportCsvRun; }
     friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };
 

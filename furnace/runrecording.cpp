@@ -56,9 +56,7 @@ RunRecording::RunRecording(Furnace& furnace, const QString& storePath, QObject* 
     connect(&furnace.Station(), &station::Station::tickCompleted, this, &RunRecording::OnTick);
 }
 
-RunRecording::~RunRecording() {
-    disconnect(&m_furnace.Station(), nullptr, this, nullptr);
-}
+RunRecording::~RunRecording() { disconnect(&m_furnace.Station(), nullptr, this, nullptr); }
 
 std::optional<common::ActionError> RunRecording::Open() { return m_recorder.Open(); }
 
@@ -86,16 +84,16 @@ runs::RunStart RunRecording::Describe(const std::string& startedBy, Source sourc
         start.programPath = m_programPath;
         start.programText = m_programText;
     }
-    start.pidText = "Kp=" + fields.kp.Caption() + " Ti=" + fields.ti.Caption() +
-                    " Td=" + fields.td.Caption();
+    start.pidText =
+        "Kp=" + fields.kp.Caption() + " Ti=" + fields.ti.Caption() + " Td=" + fields.td.Caption();
     if (choices.gainScheduling) start.pidText += " (gain schedule on)";
     const auto type = static_cast<control::ThermocoupleType>(choices.thermocoupleIndex);
-    start.settingsText =
-        "Over-temperature limit=" +
-        Number(control::Supervisor(choices.safety).MaxTemperature(type)) +
-        "\nHoldback band=" + Number(choices.holdbackBand) +
-        "\nCycle time=" + std::to_string(choices.cycleTimeIndex) +
-        "\nZero=" + fields.adcZero.Caption() + "\nGain=" + fields.adcGain.Caption() + "\n";
+    start.settingsText = "Over-temperature limit=" +
+                         Number(control::Supervisor(choices.safety).MaxTemperature(type)) +
+                         "\nHoldback band=" + Number(choices.holdbackBand) +
+                         "\nCycle time=" + std::to_string(choices.cycleTimeIndex) +
+                         "\nZero=" + fields.adcZero.Caption() +
+                         "\nGain=" + fields.adcGain.Caption() + "\n";
     start.startedBy = startedBy;
     start.source = SourceText(source);
     return start;

@@ -17,7 +17,8 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
       m_options(std::move(options)),
       m_furnace(clock, {.settingsPath = m_options.settingsPath,
                         .transport = {},
-                        .heaterGuard = m_options.heaterGuard}),
+                        .heaterGuard = m_options.heaterGuard,
+                        .runStore = m_options.runStore}),
       m_errors(window) {
     Ui::MainWindow& form = window.Form();
     station::Commands& door = m_furnace.Door();
@@ -29,7 +30,8 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
 
     // The windows for what goes beyond the frames, opened by buttons under About and Exit.
     const ToolWindows tools = AddToolWindows(
-        window, [this] { ShowProgramEditor(m_editor, m_window, m_furnace, m_errors); });
+        window, [this] { ShowProgramEditor(m_editor, m_window, m_furnace, m_errors); },
+        [this] { ShowRunsWindow(m_runs, m_window, m_furnace, m_errors); });
     m_safetyWindow = tools.safety;
     m_autotuneWindow = tools.autotune;
     m_networkWindow = tools.network;
@@ -74,6 +76,8 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
 }
 
 Controller::~Controller() {
+    // The runs window reads a store connection that goes with this object.
+    delete m_runs.window.data();
     // The panels go first; nothing the furnace says on its way out reaches them through here.
     disconnect(&m_furnace.Station(), nullptr, this, nullptr);
     disconnect(&m_furnace, nullptr, this, nullptr);

@@ -15,6 +15,7 @@
 #include "ui/operatorpanels.h"
 #include "ui/programeditor.h"
 #include "ui/programeditorlink.h"
+#include "ui/runslink.h"
 #include "ui/safetypanel.h"
 #include "ui/toolwindows.h"
 #include "ui/tuningpanel.h"
@@ -40,6 +41,8 @@ public:
         QString settingsPath;
         // The heater guard's program; empty: none (see furnace::Furnace::Options).
         QString heaterGuard;
+        // The run store every run is recorded in; empty: runs are not recorded.
+        QString runStore;
     };
 
     Controller(MainWindow& window, const common::Clock& clock, Options options,
@@ -84,6 +87,7 @@ public:
     ToolWindow& NetworkWindow() { return *m_networkWindow; }
     /// The program editor once "Programs" has opened it (else null).
     ProgramEditor* Editor() const { return m_editor; }
+    RunsWindow* Runs() const { return m_runs.window; }
 
 signals:
     /// A message box was shown (title, text); tests listen here.
@@ -107,6 +111,7 @@ private:
     ToolWindow* m_autotuneWindow;
     ToolWindow* m_networkWindow;
     ProgramEditor* m_editor = nullptr;  // made when first opened
+    RunsView m_runs;                    // made when first opened
     std::unique_ptr<ConnectionPanel> m_connectionPanel;
     std::unique_ptr<PowerPanel> m_powerPanel;
     std::unique_ptr<RelaysPanel> m_relaysPanel;

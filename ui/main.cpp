@@ -2,6 +2,8 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QStandardPaths>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,8 @@
 #include "device/heaterguard.h"
 #include "furnace/furnace.h"
 #include "furnace/startup.h"
+#include "runs/runreport.h"
+#include "runs/runstore.h"
 #include "settings/settingsfile.h"
 #include "station/runkeeper.h"
 #include "ui/controller.h"
@@ -66,15 +70,92 @@ QString GuardProgram() {
                                                    tk::app::HelperFolderFromProgramFolder());
 }
 
-// Without a window, and for --model, which only reads a file, no display is needed.
-bool NeedsNoDisplay(int argc, char** argv) {
+// True when an argument is --name or --name=VALUE.
+bool HasOption(int argc, char** argv, const char* name) {
+    const std::size_t length = std::strlen(name);
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--no-window") == 0 || std::strcmp(argv[i], "--model") == 0 ||
-            std::strncmp(argv[i], "--model=", 8) == 0) {
+        if (std::strncmp(argv[i], name, length) == 0 &&
+            (argv[i][length] == '\0' || argv[i][length] == '=')) {
             return true;
         }
     }
     return false;
+}
+
+// Without a window, and for --model, which only reads a file, no display is needed.
+bool NeedsNoDisplay(int argc, char** argv) {
+    return HasOption(argc, argv, "--no-window") || HasOption(argc, argv, "--model") ||
+           HasOption(argc, argv, "--list-runs") || HasOption(argc, argv, "--export-csv");
+}
+
+// A report is drawn (fonts, a chart) but shown nowhere: no display is needed either.
+bool DrawsWithoutDisplay(int argc, char** argv) { return HasOption(argc, argv, "--report"); }
+
+// The run store: --runs; beside a settings file the command line chose (a furnace of its own);
+// else runs.sqlite in the user's data folder.
+QString RunStorePath(const tk::app::CommandLine& commandLine, const QString& settingsPath) {
+    if (commandLine.runsFile) {
+        return QFileInfo(QString::fromStdString(*commandLine.runsFile)).absoluteFilePath();
+    }
+    if (commandLine.configFile) {
+        return QFileInfo(settingsPath).absoluteDir().filePath(QStringLiteral("runs.sqlite"));
+    }
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(folder);
+    return QDir(folder).filePath(QStringLiteral("runs.sqlite"));
+}
+
+// --list-runs, --report, --export-csv: the run store alone, read-only, no board, no settings
+// written.
+int AskRunStore(const tk::app::CommandLine& commandLine, const QString& storePath,
+                const QString& settingsPath) {
+    if (!QFileInfo::exists(storePath)) {
+        Say("no runs are on record yet (" + storePath.toStdString() + ")");
+        return 1;
+    }
+    tk::runs::RunStoreOpened opened =
+        tk::runs::RunStore::Open(storePath.toStdString(), tk::runs::RunStore::Mode::kReadOnly);
+    if (!opened.store) {
+        Say(opened.error ? opened.error->message : "the run store cannot be read");
+        return 1;
+    }
+    tk::runs::RunStore& store = *opened.store;
+    if (commandLine.listRuns) {
+        const std::string text = tk::runs::ListRunsText(store);
+        if (text.empty()) {
+            Say("no runs are on record in " + storePath.toStdString());
+            return 0;
+        }
+        std::fputs(text.c_str(), stdout);
+        return 0;
+    }
+    const std::string output =
+        QFileInfo(QString::fromStdString(commandLine.outputFile.value_or(std::string())))
+            .absoluteFilePath()
+            .toStdString();
+    tk::common::ActionError error;
+    const std::string name = commandLine.reportRun ? *commandLine.reportRun
+                                                   : commandLine.exportCsvRun.value_or("latest");
+    const auto id = tk::runs::ResolveRun(store, name, error);
+    if (!id) {
+        Say(error.message);
+        return 1;
+    }
+    std::optional<tk::common::ActionError> failed;
+    if (commandLine.reportRun) {
+        tk::runs::ReportOptions options;
+        options.version = VersionText().toStdString();
+        options.settingsPath = settingsPath.toStdString();
+        failed = tk::runs::WriteReport(store, *id, output, options);
+    } else {
+        failed = tk::runs::ExportCsv(store, *id, output);
+    }
+    if (failed) {
+        Say(failed->message);
+        return 1;
+    }
+    std::printf("run %lld written to %s\n", static_cast<long long>(*id), output.c_str());
+    return 0;
 }
 
 // --model SERIAL: the furnace model stored beside the settings file, on standard output.
@@ -100,10 +181,12 @@ int PrintModel(const QString& settingsPath, const std::string& serial) {
 // The furnace under a core application: no display and no desktop session. It ends on a signal
 // (the heater off, as always) or when the command line's work is done and failed.
 int RunWithoutWindow(QCoreApplication& app, const tk::common::Clock& clock,
-                     const QString& settingsPath, const tk::app::CommandLine& commandLine,
+                     const QString& settingsPath, const QString& runStore,
+                     const tk::app::CommandLine& commandLine,
                      std::optional<tk::control::RunJournal> journal) {
     tk::furnace::Furnace::Options options;
     options.settingsPath = settingsPath;
+    options.runStore = runStore;
     options.heaterGuard = GuardProgram();
     tk::furnace::Furnace furnace(clock, std::move(options));
     QObject::connect(&furnace, &tk::furnace::Furnace::failed,
@@ -143,9 +226,14 @@ int main(int argc, char** argv) {
     }
 
     const bool noWindow = NeedsNoDisplay(argc, argv);
+    const bool drawsOnly = !noWindow && DrawsWithoutDisplay(argc, argv);
+    if (drawsOnly && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     std::unique_ptr<QCoreApplication> application =
-        noWindow ? std::make_unique<QCoreApplication>(argc, argv)
-                 : std::make_unique<QApplication>(argc, argv);
+        noWindow    ? std::make_unique<QCoreApplication>(argc, argv)
+        : drawsOnly ? std::make_unique<QGuiApplication>(argc, argv)
+                    : std::make_unique<QApplication>(argc, argv);
     QCoreApplication& app = *application;
     const auto parsed = tk::app::ParseCommandLine(app.arguments(), VersionText());
     if (const auto* exit = std::get_if<tk::app::CommandLineExit>(&parsed)) return Answer(*exit);
@@ -158,6 +246,8 @@ int main(int argc, char** argv) {
             : tk::settings::SettingsFilePath();
 
     if (commandLine.modelSerial) return PrintModel(settingsPath, *commandLine.modelSerial);
+    const QString runStore = RunStorePath(commandLine, settingsPath);
+    if (commandLine.RunStoreOnly()) return AskRunStore(commandLine, runStore, settingsPath);
 
     // The user's settings folder may not be there before the first save; the lock goes beside
     // the settings file.
@@ -186,12 +276,14 @@ int main(int argc, char** argv) {
 
     tk::common::SteadyClock clock;
     if (noWindow)
-        return RunWithoutWindow(app, clock, settingsPath, commandLine, std::move(journal));
+        return RunWithoutWindow(app, clock, settingsPath, runStore, commandLine,
+                                std::move(journal));
 
     tk::ui::MainWindow window;
     tk::ui::Controller::Options options;
     options.settingsPath = settingsPath;
     options.heaterGuard = GuardProgram();
+    options.runStore = runStore;
     tk::ui::Controller controller(window, clock, options);
     tk::app::TerminationSignals termination([&window] { window.close(); });
     controller.Load();

@@ -73,18 +73,20 @@ std::vector<QPushButton*> AddToolButtons(MainWindow& window, const std::vector<T
     return buttons;
 }
 
-ToolWindows AddToolWindows(MainWindow& window, std::function<void()> openPrograms) {
+ToolWindows AddToolWindows(MainWindow& window, std::function<void()> openPrograms,
+                           std::function<void()> openRuns) {
     const ToolWindows tools{
         new ToolWindow(window, QObject::tr("Safety"), QStringLiteral("Safety"), {340, 440}),
         new ToolWindow(window, QObject::tr("Autotune"), QStringLiteral("Autotune"), {360, 420}),
         new ToolWindow(window, QObject::tr("Network"), QStringLiteral("Network"), {380, 330}),
     };
     const auto show = [](ToolWindow* tool) { return [tool] { tool->ShowOnTop(); }; };
-    AddToolButtons(
-        window, {{QObject::tr("Safety"), QStringLiteral("Safety"), show(tools.safety)},
-                 {QObject::tr("Autotune"), QStringLiteral("Autotune"), show(tools.autotune)},
-                 {QObject::tr("Network"), QStringLiteral("Network"), show(tools.network)},
-                 {QObject::tr("Programs"), QStringLiteral("Programs"), std::move(openPrograms)}});
+    AddToolButtons(window,
+                   {{QObject::tr("Safety"), QStringLiteral("Safety"), show(tools.safety)},
+                    {QObject::tr("Autotune"), QStringLiteral("Autotune"), show(tools.autotune)},
+                    {QObject::tr("Network"), QStringLiteral("Network"), show(tools.network)},
+                    {QObject::tr("Programs"), QStringLiteral("Programs"), std::move(openPrograms)},
+                    {QObject::tr("Runs"), QStringLiteral("Runs"), std::move(openRuns)}});
     return tools;
 }
 

@@ -51,6 +51,7 @@ struct ToolWindows {
     ToolWindow* autotune;
     ToolWindow* network;
 };
-ToolWindows AddToolWindows(MainWindow& window, std::function<void()> openPrograms);
+ToolWindows AddToolWindows(MainWindow& window, std::function<void()> openPrograms,
+                           std::function<void()> openRuns);
 
 }  // namespace tk::ui

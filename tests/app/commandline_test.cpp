@@ -228,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"--gain-schedule", "200,,500", "--output", "/o"},
                 "Thermokit: --gain-schedule: \"\" is not a number"},
         BadLine{{"--gain-schedule", "200,500"}, "Thermokit: --gain-schedule needs --output FILE"},
-        BadLine{{"--output", "/o"}, "Thermokit: --output needs --gain-schedule LIST"},
+        BadLine{{"--output", "/o"},
+                "Thermokit: --output needs --gain-schedule LIST, --report RUN or --export-csv RUN"},
         BadLine{{"--tune-rule", "classic"},
                 "Thermokit: --tune-rule needs --autotune DEGC or --gain-schedule LIST"},
         BadLine{{"--autotune", "100", "--tune-rule", "gentle"},
@@ -242,6 +243,36 @@ INSTANTIATE_TEST_SUITE_P(
                 "Thermokit: --autotune drives the heater itself; it cannot be given with --mode"},
         BadLine{{"--autotune", "1", "--autotune", "2"},
                 "Thermokit: --autotune is given more than once"}));
+
+TEST(CommandLine, RunStoreOptions) {
+    const auto report = Parse({"--report", "latest", "--output", "/r/run.pdf", "--runs", "/r/s"});
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(report))
+        << std::get<CommandLineExit>(report).text;
+    const CommandLine& c = std::get<CommandLine>(report);
+    EXPECT_EQ(c.reportRun, "latest");
+    EXPECT_EQ(c.outputFile, "/r/run.pdf");
+    EXPECT_EQ(c.runsFile, "/r/s");
+    EXPECT_TRUE(c.RunStoreOnly());
+    const auto csv = Parse({"--export-csv", "12", "--output", "/r/run.txt"});
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(csv)) << std::get<CommandLineExit>(csv).text;
+    EXPECT_EQ(std::get<CommandLine>(csv).exportCsvRun, "12");
+    EXPECT_TRUE(std::get<CommandLine>(Parse({"--list-runs", "--no-window"})).listRuns);
+    EXPECT_FALSE(std::get<CommandLine>(Parse({"--runs", "/r/s"})).RunStoreOnly());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, BadCommandLineTest,
+    testing::Values(
+        BadLine{{"--report", "latest"}, "Thermokit: --report needs --output FILE.pdf"},
+        BadLine{{"--export-csv", "3"}, "Thermokit: --export-csv needs --output FILE"},
+        BadLine{{"--report", "last", "--output", "/o"},
+                "Thermokit: --report: \"last\" is neither latest nor a run's number"},
+        BadLine{{"--list-runs", "--report", "1", "--output", "/o"},
+                "Thermokit: --list-runs, --report and --export-csv exclude each other"},
+        BadLine{{"--list-runs", "--connect", "first"},
+                "Thermokit: --list-runs, --report and --export-csv only read the run store: they "
+                "exclude --connect, --resume, --autotune, --gain-schedule and --model"},
+        BadLine{{"--runs", ""}, "Thermokit: --runs: the file name is empty"}));
 
 TEST(CommandLine, FilesAreCheckedBeforeAnythingStarts) {
     QTemporaryDir dir;

@@ -226,4 +226,60 @@ TEST_F(NoWindowTest, TheStoredModelOfABoardIsPrintedWithoutABoard) {
         << out.toStdString();
 }
 
+// Every run on record: a program killed mid-run and taken up with --resume is one run; the run
+// store answers --list-runs, --report and --export-csv without a board or a window.
+TEST_F(NoWindowTest, ARunKilledAndResumedIsOneRunOnRecordWithItsReport) {
+    SimProcess board({"--control", ControlPath()});
+    ASSERT_TRUE(board.Ok());
+    const QString store = dir.filePath(QStringLiteral("runs.sqlite"));
+    const QString program = QStringLiteral(THERMOKIT_EXAMPLES "/program-ramp-soak-hold.txt");
+    QProcess first;
+    ASSERT_NO_FATAL_FAILURE(Start(first, {"--no-window", "--connect", "first", "--runs", store,
+                                          "--program", program, "--start", "--mode", "pid"}));
+    // The journal of the running program is there once a tick has run.
+    const QString journal = ConfigPath() + QStringLiteral(".journal");
+    QDeadlineTimer running(30000);
+    while (!running.hasExpired() && !QFile::exists(journal)) QThread::msleep(100);
+    ASSERT_TRUE(QFile::exists(journal)) << first.readAllStandardError().toStdString();
+    QThread::msleep(2000);  // a few ticks reach the store (its writer batches every half second)
+    ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+    ASSERT_TRUE(first.waitForFinished(5000));
+
+    QProcess second;
+    ASSERT_NO_FATAL_FAILURE(
+        Start(second, {"--no-window", "--connect", "first", "--runs", store, "--resume"}));
+    QThread::msleep(4000);
+    ::kill(static_cast<pid_t>(second.processId()), SIGTERM);
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+
+    QProcess list;
+    ASSERT_NO_FATAL_FAILURE(Start(list, {"--list-runs", "--runs", store}));
+    ASSERT_TRUE(list.waitForFinished(15000));
+    EXPECT_EQ(list.exitCode(), 0) << list.readAllStandardError().toStdString();
+    const QStringList lines =
+        QString::fromUtf8(list.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.front().startsWith(QStringLiteral("1\t"))) << lines.front().toStdString();
+    EXPECT_TRUE(lines.front().contains(QStringLiteral("program-ramp-soak-hold")))
+        << lines.front().toStdString();
+
+    const QString pdf = dir.filePath(QStringLiteral("run.pdf"));
+    QProcess report;
+    ASSERT_NO_FATAL_FAILURE(
+        Start(report, {"--report", "latest", "--output", pdf, "--runs", store}));
+    ASSERT_TRUE(report.waitForFinished(30000));
+    EXPECT_EQ(report.exitCode(), 0) << report.readAllStandardError().toStdString();
+    EXPECT_EQ(ReadAll(pdf).substr(0, 5), "%PDF-");
+
+    const QString csv = dir.filePath(QStringLiteral("run.txt"));
+    QProcess exported;
+    ASSERT_NO_FATAL_FAILURE(
+        Start(exported, {"--export-csv", "1", "--output", csv, "--runs", store}));
+    ASSERT_TRUE(exported.waitForFinished(15000));
+    EXPECT_EQ(exported.exitCode(), 0) << exported.readAllStandardError().toStdString();
+    const std::string rows = ReadAll(csv);
+    EXPECT_GE(std::count(rows.begin(), rows.end(), '\n'), 8) << rows;
+}
+
 }  // namespace

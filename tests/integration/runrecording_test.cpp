@@ -2,8 +2,6 @@
 // the board in the test's process (manual clock): a program with a fault and its
 // acknowledgement read back tick for tick; heat by hand as a "manual" run that a fault ends; a
 // run taken up from the journal after a crash goes on as the same run.
-#include "furnace/furnace.h"
-
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTask>
@@ -14,6 +12,7 @@
 
 #include "common/clock.h"
 #include "control/runjournal.h"
+#include "furnace/furnace.h"
 #include "runs/runstore.h"
 #include "support/simtransport.h"
 
@@ -64,7 +63,8 @@ protected:
     }
 
     std::unique_ptr<runs::RunStore> Store() {
-        auto opened = runs::RunStore::Open(StorePath().toStdString(), runs::RunStore::Mode::kReadOnly);
+        auto opened =
+            runs::RunStore::Open(StorePath().toStdString(), runs::RunStore::Mode::kReadOnly);
         EXPECT_TRUE(opened.store) << (opened.error ? opened.error->message : std::string());
         return std::move(opened.store);
     }
@@ -75,7 +75,8 @@ protected:
         return kinds;
     }
 
-    static constexpr char kProgram[] = "Step,Temperature,Duration,Flags\r\n1,25,1,0\r\n2,25,0,0\r\n";
+    static constexpr char kProgram[] =
+        "Step,Temperature,Duration,Flags\r\n1,25,1,0\r\n2,25,0,0\r\n";
 
     QTemporaryDir dir;
     common::ManualClock clock{1000};
@@ -199,8 +200,7 @@ TEST_F(RunRecordingTest, ARunTakenUpAfterACrashGoesOnAsTheSameRun) {
     auto furnace = Make();
     furnace->Load();
     ASSERT_NO_FATAL_FAILURE(Connect(*furnace));
-    const auto journal =
-        control::LoadRunJournal(furnace->Keeper().JournalPath());
+    const auto journal = control::LoadRunJournal(furnace->Keeper().JournalPath());
     ASSERT_TRUE(journal.Ok());
     const auto taken = furnace->Keeper().TakeUp(journal.Value(), 25.0);
     ASSERT_FALSE(taken.error) << taken.error->message;
