@@ -28,7 +28,12 @@ using testing::PumpUntil;
 
 class FurnaceWindowTest : public testing::WindowRig {
 protected:
-    void SetUp() override { StartWindow({"--relays", "0", "--adc-us-per-sample", "500"}); }
+    void SetUp() override {
+        StartWindow({"--relays", "0", "--adc-us-per-sample", "500"},
+                    [this](Controller::Options& options) {
+                        options.runStore = m_runtime.filePath(QStringLiteral("runs.sqlite"));
+                    });
+    }
 
     // Ten minutes at 25 degrees C, then the end.
     QString WriteProgram() {
@@ -165,14 +170,23 @@ TEST_F(FurnaceWindowTest, ToolWindowsOpenFromTheirButtonsAndTheChartKeepsItsFour
     ASSERT_NE(m_controller->Editor(), nullptr);
     EXPECT_TRUE(m_controller->Editor()->isVisible());
     EXPECT_TRUE(m_controller->Editor()->isWindow());
-    // No two buttons overlap.
+    // The runs window, made when it is first asked for, on the furnace's run store.
+    auto* runs = m_window.findChild<QPushButton*>(QStringLiteral("RunsButton"));
+    ASSERT_NE(runs, nullptr);
+    EXPECT_EQ(m_controller->Runs(), nullptr);
+    runs->click();
+    ASSERT_NE(m_controller->Runs(), nullptr);
+    EXPECT_TRUE(m_controller->Runs()->isVisible());
+    EXPECT_TRUE(m_controller->Runs()->isWindow());
+    // No two buttons overlap, and all lie inside the window.
     const QList<QPushButton*> buttons = m_window.findChildren<QPushButton*>(
-        QRegularExpression(QStringLiteral("^(Safety|Autotune|Network|Programs)Button$")));
-    ASSERT_EQ(buttons.size(), 4);
+        QRegularExpression(QStringLiteral("^(Safety|Autotune|Network|Programs|Runs)Button$")));
+    ASSERT_EQ(buttons.size(), 5);
     for (QPushButton* a : buttons) {
         for (QPushButton* b : buttons) {
             if (a != b) EXPECT_FALSE(a->geometry().intersects(b->geometry()));
         }
+        EXPECT_TRUE(m_window.rect().contains(a->geometry())) << a->objectName().toStdString();
     }
 }
 
