@@ -115,8 +115,10 @@ TEST_F(RunKeeperTest, JournalOfAnEarlierRunIsKeptUntilDiscarded) {
     Ticks(3);
     EXPECT_EQ(ReadAll(JournalPath()), earlier);
 
-    ASSERT_FALSE(keeper.Discard());
+    // Not a journal this program can read: discarded, it is kept aside and the operator told.
+    ASSERT_TRUE(keeper.Discard().has_value());
     EXPECT_FALSE(JournalExists());
+    EXPECT_EQ(ReadAll(JournalPath() + ".unreadable"), earlier);
     Ticks(1);
     EXPECT_EQ(Journal().logPath, LogPath().toStdString());
 }

@@ -581,7 +581,9 @@ TEST_P(BadLines, CostTheirOwnRecordAndAreEachReported) {
         EXPECT_EQ(RecordProblemText(p).rfind("line " + std::to_string(p.line) + ": ", 0), 0u)
             << RecordProblemText(p);
     }
-    if (c.failedLines.front() != 62) EXPECT_EQ(models.choices.safety.windowS, 120.0);
+    if (c.failedLines.front() != 62) {
+        EXPECT_EQ(models.choices.safety.windowS, 120.0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
