@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <system_error>
 
 namespace tk::common {
 
@@ -64,6 +66,30 @@ std::optional<std::string> WriteFileAtomically(const std::filesystem::path& path
         ::close(dir);
     }
     return std::nullopt;
+}
+
+KeptFile KeepAside(const std::filesystem::path& path) {
+    constexpr int kMostKept = 1000;
+    for (int n = 1; n <= kMostKept; ++n) {
+        std::filesystem::path target = path;
+        target += n == 1 ? std::string(".unreadable") : ".unreadable." + std::to_string(n);
+        // link() never replaces a file that stands at the target.
+        if (::link(path.c_str(), target.c_str()) == 0) {
+            if (::unlink(path.c_str()) != 0) {
+                const int error = errno;
+                ::unlink(target.c_str());
+                return {{}, Reason(error)};
+            }
+            return {target, {}};
+        }
+        if (errno == EEXIST) continue;
+        // A file system without hard links: a plain rename to a name nothing holds.
+        std::error_code ec;
+        if (std::filesystem::exists(target, ec)) continue;
+        if (::rename(path.c_str(), target.c_str()) == 0) return {target, {}};
+        return {{}, Reason(errno)};
+    }
+    return {{}, "too many files kept beside it"};
 }
 
 }  // namespace tk::common

@@ -15,4 +15,16 @@ namespace tk::common {
 std::optional<std::string> WriteFileAtomically(const std::filesystem::path& path,
                                                std::string_view bytes);
 
+/// Where KeepAside put a file, or the system's reason when it could not.
+struct KeptFile {
+    std::filesystem::path path;
+    std::string error;
+    bool Ok() const { return error.empty(); }
+};
+
+/// Moves a file that could not be read out of the way of the next write, beside it under the
+/// first free name of "<name>.unreadable", "<name>.unreadable.2", ..., so that nothing written
+/// at path afterwards replaces what the operator may still need.
+KeptFile KeepAside(const std::filesystem::path& path);
+
 }  // namespace tk::common

@@ -690,4 +690,28 @@ KnowledgeLoad LoadFurnaceKnowledge(const std::filesystem::path& path) {
     return ParseFurnaceKnowledge(bytes, path.string());
 }
 
+std::optional<common::ActionError> KeepKnowledgeAside(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return std::nullopt;
+    const KnowledgeLoad loaded = LoadFurnaceKnowledge(path);
+    if (loaded.knowledge) return std::nullopt;
+    const std::string reason = loaded.error ? loaded.error->reason : std::string();
+    const common::KeptFile kept = common::KeepAside(path);
+    common::ActionError error;
+    error.subject = path.string();
+    error.reason = reason;
+    if (kept.Ok()) {
+        error.action = "keep the unreadable furnace model file";
+        error.message = "The furnace model file " + path.string() +
+                        " could not be read; it is kept as " + kept.path.string() +
+                        " and a new one is written.";
+    } else {
+        error.action = "move the unreadable furnace model file aside";
+        error.message = "The furnace model file " + path.string() +
+                        " could not be read and could not be moved aside (" + kept.error +
+                        "); what was measured is not saved.";
+    }
+    return error;
+}
+
 }  // namespace tk::control

@@ -187,5 +187,9 @@ std::optional<common::ActionError> SaveFurnaceKnowledge(const std::filesystem::p
                                                         std::string_view serial);
 /// Reads a knowledge file; a missing file is an error too (the caller treats it as unmeasured).
 KnowledgeLoad LoadFurnaceKnowledge(const std::filesystem::path& path);
+/// A knowledge file that did not read, before a new one is saved in its place: moved aside
+/// (common::KeepAside) if it still does not read. What the operator is told; nothing when the
+/// file is gone or reads now. While it stands at path, nothing may be saved there.
+std::optional<common::ActionError> KeepKnowledgeAside(const std::filesystem::path& path);
 
 }  // namespace tk::control

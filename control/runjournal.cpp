@@ -410,6 +410,30 @@ std::optional<common::ActionError> RemoveRunJournal(const std::filesystem::path&
     return error;
 }
 
+std::optional<UnreadJournal> KeepUnreadJournalAside(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return std::nullopt;
+    const LoadResult<RunJournal> loaded = LoadRunJournal(path);
+    if (loaded.Ok()) return std::nullopt;
+    UnreadJournal unread;
+    common::ActionError& error = unread.said;
+    error.subject = path.string();
+    error.reason = loaded.Error().Message();
+    const common::KeptFile kept = common::KeepAside(path);
+    if (kept.Ok()) {
+        unread.keptAside = true;
+        error.action = "keep the unreadable run journal";
+        error.message = "The run journal " + path.string() + " could not be read (" + error.reason +
+                        "); it is kept as " + kept.path.string() + ".";
+    } else {
+        error.action = "move the unreadable run journal aside";
+        error.message = "The run journal " + path.string() + " could not be read (" + error.reason +
+                        ") and could not be moved aside (" + kept.error +
+                        "); no new journal is written until it is moved.";
+    }
+    return unread;
+}
+
 ResumeDecision DecideResume(const RunJournal& journal,
                             const std::optional<std::string>& currentHash,
                             const ProgramTable& table, std::string_view boardSerial,

@@ -86,6 +86,16 @@ LoadResult<RunJournal> LoadRunJournal(const std::filesystem::path& path);
 // no error.
 std::optional<common::ActionError> RemoveRunJournal(const std::filesystem::path& path);
 
+// A journal that does not read, found where a new one is to be written or where the operator
+// discards it: it is moved aside (common::KeepAside), never replaced or removed. What the
+// operator is told, and whether it is out of the way (when not, nothing may write at path).
+struct UnreadJournal {
+    common::ActionError said;
+    bool keptAside = false;
+};
+// Nothing when no file stands at path or it reads as a journal.
+std::optional<UnreadJournal> KeepUnreadJournalAside(const std::filesystem::path& path);
+
 // What to do with a journal at start.
 struct ResumeDecision {
     enum class Kind {

@@ -106,7 +106,7 @@ Furnace::~Furnace() {
 std::optional<common::ActionError> Furnace::Load() {
     logging::LogColumns columns = m_station.Log().Columns();
     const settings::SettingsTargets targets{m_fields, m_choices, columns, m_station.ChartTexts()};
-    const settings::SettingsLoadResult loaded = settings::LoadSettings(m_settingsPath, targets);
+    m_settingsLoad = settings::LoadSettings(m_settingsPath, targets);
     m_station.Log().SetColumns(columns);
     m_station.Load();
     // The empty chart as the window opens: the start-up values at clock 0.
@@ -127,7 +127,7 @@ std::optional<common::ActionError> Furnace::Load() {
     }
     if (m_choices.network.publish) StartTelemetry();
     // No file at all is a first start: the defaults stand and the file is written at exit.
-    return loaded.error;
+    return m_settingsLoad.error;
 }
 
 std::optional<common::ActionError> Furnace::SaveSettings() {
@@ -136,7 +136,7 @@ std::optional<common::ActionError> Furnace::SaveSettings() {
     control::OperatorChoices choices = m_choices;
     choices.network = NetworkSettingsToSave();
     const settings::SettingsSource source{m_fields, choices, columns, m_station.Chart().Settings()};
-    return settings::SaveSettings(m_settingsPath, source);
+    return settings::SaveSettings(m_settingsPath, source, m_settingsLoad);
 }
 
 QCoro::Task<device::SearchResult> Furnace::Search() {
@@ -198,6 +198,7 @@ std::filesystem::path Furnace::KnowledgePathFor(const QString& settingsPath,
 
 void Furnace::LoadKnowledge() {
     m_knowledge = {};
+    m_knowledgeUnread = false;
     const auto path = KnowledgePathFor(m_settingsPath, m_serial);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return;  // a furnace never measured
@@ -205,14 +206,21 @@ void Furnace::LoadKnowledge() {
     if (loaded.knowledge) {
         m_knowledge = std::move(*loaded.knowledge);
     } else if (loaded.error) {
+        m_knowledgeUnread = true;
         emit failed(*loaded.error);
     }
 }
 
 void Furnace::SaveKnowledge() {
     if (m_serial.isEmpty() || !m_knowledge.Measured()) return;
-    if (auto error = control::SaveFurnaceKnowledge(KnowledgePathFor(m_settingsPath, m_serial),
-                                                   m_knowledge, m_serial.toStdString())) {
+    const auto path = KnowledgePathFor(m_settingsPath, m_serial);
+    // The file that did not read at connect is kept aside, never written over.
+    if (m_knowledgeUnread) {
+        if (auto kept = control::KeepKnowledgeAside(path)) emit failed(*kept);
+        if (std::error_code ec; std::filesystem::exists(path, ec)) return;
+        m_knowledgeUnread = false;
+    }
+    if (auto error = control::SaveFurnaceKnowledge(path, m_knowledge, m_serial.toStdString())) {
         emit failed(*error);
     }
 }

@@ -18,6 +18,7 @@
 #include "device/sleepinhibitor.h"
 #include "furnace/runrecording.h"
 #include "furnace/safetylog.h"
+#include "settings/settingsfile.h"
 #include "station/commands.h"
 #include "station/events.h"
 #include "station/runkeeper.h"
@@ -63,8 +64,13 @@ public:
     /// read so far stand), sets up the cycle and the chart, and starts publishing when the
     /// settings say so.
     std::optional<common::ActionError> Load();
-    /// Writes the settings file (the network settings as SettingsToSave gives them).
+    /// Writes the settings file (the network settings as SettingsToSave gives them). A file that
+    /// did not load whole is not written over: the settings go beside it (config.ini.new) and
+    /// the result says so, naming the lines that failed.
     std::optional<common::ActionError> SaveSettings();
+    /// What the settings load found: every line that failed (ProblemLines()), whether saves
+    /// may replace the file (MayReplace()).
+    const settings::SettingsLoadResult& SettingsLoad() const { return m_settingsLoad; }
 
     control::OperatorFields& Fields() { return m_fields; }
     control::OperatorChoices& Choices() { return m_choices; }
@@ -167,6 +173,8 @@ private:
     QString m_serial;
     QString m_sleepReason = QStringLiteral("Thermokit is controlling a furnace");
     control::FurnaceKnowledge m_knowledge;
+    bool m_knowledgeUnread = false;  // the board's file did not read: kept aside before a save
+    settings::SettingsLoadResult m_settingsLoad;
     SafetyLog m_safetyLog;
     double m_observedS = 0.0;  // the ticks' own time since start, for what the runs teach
     std::optional<common::NetworkSettings> m_networkFromFile;  // while the run's are in force

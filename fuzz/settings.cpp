@@ -1,9 +1,21 @@
 // config.ini as the program reads it: decoded, then the records applied one by one into a
 // window's worth of models. Whatever the file held, what the program then saves must load again
 // in full and save to the same text, so a bad file can never leave behind a config.ini that loses
-// the operator's settings at the next start.
+// the operator's settings at the next start. And as the program keeps it: the bytes as a real
+// config.ini, loaded and saved as at start-up and exit. A file that did not load whole is never
+// written (it keeps its bytes; the settings go beside it); one that did is replaced by a file that
+// loads whole, with the bytes it had kept as the backup.
+#include <unistd.h>
+
+#include <QFile>
+#include <QString>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -13,6 +25,7 @@
 #include "common/textcodec.h"
 #include "control/operatorvalues.h"
 #include "logging/logformat.h"
+#include "settings/settingsfile.h"
 #include "settings/settingsformat.h"
 
 namespace {
@@ -48,6 +61,18 @@ Saved LoadAndSave(std::string text) {
     TK_FUZZ_CHECK(r.recordsApplied >= 0 && r.recordsApplied <= records, "records applied");
     TK_FUZZ_CHECK(!r.Ok() || r.recordsApplied >= tk::settings::kRequiredRecordCount,
                   "a whole read applied every record each file holds");
+    // Every record not taken is named by a line of the file and a record of the table, in
+    // file order, each once.
+    int previousLine = 0;
+    for (const tk::settings::RecordProblem& p : r.problems) {
+        TK_FUZZ_CHECK(p.line > previousLine, "failed lines in file order, each once");
+        TK_FUZZ_CHECK(p.record >= 1 && p.record <= records, "a failed record of the table");
+        TK_FUZZ_CHECK(p.failure != tk::settings::ReadFailure::kNone, "a failure says why");
+        TK_FUZZ_CHECK(!tk::settings::RecordProblemText(p).empty(), "a failure is told");
+        previousLine = p.line;
+    }
+    TK_FUZZ_CHECK(r.Ok() == (r.problems.empty() && r.failure == tk::settings::ReadFailure::kNone),
+                  "whole means no record failed");
 
     // The window shows each relay's mode by one of its three option buttons.
     const auto& c = window.choices;
@@ -76,10 +101,72 @@ Saved LoadAndSave(std::string text) {
     return saved;
 }
 
+std::string FileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A folder of its own for the whole run, in memory where the system has one.
+const std::filesystem::path& Folder() {
+    static const std::filesystem::path folder = [] {
+        const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+        std::string name = std::string(base) + "/thermokit-fuzz-settings-XXXXXX";
+        TK_FUZZ_CHECK(::mkdtemp(name.data()) != nullptr, "a folder for the files");
+        std::atexit([] { std::filesystem::remove_all(Folder()); });
+        return std::filesystem::path(name);
+    }();
+    return folder;
+}
+
+// The bytes as config.ini: loaded as at start-up, saved as at exit.
+void LoadAndSaveTheFile(std::string_view bytes) {
+    const std::filesystem::path folder = Folder();
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::filesystem::remove(entry.path());
+    }
+    const std::filesystem::path file = folder / "config.ini";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        TK_FUZZ_CHECK(static_cast<bool>(out.flush()), "the file is written for the test");
+    }
+    const QString path = QString::fromStdString(file.string());
+    const QString backup = tk::settings::SettingsBackupPathFor(path);
+    const QString kept = tk::settings::KeptSettingsPathFor(path);
+
+    static tk::chart::ChartModel chart;
+    Window window;
+    const tk::settings::SettingsLoadResult loaded = tk::settings::LoadSettings(
+        path, {window.fields, window.choices, window.logColumns, window.chartBoxes});
+    TK_FUZZ_CHECK(loaded.MayReplace() == !loaded.error.has_value(), "a partial load is told");
+    chart.ReadChartSettings(window.chartBoxes);
+    const auto said = tk::settings::SaveSettings(
+        path, {window.fields, window.choices, window.logColumns, chart.Settings()}, loaded);
+
+    if (!loaded.MayReplace()) {
+        TK_FUZZ_CHECK(FileBytes(file) == bytes, "a file that did not load whole is never written");
+        TK_FUZZ_CHECK(!QFile::exists(backup), "nor backed up as if it were good");
+        TK_FUZZ_CHECK(said.has_value() && QFile::exists(kept), "the settings went beside it");
+        return;
+    }
+    TK_FUZZ_CHECK(!said.has_value(), "a file that loaded whole is saved");
+    TK_FUZZ_CHECK(!QFile::exists(kept), "and nothing is put beside it");
+    const std::string saved = FileBytes(file);
+    if (saved != bytes) {
+        TK_FUZZ_CHECK(FileBytes(backup.toStdString()) == bytes, "the file replaced is the backup");
+    }
+    Window again;
+    TK_FUZZ_CHECK(tk::settings::LoadSettings(
+                      path, {again.fields, again.choices, again.logColumns, again.chartBoxes})
+                      .read.Ok(),
+                  "a saved config.ini loads whole");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    LoadAndSaveTheFile(bytes);
     const Saved first = LoadAndSave(tk::common::DecodeTextFile(bytes));
 
     const Saved second = LoadAndSave(tk::common::DecodeTextFile(first.text));

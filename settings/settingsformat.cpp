@@ -1,9 +1,13 @@
 #include "settings/settingsformat.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "common/fieldreader.h"
 #include "common/numbers.h"
@@ -304,32 +308,171 @@ std::string RecordText(const record::Kind& kind, const SettingsSource& from) {
         kind);
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool Blank(std::string_view line) { return std::all_of(line.begin(), line.end(), IsBlank); }
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// The file's lines without their ends (CR LF, LF or CR), as the field reader counts them.
+std::vector<std::string_view> PhysicalLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n') continue;
+        lines.push_back(text.substr(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+// The one value of a line after the 50th record: a field in double quotes (commas allowed
+// inside) or a plain one, with nothing else on the line.
+ReadFailure LineField(std::string_view line, std::string& field) {
+    line = Trimmed(line);
+    if (!line.empty() && line.front() == '"') {
+        const std::size_t close = line.find('"', 1);
+        if (close == std::string_view::npos) return ReadFailure::kUnclosedQuote;
+        field.assign(line.substr(1, close - 1));
+        return Trimmed(line.substr(close + 1)).empty() ? ReadFailure::kNone
+                                                       : ReadFailure::kExtraText;
+    }
+    if (line.find(',') != std::string_view::npos) return ReadFailure::kExtraText;
+    field.assign(line);
+    return ReadFailure::kNone;
+}
+
+// A value as a message quotes it: a long one is cut.
+std::string Shortened(std::string text) {
+    constexpr std::size_t kLongest = 40;
+    if (text.size() > kLongest) text = text.substr(0, kLongest) + "...";
+    return text;
+}
+
+// Where the later records begin when the reading of the first ones stopped early: the marker
+// record of the table and the line after the marker line, which stands somewhere after the line
+// that failed. Nothing when the table has no marker or the file no marker line.
+std::optional<std::pair<std::size_t, std::size_t>> FindMarker(
+    std::span<const std::string_view> lines, std::span<const SettingsRecord> records,
+    std::size_t from, std::size_t fromLine) {
+    for (std::size_t r = from; r < records.size(); ++r) {
+        const auto* marker = std::get_if<Marker>(&records[r].kind);
+        if (!marker) continue;
+        for (std::size_t line = fromLine; line < lines.size(); ++line) {
+            std::string field;
+            if (LineField(lines[line], field) == ReadFailure::kNone && field == marker->text) {
+                return std::pair{r + 1, line + 1};
+            }
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::span<const SettingsRecord> SettingsRecords() { return kRecords; }
 
 SettingsReadResult ReadSettingsText(std::string text, const SettingsTargets& targets,
                                     std::span<const SettingsRecord> records) {
-    common::FieldReader reader(std::move(text));
     SettingsReadResult result;
-    for (const SettingsRecord& record : records) {
+    const std::vector<std::string_view> lines = PhysicalLines(text);
+    const std::size_t required =
+        std::min(records.size(), static_cast<std::size_t>(kRequiredRecordCount));
+
+    // The records every file holds: one field after the other, as the file was always read.
+    common::FieldReader reader(text);
+    std::size_t lastLine = 0;  // the line of the last record taken, from 1
+    bool stopped = false;
+    for (std::size_t i = 0; i < required; ++i) {
         const auto field = reader.ReadField();
         if (!field) {
-            // A file written before the later records were added: they keep their defaults.
-            if (result.recordsApplied >= kRequiredRecordCount) return result;
             result.failure = ReadFailure::kEnded;
-            return result;
+            result.problems.push_back({static_cast<int>(lastLine + 1), records[i].number,
+                                       ReadFailure::kEnded, std::string()});
+            stopped = true;
+            break;
         }
-        result.failure = ApplyRecord(*field, record.kind, targets);
-        if (result.failure == ReadFailure::kNoLaterSettings) {
-            // Text of an older file's own after the 50th record: ignored, as it always was.
-            result.failure = ReadFailure::kNone;
-            return result;
+        const ReadFailure failure = ApplyRecord(*field, records[i].kind, targets);
+        if (failure != ReadFailure::kNone) {
+            result.failure = failure;
+            result.problems.push_back({static_cast<int>(reader.LastLine()), records[i].number,
+                                       failure, Shortened(*field)});
+            stopped = true;
+            break;
         }
-        if (!result.Ok()) return result;
         ++result.recordsApplied;
+        lastLine = reader.LastLine();
+    }
+    if (required == records.size()) return result;
+
+    // The records after them, a line each. After a failure above, the lines that follow the
+    // marker are still found and read: a bad early record does not cost the safety settings.
+    std::size_t next = required;  // the record the next line holds
+    std::size_t line = lastLine;  // the index of the next line to read
+    if (stopped) {
+        const auto marker = FindMarker(lines, records, required, lastLine);
+        if (!marker) return result;
+        std::tie(next, line) = *marker;
+        ++result.recordsApplied;  // the marker line itself
+    }
+    for (; line < lines.size() && next < records.size(); ++line) {
+        if (Blank(lines[line])) continue;  // a field never starts on a blank line
+        const SettingsRecord& record = records[next++];
+        std::string field;
+        ReadFailure failure = LineField(lines[line], field);
+        if (failure == ReadFailure::kNone) failure = ApplyRecord(field, record.kind, targets);
+        if (failure == ReadFailure::kNone) {
+            ++result.recordsApplied;
+            continue;
+        }
+        if (result.failure == ReadFailure::kNone) result.failure = failure;
+        result.problems.push_back({static_cast<int>(line + 1), record.number, failure,
+                                   Shortened(std::string(lines[line]))});
     }
     return result;
+}
+
+std::string RecordProblemText(const RecordProblem& problem,
+                              std::span<const SettingsRecord> records) {
+    std::string record = "record " + std::to_string(problem.record);
+    const auto index = static_cast<std::size_t>(problem.record);
+    if (index >= 1 && index <= records.size() && !records[index - 1].control.empty()) {
+        record += " (" + std::string(records[index - 1].control) + ")";
+    }
+    const std::string value = problem.text.empty() ? std::string() : " \"" + problem.text + "\"";
+    std::string what;
+    switch (problem.failure) {
+        case ReadFailure::kEnded:
+            what = "the file ends before " + record;
+            break;
+        case ReadFailure::kNotANumber:
+            what = record + value + " is not a number";
+            break;
+        case ReadFailure::kRefused:
+            what = record + value + " holds a value its control refuses";
+            break;
+        case ReadFailure::kNoLaterSettings:
+            what = record + value + " is not the line that opens the later settings";
+            break;
+        case ReadFailure::kExtraText:
+            what = record + value + " holds more than one value";
+            break;
+        case ReadFailure::kUnclosedQuote:
+            what = record + value + " opens a double quote that is never closed";
+            break;
+        case ReadFailure::kCannotOpen:
+        case ReadFailure::kNone:
+            what = record + value;
+            break;
+    }
+    return "line " + std::to_string(problem.line) + ": " + what;
 }
 
 std::string WriteSettingsText(const SettingsSource& source,

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "chart/chartsettings.h"
 #include "control/operatorvalues.h"
@@ -159,29 +160,54 @@ inline constexpr std::string_view kLaterSettingsMarker = "Thermokit settings aft
 /// setting's default without an error, and a reader that knows fewer records ignores the rest.
 std::span<const SettingsRecord> SettingsRecords();
 
-/// Why reading stopped before the end of the table.
+/// Why a record was not taken.
 enum class ReadFailure {
     kNone,
     kCannotOpen,       // a config.ini that exists but cannot be read
     kEnded,            // the file ends before a record every file holds
     kNotANumber,       // a number record holds something else
     kRefused,          // the control refuses the value (list row outside the list, box not 0/1/2)
-    kNoLaterSettings,  // (within reading only) the line after the 50th is not the marker
+    kNoLaterSettings,  // the line after the 50th record is not the marker line
+    kExtraText,        // a line after the 50th record holds more than its one value
+    kUnclosedQuote,    // a line after the 50th record opens a double quote and never closes it
 };
 
-struct SettingsReadResult {
-    int recordsApplied = 0;  // every record of the file that was taken
+/// A record of the file that was not taken: where it stands and why.
+struct RecordProblem {
+    int line = 0;    // the line of the file, from 1
+    int record = 0;  // its number in the record table
     ReadFailure failure = ReadFailure::kNone;
-    bool Ok() const { return failure == ReadFailure::kNone; }
-    int FailedRecord() const { return Ok() ? 0 : recordsApplied + 1; }
+    std::string text;  // the value as it stood in the file (cut short when long)
+};
+
+/// What reading a config.ini did. The 50 records every file holds are read in order and the
+/// first one that fails ends their reading; the records after them are read line by line, and
+/// one that fails keeps the value it had while the lines after it are still read.
+struct SettingsReadResult {
+    int recordsApplied = 0;                    // every record of the file that was taken
+    ReadFailure failure = ReadFailure::kNone;  // the first record's failure (kNone: none failed)
+    std::vector<RecordProblem> problems;       // every record not taken, in file order
+    /// The file loaded whole: every record it holds was taken.
+    bool Ok() const { return failure == ReadFailure::kNone && problems.empty(); }
+    /// The first record not taken (0: none).
+    int FailedRecord() const {
+        if (!problems.empty()) return problems.front().record;
+        return Ok() ? 0 : recordsApplied + 1;
+    }
 };
 
 /// Reads the records of `records` from decoded text in order and puts each into its model before
-/// reading the next; the first failure ends the reading and leaves the records already applied.
-/// A file that ends after the required records ends the reading without a failure; text after
-/// the last record of the table is ignored.
+/// reading the next; a record that fails leaves its model as it was. The first failure among
+/// the first 50 records ends their reading there. The records after them begin at the marker
+/// line: each takes its own line, so a line that fails costs that record only. A file that ends
+/// after the required records ends the reading without a failure; lines after the last record
+/// of the table are ignored.
 SettingsReadResult ReadSettingsText(std::string text, const SettingsTargets& targets,
                                     std::span<const SettingsRecord> records = SettingsRecords());
+
+/// A record not taken, as a person reads it: "line 51: record 51 is not the line ...".
+std::string RecordProblemText(const RecordProblem& problem,
+                              std::span<const SettingsRecord> records = SettingsRecords());
 
 /// The records as config.ini holds them, each line ended by CR LF, in UTF-8.
 std::string WriteSettingsText(const SettingsSource& source,

@@ -120,6 +120,8 @@ void RunKeeper::NoteProgramFile(const std::string& path) {
 std::optional<common::ActionError> RunKeeper::Discard() {
     m_pending = false;
     m_written = false;
+    // A journal that does not read is not the operator's to lose by a click: it is kept aside.
+    if (auto unread = control::KeepUnreadJournalAside(m_path)) return unread->said;
     return control::RemoveRunJournal(m_path);
 }
 
@@ -238,6 +240,17 @@ void RunKeeper::Flush() {
 
 void RunKeeper::Write(common::ClockMs now) {
     m_lastWrite = now;
+    // A journal this session has not written yet may be one that does not read: it goes aside
+    // first, and while it cannot, nothing is written over it.
+    if (!m_written) {
+        if (auto unread = control::KeepUnreadJournalAside(m_path)) {
+            if (!m_failing) emit failed(unread->said);
+            if (!unread->keptAside) {
+                m_failing = true;
+                return;
+            }
+        }
+    }
     if (auto error = control::WriteRunJournal(m_path, Snapshot())) {
         // Said once; every tick tries again until it works.
         if (!m_failing) emit failed(*error);

@@ -20,7 +20,7 @@ namespace tk::station {
 /// lose the program's place. It is replaced whole at every row change, every change of the
 /// program's or the log's state and once a minute, and removed when the run ends or the operator
 /// stops it. A journal found at start is left as it is until the operator takes it up or
-/// discards it.
+/// discards it; one that does not read is moved aside before anything is written in its place.
 class RunKeeper final : public QObject {
     Q_OBJECT
 
@@ -46,7 +46,8 @@ public:
     void SetPending(bool pending) { m_pending = pending; }
     bool Pending() const { return m_pending; }
 
-    /// The operator discards the waiting journal; the keeper journals the runs from now on.
+    /// The operator discards the waiting journal; the keeper journals the runs from now on. A
+    /// journal that does not read is kept aside, not removed: the result says where.
     std::optional<common::ActionError> Discard();
 
     /// Takes up the run of journal, measured the furnace's process temperature now: the

@@ -365,6 +365,28 @@ TEST_F(KnowledgeFile, SavedAndLoadedItIsTheSameKnowledge) {
     EXPECT_EQ(load.knowledge->Rates(), k.Rates());
 }
 
+TEST_F(KnowledgeFile, AFileThatDoesNotReadIsKeptAsideBeforeANewOneIsSaved) {
+    const auto path = FurnaceKnowledgePath(folder, "12345678901");
+    const std::string spoiled = "Thermokit furnace model 1\r\nmodel,190,x\r\n";
+    std::ofstream(path, std::ios::binary) << spoiled;
+    const auto said = KeepKnowledgeAside(path);
+    ASSERT_TRUE(said);
+    const std::filesystem::path kept = path.string() + ".unreadable";
+    EXPECT_NE(said->message.find(kept.string()), std::string::npos) << said->message;
+    EXPECT_FALSE(std::filesystem::exists(path));
+    std::ifstream in(kept, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              spoiled);
+
+    // A file that reads, or none, stays where it is.
+    EXPECT_FALSE(KeepKnowledgeAside(path));
+    FurnaceKnowledge k;
+    k.AddModel(Oven());
+    ASSERT_FALSE(SaveFurnaceKnowledge(path, k, "12345678901"));
+    EXPECT_FALSE(KeepKnowledgeAside(path));
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
 TEST_F(KnowledgeFile, ASerialNumberNeverLeadsThePathOutOfTheFolder) {
     for (const char* serial : {"../../etc/x", "/abs", "a b\\c", "..", ""}) {
         const auto path = FurnaceKnowledgePath(folder, serial);

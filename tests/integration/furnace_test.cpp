@@ -13,6 +13,7 @@
 
 #include "common/clock.h"
 #include "control/runjournal.h"
+#include "support/filebytes.h"
 #include "support/simtransport.h"
 
 namespace tk::furnace {
@@ -144,6 +145,35 @@ TEST_F(FurnaceTest, ASetpointOutsideTheThermocoupleOrAboveTheLimitIsRefusedForEv
         EXPECT_EQ(furnace->Fields().manualSetpoint.Caption(), before);
         EXPECT_TRUE(door.SetSetpoint(300.0, by).Ok());
     }
+}
+
+// A config.ini with one wrong character in its line 51: the operator is told which line, the
+// safety records after it are taken, and the exit save leaves the file as it was.
+TEST_F(FurnaceTest, AConfigIniThatDidNotLoadWholeIsToldAndNeverWrittenOver) {
+    const QString path = dir.filePath(QStringLiteral("config.ini"));
+    ASSERT_FALSE(Make()->SaveSettings());  // the defaults, every record
+    std::string bytes = tk::testing::ReadAll(path);
+    const std::string marker = "after line 51\"";
+    const auto at = bytes.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + marker.size() - 2] = 'l';
+    const std::string highest = "\r\n1\r\n0\r\n1\r\n";  // lines 56 to 58: check on, 0, ...
+    const auto limit = bytes.find(highest, at);
+    ASSERT_NE(limit, std::string::npos);
+    bytes.replace(limit, highest.size(), "\r\n1\r\n1180\r\n1\r\n");
+    tk::testing::WriteAll(path, bytes);
+
+    const auto furnace = Make();
+    const auto loaded = furnace->Load();
+    ASSERT_TRUE(loaded.has_value());
+    ASSERT_EQ(furnace->SettingsLoad().ProblemLines().size(), 1u);
+    EXPECT_EQ(furnace->SettingsLoad().ProblemLines()[0].rfind("line 51: ", 0), 0u);
+    EXPECT_EQ(furnace->Choices().safety.maxTemperatureC, 1180.0);
+
+    const auto saved = furnace->SaveSettings();
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_NE(saved->message.find("line 51"), std::string::npos) << saved->message;
+    EXPECT_EQ(tk::testing::ReadAll(path), bytes);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/clock.h"
 #include "device/boardlink.h"
@@ -114,8 +115,10 @@ TEST_F(RunKeeperTest, JournalOfAnEarlierRunIsKeptUntilDiscarded) {
     Ticks(3);
     EXPECT_EQ(ReadAll(JournalPath()), earlier);
 
-    ASSERT_FALSE(keeper.Discard());
+    // Not a journal this program can read: discarded, it is kept aside and the operator told.
+    ASSERT_TRUE(keeper.Discard().has_value());
     EXPECT_FALSE(JournalExists());
+    EXPECT_EQ(ReadAll(JournalPath() + ".unreadable"), earlier);
     Ticks(1);
     EXPECT_EQ(Journal().logPath, LogPath().toStdString());
 }
@@ -138,6 +141,41 @@ control::RunJournal Interrupted(const std::string& programPath, const QString& l
     j.logPath = logPath.toStdString();
     j.logColumns = {true, false, true, true, false};
     return j;
+}
+
+// A journal that does not read is never replaced by a new run's journal, nor removed by a
+// discard: it is kept aside and the operator told where.
+constexpr const char* kSpoiledJournal = "Thermokit run journal 1\nrow=two\n";
+
+TEST_F(RunKeeperTest, AJournalThatDoesNotReadIsKeptAsideBeforeANewRunIsJournalled) {
+    WriteAll(JournalPath(), kSpoiledJournal);
+    std::vector<common::ActionError> said;
+    QObject::connect(&keeper, &RunKeeper::failed,
+                     [&said](const common::ActionError& e) { said.push_back(e); });
+    LoadProgram();
+    station.Cycle().Program().Start(25.0);
+    Ticks(1);
+    const std::string kept = JournalPath() + ".unreadable";
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].message.find(kept), std::string::npos) << said[0].message;
+    EXPECT_EQ(ReadAll(kept), kSpoiledJournal);
+    EXPECT_EQ(Journal().run, control::JournalRun::kRunning);
+}
+
+TEST_F(RunKeeperTest, DiscardingAJournalThatDoesNotReadKeepsItAside) {
+    WriteAll(JournalPath(), kSpoiledJournal);
+    keeper.SetPending(true);
+    const auto said = keeper.Discard();
+    ASSERT_TRUE(said.has_value());
+    EXPECT_NE(said->message.find(JournalPath() + ".unreadable"), std::string::npos);
+    EXPECT_FALSE(JournalExists());
+
+    // The next one goes beside it, never over it.
+    WriteAll(JournalPath(), "second");
+    keeper.SetPending(true);
+    ASSERT_TRUE(keeper.Discard().has_value());
+    EXPECT_EQ(ReadAll(JournalPath() + ".unreadable"), kSpoiledJournal);
+    EXPECT_EQ(ReadAll(JournalPath() + ".unreadable.2"), "second");
 }
 
 TEST_F(RunKeeperTest, InterruptedRunGoesOnAtItsRowWithItsLog) {

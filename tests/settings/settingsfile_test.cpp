@@ -131,7 +131,7 @@ TEST_F(SettingsFileTest, AShortFileShowsTheMessageAndKeepsWhatWasRead) {
     const SettingsLoadResult result = LoadSettings(Path("config.ini"), models.Targets());
     ASSERT_NO_FATAL_FAILURE(ExpectMessage(result.error, kLoadError));
     EXPECT_EQ(result.read.FailedRecord(), 22);
-    EXPECT_EQ(result.error->reason, "the file ends before record 22 (Option6)");
+    EXPECT_EQ(result.error->reason, "line 22: the file ends before record 22 (Option6)");
     const auto shown = Shown(models);
     EXPECT_EQ(shown[20], " 3");                // GS factor for Td from the file
     EXPECT_EQ(shown[21], DefaultShown()[21]);  // relay 1 mode kept
@@ -139,7 +139,8 @@ TEST_F(SettingsFileTest, AShortFileShowsTheMessageAndKeepsWhatWasRead) {
 }
 
 TEST_F(SettingsFileTest, AWindows1252FileReadsRight) {
-    // "°" is the single byte 0xB0; numbers in other forms; lines after the 50th.
+    // "°" is the single byte 0xB0; numbers in other forms; two lines of its own after the 50th,
+    // which are not ours and so are reported.
     const std::string bytes = ReadBytes(DataFile("windows-1252-config.ini"));
     ASSERT_NE(bytes.find("Kiln \xB0"
                          "C"),
@@ -148,10 +149,12 @@ TEST_F(SettingsFileTest, AWindows1252FileReadsRight) {
     Models models;
     const SettingsLoadResult result =
         LoadSettings(DataFile("windows-1252-config.ini"), models.Targets());
-    EXPECT_FALSE(result.error.has_value());
     EXPECT_EQ(Shown(models), kChangedShown);
+    ASSERT_TRUE(result.error.has_value());
+    EXPECT_EQ(result.ProblemLines().size(), 2u);
+    EXPECT_EQ(result.error->reason.rfind("line 51: record 51", 0), 0u) << result.error->reason;
 
-    // Written back as UTF-8, the settings after the 50th record at their defaults.
+    // Written elsewhere as UTF-8, the settings after the 50th record at their defaults.
     const SaveSide save(models);
     ASSERT_FALSE(SaveSettings(Path("config.ini"), save.Source()).has_value());
     const std::string defaults = ReadBytes(DataFile("default-config.ini"));
@@ -250,6 +253,124 @@ TEST_F(SettingsFileTest, AnInstalledProgramKeepsItsFileInTheUsersFolder) {
                                                        QFileDevice::ExeOther));
     EXPECT_EQ(SettingsFilePathFor(Path("bin"), Path("user/Thermokit")),
               Path("user/Thermokit/config.ini"));
+}
+
+// A config.ini that did not load whole is the operator's: the exit save leaves it byte for byte,
+// says which line failed and where the settings went, and the records after a bad later line
+// were still taken.
+struct NotWholeCase {
+    const char* what;
+    int line;
+    const char* text;
+};
+
+class NotWholeFile : public SettingsFileTest, public ::testing::WithParamInterface<NotWholeCase> {};
+
+TEST_P(NotWholeFile, IsNeverWrittenOver) {
+    const NotWholeCase& c = GetParam();
+    std::vector<std::string> lines = Lines(ReadBytes(DataFile("default-config.ini")));
+    lines[c.line - 1] = c.text;
+    lines[56] = "1180";  // the highest temperature, line 57
+    lines[66] = "8883";  // the broker port, line 67
+    const std::string bytes = Joined(lines);
+    const QString path = Path("config.ini");
+    ASSERT_TRUE(WriteBytes(path, bytes));
+
+    Models models;
+    const SettingsLoadResult loaded = LoadSettings(path, models.Targets());
+    ASSERT_NO_FATAL_FAILURE(ExpectMessage(loaded.error, kLoadError));
+    EXPECT_FALSE(loaded.MayReplace());
+    ASSERT_EQ(loaded.ProblemLines().size(), 1u);
+    const std::string named = "line " + std::to_string(c.line) + ": ";
+    EXPECT_EQ(loaded.error->reason.rfind(named, 0), 0u) << loaded.error->reason;
+    // The records after the marker were taken all the same.
+    EXPECT_EQ(models.choices.safety.maxTemperatureC, 1180.0);
+    EXPECT_EQ(models.choices.network.port, 8883);
+
+    models.fields.kp.SetCaption(" 9");  // changed during the session
+    const SaveSide save(models);
+    const auto said = SaveSettings(path, save.Source(), loaded);
+    ASSERT_TRUE(said.has_value());
+    EXPECT_EQ(ReadBytes(path), bytes);
+    EXPECT_FALSE(QFileInfo::exists(SettingsBackupPathFor(path)));
+    EXPECT_NE(said->message.find("line " + std::to_string(c.line)), std::string::npos)
+        << said->message;
+    EXPECT_NE(said->message.find(KeptSettingsPathFor(path).toStdString()), std::string::npos)
+        << said->message;
+    // What the session had is in the file beside it, whole.
+    Models kept;
+    EXPECT_TRUE(LoadSettings(KeptSettingsPathFor(path), kept.Targets()).read.Ok());
+    EXPECT_EQ(kept.fields.kp.Caption(), " 9");
+    EXPECT_EQ(kept.choices.safety.maxTemperatureC, 1180.0);
+
+    // A save that is not told about the load checks the file as it stands, to the same end.
+    ASSERT_TRUE(SaveSettings(path, save.Source()).has_value());
+    EXPECT_EQ(ReadBytes(path), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, NotWholeFile,
+                         ::testing::Values(NotWholeCase{"one wrong character in line 51", 51,
+                                                        "\"Thermokit settings after line 5I\""},
+                                           NotWholeCase{"a bad later record", 62, "O"},
+                                           NotWholeCase{"a bad early record", 10, "7"}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(SettingsFileTest, AFileThatCannotBeReadIsKeptToo) {
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("config.ini"));
+    Models models;
+    const SettingsLoadResult loaded = LoadSettings(Path("config.ini"), models.Targets());
+    const SaveSide save(models);
+    ASSERT_TRUE(SaveSettings(Path("config.ini"), save.Source(), loaded).has_value());
+    EXPECT_TRUE(QFileInfo(Path("config.ini")).isDir());
+    EXPECT_TRUE(QFileInfo(KeptSettingsPathFor(Path("config.ini"))).isFile());
+}
+
+TEST_F(SettingsFileTest, TheFileASaveReplacesIsKeptAsTheBackup) {
+    const QString path = Path("config.ini");
+    const std::string first = ReadBytes(DataFile("changed-config.ini"));
+    ASSERT_TRUE(WriteBytes(path, first));
+    Models models;
+    const SettingsLoadResult loaded = LoadSettings(path, models.Targets());
+    ASSERT_TRUE(loaded.MayReplace());
+
+    const SaveSide save(models);
+    ASSERT_FALSE(SaveSettings(path, save.Source(), loaded).has_value());
+    const std::string second = ReadBytes(path);
+    EXPECT_NE(second, first);  // the later records were added
+    EXPECT_EQ(ReadBytes(SettingsBackupPathFor(path)), first);
+
+    // One generation: the next save that changes the file keeps the one before it.
+    models.fields.kp.SetCaption(" 2");
+    const SaveSide changed(models);
+    ASSERT_FALSE(SaveSettings(path, changed.Source(), loaded).has_value());
+    EXPECT_EQ(ReadBytes(SettingsBackupPathFor(path)), second);
+    Models next;
+    ASSERT_TRUE(LoadSettings(path, next.Targets()).read.Ok());
+    EXPECT_EQ(next.fields.kp.Caption(), " 2");
+
+    // A save that changes nothing leaves both as they are.
+    ASSERT_FALSE(SaveSettings(path, changed.Source(), loaded).has_value());
+    EXPECT_EQ(ReadBytes(SettingsBackupPathFor(path)), second);
+    EXPECT_FALSE(QFileInfo::exists(KeptSettingsPathFor(path)));
+}
+
+TEST_F(SettingsFileTest, AFileSpoiledAfterAWholeLoadIsNotWrittenOver) {
+    const QString path = Path("config.ini");
+    ASSERT_TRUE(WriteBytes(path, ReadBytes(DataFile("default-config.ini"))));
+    Models models;
+    const SettingsLoadResult loaded = LoadSettings(path, models.Targets());
+    ASSERT_TRUE(loaded.MayReplace());
+    // Edited by hand while the program ran, with a slip of the finger.
+    std::vector<std::string> lines = Lines(ReadBytes(path));
+    lines[56] = "12OO";
+    const std::string spoiled = Joined(lines);
+    ASSERT_TRUE(WriteBytes(path, spoiled));
+
+    const SaveSide save(models);
+    const auto said = SaveSettings(path, save.Source(), loaded);
+    ASSERT_TRUE(said.has_value());
+    EXPECT_NE(said->message.find("line 57"), std::string::npos) << said->message;
+    EXPECT_EQ(ReadBytes(path), spoiled);
 }
 
 }  // namespace

@@ -288,8 +288,10 @@ TEST(LaterRecords, OneThatIsPresentButRefusedFailsAsAnyRecord) {
     const std::pair<const char*, ReadFailure> cases[] = {
         {"on\r\n", ReadFailure::kNotANumber},
         {"3\r\n", ReadFailure::kRefused},
-        // Text a reader of 50 records ignored is read as record 51 once there is one.
-        {"\"extra line\",7\r\n", ReadFailure::kNotANumber},
+        // Text a reader of 50 records ignored is read as record 51 once there is one; a line
+        // after the 50th holds one value.
+        {"\"extra line\",7\r\n", ReadFailure::kExtraText},
+        {"extra\r\n", ReadFailure::kNotANumber},
     };
     for (const auto& [tail, failure] : cases) {
         Models models;
@@ -386,15 +388,24 @@ TEST(LaterSettings, ChangedValuesRoundTrip) {
     EXPECT_EQ(WriteSettingsText(again.Source()), file);
 }
 
-TEST(LaterSettings, AnOlderFilesOwnTextAfterItsFiftiethLineIsIgnored) {
+// A file of the 50 records only (the one every older program wrote) is whole; any line after
+// the 50th that is not the marker is reported, and the lines after it are still read.
+TEST(LaterSettings, ALine51ThatIsNotTheMarkerIsReportedAndTheLinesAfterItRead) {
     const std::string fifty = ReadBytes(DataFile("changed-config.ini"));
-    for (const char* tail : {"", "\"extra line\",7\r\n", "1\r\n0\r\n", "\"Thermokit\"\r\n9\r\n"}) {
+    Models whole;
+    EXPECT_TRUE(ReadSettingsText(fifty, whole.Targets()).Ok());
+
+    for (const char* marker : {"\"Thermokit settings after line 5l\"", "\"extra line\",7", "1"}) {
         Models models;
-        const SettingsReadResult result = ReadSettingsText(fifty + tail, models.Targets());
-        EXPECT_TRUE(result.Ok()) << tail;
-        EXPECT_EQ(Shown(models), kChangedShown) << tail;
-        EXPECT_EQ(models.choices.holdbackBand, control::kDefaultHoldbackBand) << tail;
-        EXPECT_TRUE(models.choices.safety.heatUpCheck) << tail;
+        const SettingsReadResult result =
+            ReadSettingsText(fifty + marker + "\r\n2.5\r\n0\r\n", models.Targets());
+        EXPECT_FALSE(result.Ok()) << marker;
+        ASSERT_EQ(result.problems.size(), 1u) << marker;
+        EXPECT_EQ(result.problems[0].line, 51) << marker;
+        EXPECT_EQ(result.problems[0].record, 51) << marker;
+        EXPECT_EQ(Shown(models), kChangedShown) << marker;
+        EXPECT_EQ(models.choices.holdbackBand, 2.5) << marker;      // line 52
+        EXPECT_FALSE(models.choices.safety.sensorCheck) << marker;  // line 53
     }
 }
 
@@ -530,6 +541,87 @@ TEST(NetworkSettings, ATextThatHoldsAQuoteOrALineEndCannotShiftTheRecordsAfterIt
     ASSERT_TRUE(ReadSettingsText(WriteSettingsText(save.Source()), loaded.Targets()).Ok());
     EXPECT_EQ(loaded.choices.network.user, "abc");
     EXPECT_EQ(loaded.choices.network.everyTicks, 7);
+}
+
+// The whole default file with lines replaced, by number from 1.
+std::string DefaultFileWith(const std::vector<std::pair<int, std::string>>& changes) {
+    std::vector<std::string> lines = Lines(ReadBytes(DataFile("default-config.ini")));
+    for (const auto& [line, text] : changes) lines[line - 1] = text;
+    return Joined(lines);
+}
+
+// A bad record among the later ones costs that record only; one among the first 50 ends their
+// reading there, and the later records are still read from the marker on. Every failed record
+// is listed with its line, and a record that fails keeps the value it had.
+struct LineCase {
+    const char* what;
+    std::vector<std::pair<int, std::string>> lines;  // the file's lines replaced
+    std::vector<int> failedLines;
+};
+
+class BadLines : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(BadLines, CostTheirOwnRecordAndAreEachReported) {
+    const LineCase& c = GetParam();
+    // Records after the failed ones that the file changes: they must be taken.
+    std::vector<std::pair<int, std::string>> lines = {{57, "1180"}, {75, "1"}};
+    lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+
+    Models models;
+    models.choices.safety.windowS = 333;  // the value it had before the load
+    const SettingsReadResult result = ReadSettingsText(DefaultFileWith(lines), models.Targets());
+    std::vector<int> failed;
+    for (const RecordProblem& p : result.problems) failed.push_back(p.line);
+    EXPECT_EQ(failed, c.failedLines);
+    EXPECT_FALSE(result.Ok());
+    EXPECT_EQ(result.FailedRecord(), c.failedLines.front());
+    EXPECT_EQ(models.choices.safety.maxTemperatureC, 1180.0);  // line 57
+    EXPECT_TRUE(models.choices.network.remoteControl);         // line 75
+    for (const RecordProblem& p : result.problems) {
+        EXPECT_EQ(RecordProblemText(p).rfind("line " + std::to_string(p.line) + ": ", 0), 0u)
+            << RecordProblemText(p);
+    }
+    if (c.failedLines.front() != 62) {
+        EXPECT_EQ(models.choices.safety.windowS, 120.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, BadLines,
+    ::testing::Values(
+        LineCase{"one wrong character in the marker",
+                 {{51, "\"Thermokit settings after line 5!\""}},
+                 {51}},
+        LineCase{"a watch window out of range keeps the value it had", {{62, "0.5"}}, {62}},
+        LineCase{"a number with a stray letter", {{54, "3x"}}, {54}},
+        LineCase{"two values on a line", {{55, "50,60"}}, {55}},
+        LineCase{"a host whose quote never closes", {{66, "\"broker.lab"}}, {66}},
+        LineCase{"two bad lines, each reported", {{53, "7"}, {67, "70000"}}, {53, 67}},
+        LineCase{"a bad early record ends the first 50 there", {{10, "x"}}, {10}},
+        LineCase{"and the later ones are still read", {{10, "5"}, {60, "3"}}, {10, 60}}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST(BadLines, ABadEarlyRecordLeavesTheFirst50AfterItAtTheirDefaults) {
+    std::vector<std::string> lines = Lines(ReadBytes(DataFile("changed-config.ini")));
+    lines[9] = "x";
+    Models models;
+    const SettingsReadResult result =
+        ReadSettingsText(Joined(lines) + SafetyLines(), models.Targets());
+    EXPECT_EQ(result.FailedRecord(), 10);
+    EXPECT_EQ(result.failure, ReadFailure::kNotANumber);
+    std::vector<std::string> expected = kChangedShown;
+    for (int i = 9; i < 50; ++i) expected[i] = DefaultShown()[i];
+    EXPECT_EQ(Shown(models), expected);
+}
+
+TEST(BadLines, AFileThatEndsEarlyHasNoLaterRecordsToRead) {
+    std::vector<std::string> lines = Lines(ReadBytes(DataFile("default-config.ini")));
+    lines.resize(30);
+    Models models;
+    const SettingsReadResult result = ReadSettingsText(Joined(lines), models.Targets());
+    ASSERT_EQ(result.problems.size(), 1u);
+    EXPECT_EQ(result.problems[0].line, 31);
+    EXPECT_EQ(result.problems[0].failure, ReadFailure::kEnded);
 }
 
 }  // namespace
