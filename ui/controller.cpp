@@ -63,7 +63,8 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     connect(&station, &station::Station::tickCompleted, m_chartPanel.get(), &ChartPanel::Update);
     // A completed tick heard the board in every exchange: whatever was wrong is over.
     connect(&station, &station::Station::tickCompleted, &m_errors, &ErrorPresenter::ClearNotice);
-    connect(&m_furnace, &furnace::Furnace::failed, &m_errors, &ErrorPresenter::Show);
+    connect(&m_furnace, &furnace::Furnace::failed, &m_errors,
+            qOverload<const common::ActionError&>(&ErrorPresenter::Show));
     connect(&m_furnace, &furnace::Furnace::connected, this, [this] {
         m_relaysPanel->ShowRelays();
         emit connected();
@@ -84,7 +85,8 @@ Controller::~Controller() {
 }
 
 void Controller::Load() {
-    if (auto error = m_furnace.Load()) m_errors.Show(*error);
+    // A file that did not load whole says which of its lines failed; it is not written over.
+    if (auto error = m_furnace.Load()) m_errors.Show(*error, QString::fromStdString(error->reason));
     ShowState();
     m_safetyPanel->ShowSettings();
     m_networkPanel->ShowSettings();

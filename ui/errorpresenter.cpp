@@ -17,7 +17,9 @@ ErrorPresenter::ErrorPresenter(QWidget& window, QObject* parent)
     m_notice->hide();
 }
 
-void ErrorPresenter::Show(const common::ActionError& error) {
+void ErrorPresenter::Show(const common::ActionError& error) { Show(error, QString()); }
+
+void ErrorPresenter::Show(const common::ActionError& error, const QString& detail) {
     const QString title = QString::fromStdString(error.title);
     const QString text = QString::fromStdString(error.message);
     if (error.show == common::ActionError::Show::kNotice) {
@@ -28,6 +30,7 @@ void ErrorPresenter::Show(const common::ActionError& error) {
     emit messageShown(title, text);
     auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok,
                                 m_detached ? nullptr : &m_window);
+    if (!detail.isEmpty()) box->setInformativeText(detail);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->show();

@@ -20,6 +20,8 @@ public:
     explicit ErrorPresenter(QWidget& window, QObject* parent = nullptr);
 
     void Show(const common::ActionError& error);
+    /// The same with a second text under the message (which lines of a file failed).
+    void Show(const common::ActionError& error, const QString& detail);
     /// The notice strip empties and hides.
     void ClearNotice();
     /// The notice as it shows; empty while hidden.

@@ -194,7 +194,9 @@ int RunWithoutWindow(QCoreApplication& app, const tk::common::Clock& clock,
     QObject::connect(&furnace, &tk::furnace::Furnace::warning, [](const QString& text) {
         if (!text.isEmpty()) Say(text.toStdString());
     });
-    if (auto error = furnace.Load()) Say(error->message);
+    if (auto error = furnace.Load()) {
+        Say(error->message + (error->reason.empty() ? std::string() : " " + error->reason));
+    }
     tk::furnace::Startup startup(furnace, commandLine, std::move(journal));
     QObject::connect(
         &startup, &tk::furnace::Startup::journalOffered,

@@ -1,11 +1,13 @@
 // The window's side of config.ini: what start-up shows after loading, and when it says so.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -115,6 +117,30 @@ TEST_F(SettingsLoadTest, AFileThatExistsButIsNotReadWholeShowsTheMessageOnce) {
         Start();
         EXPECT_EQ(m_messages, QStringList{QStringLiteral("Error: ") + kLoadError});
     }
+}
+
+// One wrong character on line 51: the window says so with the line, and closing it leaves the
+// operator's file byte for byte as it was.
+TEST_F(SettingsLoadTest, ABadLine51IsNamedAndTheFileIsNotWrittenOver) {
+    QList<QByteArray> lines = DataFile("default-config.ini").split('\n');
+    ASSERT_GT(lines.size(), 60);
+    ASSERT_TRUE(lines[50].startsWith("\"Thermokit settings after line 51\""));
+    lines[50].replace("line 51", "line 5l");  // one wrong character
+    const QByteArray bytes = lines.join('\n');
+    ASSERT_TRUE(WriteConfig(bytes));
+    Start();
+    EXPECT_EQ(m_messages, QStringList{QStringLiteral("Error: ") + kLoadError});
+    QMessageBox* box = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* b = qobject_cast<QMessageBox*>(top); b && b->text() == kLoadError) box = b;
+    }
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->informativeText().contains(QStringLiteral("line 51")))
+        << box->informativeText().toStdString();
+    ShutDown();
+    QFile kept(ConfigPath());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), bytes);
 }
 
 TEST_F(SettingsLoadTest, TheLoadedModelsShowInTheControls) {
