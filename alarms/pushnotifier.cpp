@@ -131,12 +131,12 @@ void PushNotifier::Send(const Alarm& alarm, const QString& furnace) {
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError) {
-            Fail(reply->errorString().toStdString());
+        if (status != 0 && (status < 200 || status > 299)) {
+            Fail("the server answered " + std::to_string(status));
             return;
         }
-        if (status < 200 || status > 299) {
-            Fail("the server answered " + std::to_string(status));
+        if (reply->error() != QNetworkReply::NoError) {
+            Fail(reply->errorString().toStdString());
             return;
         }
         m_failing = false;
