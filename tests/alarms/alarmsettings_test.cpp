@@ -66,7 +66,7 @@ TEST(AlarmSettings, AFileWithoutThemReadsTheDefaults) {
 
 TEST(AlarmSettings, AValueOutOfItsRangeFailsAtItsRecord) {
     const std::pair<std::size_t, const char*> cases[] = {
-        {75, "2"},    // desktop is 0 or 1
+        {75, "3"},    // desktop is a box: 0, 1 or 2
         {80, "0"},    // repeat at least every minute
         {80, "2.5"},  // whole minutes
         {81, "-1"},   // unload temperature
