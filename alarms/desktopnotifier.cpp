@@ -47,27 +47,35 @@ void DesktopNotifier::Show(const Alarm& alarm) {
     call << QStringLiteral("Thermokit") << uint(0) << QStringLiteral("dialog-warning")
          << Summary(alarm) << QString::fromStdString(alarm.text)
          << QStringList{QStringLiteral("default"), tr("Show Thermokit")} << hints << expire;
+    if (!m_bus.isConnected()) {
+        Fail(tr("no session bus").toStdString());
+        return;
+    }
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 10000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         const QDBusPendingReply<uint> reply = *w;
         if (reply.isError()) {
-            if (m_failing) return;
-            m_failing = true;
-            common::ActionError e;
-            e.action = "show a desktop notification";
-            e.subject = kService.toStdString();
-            e.reason = reply.error().message().toStdString();
-            e.message = "The desktop's notifications cannot be shown (" + e.reason + ").";
-            e.title = "Alarms";
-            e.show = common::ActionError::Show::kNotice;
-            emit failed(e);
+            Fail(reply.error().message().toStdString());
             return;
         }
         m_failing = false;
         m_ids.insert(reply.value());
         ++m_shown;
     });
+}
+
+void DesktopNotifier::Fail(const std::string& reason) {
+    if (m_failing) return;
+    m_failing = true;
+    common::ActionError e;
+    e.action = "show a desktop notification";
+    e.subject = kService.toStdString();
+    e.reason = reason;
+    e.message = "The desktop's notifications cannot be shown (" + reason + ").";
+    e.title = "Alarms";
+    e.show = common::ActionError::Show::kNotice;
+    emit failed(e);
 }
 
 void DesktopNotifier::OnActionInvoked(uint id, const QString& action) {

@@ -33,6 +33,8 @@ private slots:
     void OnActionInvoked(uint id, const QString& action);
 
 private:
+    void Fail(const std::string& reason);
+
     QDBusConnection m_bus;
     QSet<uint> m_ids;
     int m_shown = 0;
