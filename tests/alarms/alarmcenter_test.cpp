@@ -17,6 +17,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSslKey>
+#include <QSslServer>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -121,18 +124,30 @@ public:
         std::map<QByteArray, QByteArray> headers;  // names in lower case
         qint64 atMs = 0;                           // since the server started
     };
-    explicit HttpStandIn(bool answers, int status = 200) : m_answers(answers), m_status(status) {
+    explicit HttpStandIn(bool answers, int status = 200,
+                         std::optional<QSslConfiguration> tls = std::nullopt)
+        : m_answers(answers), m_status(status), m_tls(tls.has_value()) {
         m_clock.start();
-        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = m_server.nextPendingConnection()) {
-                m_open.push_back(s);
+        if (tls) {
+            auto server = std::make_unique<QSslServer>();
+            server->setSslConfiguration(*tls);
+            m_server = std::move(server);
+        } else {
+            m_server = std::make_unique<QTcpServer>();
+        }
+        QObject::connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket* s = m_server->nextPendingConnection()) {
                 QObject::connect(s, &QTcpSocket::readyRead, this, [this, s] { Read(s); });
+                if (s->bytesAvailable() > 0) Read(s);
             }
         });
-        m_server.listen(QHostAddress::LocalHost);
+        m_server->listen(QHostAddress::LocalHost);
     }
     QString Url(const QString& path = QStringLiteral("/thermokit")) const {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+        return QStringLiteral("%1://127.0.0.1:%2%3")
+            .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"))
+            .arg(m_server->serverPort())
+            .arg(path);
     }
     qint64 Now() const { return m_clock.elapsed(); }
     std::vector<Request> requests;
@@ -167,12 +182,12 @@ private:
         s->disconnectFromHost();
     }
 
-    QTcpServer m_server;
+    std::unique_ptr<QTcpServer> m_server;
     QElapsedTimer m_clock;
     bool m_answers;
     int m_status;
+    bool m_tls;
     std::map<QTcpSocket*, QByteArray> m_buffers;
-    std::vector<QTcpSocket*> m_open;
 };
 
 // ALSA's null device as the default sound card of this process: the alarm sound is decoded and
@@ -596,6 +611,76 @@ TEST(PushSettings, NtfyStyleCarriesTheTextAsTheBodyAndTheLevelAsPriority) {
     EXPECT_EQ(r.headers.at("priority"), "4");
     EXPECT_EQ(r.headers.at("title"), "Thermokit AB-12345-6789");
     EXPECT_EQ(r.headers.count("authorization"), 0u);
+}
+
+// A test CA and a certificate for 127.0.0.1 it signed, and a second CA that signed nothing here.
+bool MakeCertificates(const QTemporaryDir& dir) {
+    const auto openssl = [&](QStringList args) {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("openssl"), args);
+        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit &&
+               p.exitCode() == 0;
+    };
+    const QStringList ec = {
+        QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+        QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+    QFile ext(dir.filePath(QStringLiteral("ext")));
+    ext.open(QIODevice::WriteOnly);
+    ext.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+    ext.close();
+    return openssl(QStringList{"req", "-x509"} + ec +
+                   QStringList{"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj",
+                               "/CN=Test CA"}) &&
+           openssl(QStringList{"req", "-x509"} + ec +
+                   QStringList{"-keyout", "other-ca.key", "-out", "other-ca.crt", "-days", "2",
+                               "-subj", "/CN=Other CA"}) &&
+           openssl(QStringList{"req"} + ec +
+                   QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj",
+                               "/CN=localhost"}) &&
+           openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+                    "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile", "ext"});
+}
+
+TEST(PushSettings, OverHttpsTheServersCertificateIsChecked) {
+    if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty()) {
+        GTEST_SKIP() << "openssl is not installed";
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(MakeCertificates(dir));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    const auto chain = QSslCertificate::fromPath(dir.filePath(QStringLiteral("server.crt")));
+    ASSERT_FALSE(chain.isEmpty());
+    tls.setLocalCertificate(chain.front());
+    QFile keyFile(dir.filePath(QStringLiteral("server.key")));
+    ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));
+    tls.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    HttpStandIn server(true, 200, tls);
+
+    common::AlarmSettings s;
+    s.pushUrl = server.Url().toStdString();
+    s.pushTokenFile = PrivateFile(dir, QStringLiteral("token"), "tk_tls\n").toStdString();
+    // Signed by a CA we do not trust: nothing is sent, the failure is told.
+    {
+        PushNotifier push;
+        ASSERT_FALSE(push.Configure(s));
+        push.SetCaCertificatesFile(dir.filePath(QStringLiteral("other-ca.crt")));
+        std::string failure;
+        QObject::connect(&push, &PushNotifier::failed,
+                         [&](const common::ActionError& e) { failure = e.message; });
+        push.Send(Critical("untrusted"));
+        ASSERT_TRUE(PumpUntil([&] { return !failure.empty(); }));
+        EXPECT_TRUE(server.requests.empty());
+    }
+    PushNotifier push;
+    ASSERT_FALSE(push.Configure(s));
+    push.SetCaCertificatesFile(dir.filePath(QStringLiteral("ca.crt")));
+    push.Send(Critical("over TLS"));
+    ASSERT_TRUE(PumpUntil([&] { return push.Delivered() == 1; }));
+    ASSERT_EQ(server.requests.size(), 1u);
+    EXPECT_EQ(server.requests[0].headers.at("authorization"), "Bearer tk_tls");
 }
 
 }  // namespace
