@@ -26,4 +26,8 @@ struct Alarm {
     bool acknowledged = false;
 };
 
+/// The critical alarm of the heater guard having switched the heater off after this program
+/// ended without its shut-down; line is what the guard wrote in the safety record.
+Alarm GuardCutAlarm(const std::string& line);
+
 }  // namespace tk::alarms

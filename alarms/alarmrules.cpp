@@ -44,6 +44,12 @@ std::string_view LevelName(Level level) {
     return "information";
 }
 
+Alarm GuardCutAlarm(const std::string& line) {
+    return Make(
+        Level::kCritical, "guard_cut",
+        "Thermokit ended without shutting down and its guard switched the heater off: " + line);
+}
+
 AlarmRules::AlarmRules(common::AlarmSettings settings) : m_settings(std::move(settings)) {}
 
 void AlarmRules::SetSettings(const common::AlarmSettings& settings) {

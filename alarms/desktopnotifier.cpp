@@ -44,7 +44,10 @@ void DesktopNotifier::Show(const Alarm& alarm) {
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(urgency));
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("thermokit"));
     const int expire = alarm.level == Level::kCritical ? 0 : -1;
-    call << QStringLiteral("Thermokit") << uint(0) << QStringLiteral("dialog-warning")
+    const QString key = QString::fromStdString(alarm.key);
+    // A lasting condition told again replaces its own notification rather than piling up.
+    const uint replaces = key.isEmpty() ? 0 : m_byKey.value(key, 0);
+    call << QStringLiteral("Thermokit") << replaces << QStringLiteral("dialog-warning")
          << Summary(alarm) << QString::fromStdString(alarm.text)
          << QStringList{QStringLiteral("default"), tr("Show Thermokit")} << hints << expire;
     if (!m_bus.isConnected()) {
@@ -52,17 +55,19 @@ void DesktopNotifier::Show(const Alarm& alarm) {
         return;
     }
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 10000), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        const QDBusPendingReply<uint> reply = *w;
-        if (reply.isError()) {
-            Fail(reply.error().message().toStdString());
-            return;
-        }
-        m_failing = false;
-        m_ids.insert(reply.value());
-        ++m_shown;
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, key](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                const QDBusPendingReply<uint> reply = *w;
+                if (reply.isError()) {
+                    Fail(reply.error().message().toStdString());
+                    return;
+                }
+                m_failing = false;
+                m_ids.insert(reply.value());
+                if (!key.isEmpty()) m_byKey.insert(key, reply.value());
+                ++m_shown;
+            });
 }
 
 void DesktopNotifier::Fail(const std::string& reason) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 
@@ -37,6 +38,7 @@ private:
 
     QDBusConnection m_bus;
     QSet<uint> m_ids;
+    QHash<QString, uint> m_byKey;  // a lasting condition's notification, replaced when told again
     int m_shown = 0;
     bool m_failing = false;
 };

@@ -80,6 +80,7 @@ public:
     struct Call {
         QString app, summary, body;
         QStringList actions;
+        uint replaces = 0;
         int urgency = -1;
         int timeout = 0;
     };
@@ -101,10 +102,10 @@ public:
     }
 
 public slots:
-    uint Notify(const QString& app, uint, const QString&, const QString& summary,
+    uint Notify(const QString& app, uint replaces, const QString&, const QString& summary,
                 const QString& body, const QStringList& actions, const QVariantMap& hints,
                 int timeout) {
-        Call c{app, summary, body, actions, -1, timeout};
+        Call c{app, summary, body, actions, replaces, -1, timeout};
         if (hints.contains(QStringLiteral("urgency"))) {
             c.urgency = hints.value(QStringLiteral("urgency")).toInt();
         }
@@ -549,12 +550,15 @@ TEST_F(AlarmCenterTest, ALastingConditionIsDeliveredAgainOnTheCentresClock) {
     station::Event lost{station::EventKind::kLinkLost};
     lost.value = 80.0;
     center.OnEvent(lost);
-    ASSERT_TRUE(PumpUntil([&] { return desktop.calls.size() == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return center.Desktop().Shown() == 1; }));
     now = 119 * 1000;
     center.Poll();
     now = 120 * 1000;
     center.Poll();
     ASSERT_TRUE(PumpUntil([&] { return desktop.calls.size() == 2; }));
+    // Told again, it replaces its own notification.
+    EXPECT_EQ(desktop.calls[0].replaces, 0u);
+    EXPECT_EQ(desktop.calls[1].replaces, 101u);
     center.Acknowledge();
     now = 600 * 1000;
     center.Poll();

@@ -228,10 +228,8 @@ TEST(AlarmRules, CooledBelowTheUnloadTemperatureOnceAfterARun) {
 
 TEST(AlarmRules, AnAlarmFromOutsideIsToldAsTheOthers) {
     AlarmRules rules;
-    Alarm guard;
-    guard.level = Level::kCritical;
-    guard.kind = "guard_cut";
-    guard.text = "The heater guard switched the heater off";
+    const Alarm guard = GuardCutAlarm("heater set to 0 on /dev/ttyUSB0");
+    EXPECT_NE(guard.text.find("/dev/ttyUSB0"), std::string::npos);
     EXPECT_EQ(Told(rules.Raise(guard, 0)), "critical:guard_cut");
     EXPECT_EQ(Told(rules.Raise(guard, 1)), "critical:guard_cut");  // a one-off each time
 }
