@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/alarmsettings.h"
 #include "common/networksettings.h"
 #include "common/valuefield.h"
 #include "control/pid.h"
@@ -48,6 +49,7 @@ struct OperatorChoices {
     double holdbackBand = kDefaultHoldbackBand;  // degrees C around the setpoint (row flag 32)
     SupervisorSettings safety;
     common::NetworkSettings network;  // telemetry to an MQTT broker
+    common::AlarmSettings alarms;     // how alarms reach a person
 };
 
 }  // namespace tk::control

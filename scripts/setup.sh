@@ -27,6 +27,8 @@ packages=(
   libmosquitto-dev mosquitto mosquitto-clients
   # the run store: the SQLite driver of Qt SQL, the chart as SVG, pdftoppm to render reports
   libqt6sql6-sqlite qt6-svg-dev poppler-utils
+  # alarms: the alarm sound (libcanberra decodes the theme's Ogg file itself) and the sound theme
+  libcanberra-dev sound-theme-freedesktop
 )
 
 missing=()

@@ -34,6 +34,7 @@ using T = ChartSettingsText;
 using A = ChartSettings;
 using S = control::SupervisorSettings;
 using N = common::NetworkSettings;
+using W = common::AlarmSettings;
 using namespace record;
 
 constexpr SettingsRecord kRecords[] = {
@@ -114,6 +115,16 @@ constexpr SettingsRecord kRecords[] = {
     {73, "Publish every", NetworkCount{&N::everyTicks, 1, common::kMostTicksPerReading}},
     {74, "Discovery", NetworkBox{&N::discovery}},
     {75, "Remote control", NetworkBox{&N::remoteControl}},
+    // Alarms: how they reach a person; the push token is never kept here, only its file.
+    {76, "Desktop notifications", AlarmBox{&W::desktop}},
+    {77, "Alarm sound", AlarmBox{&W::sound}},
+    {78, "Push URL", AlarmText{&W::pushUrl}},
+    {79, "Push ntfy-style", AlarmBox{&W::pushNtfy}},
+    {80, "Push token file", AlarmText{&W::pushTokenFile}},
+    {81, "Alarm repeat minutes", AlarmCount{&W::repeatMinutes, 1, 1440}},
+    {82, "Unload temperature", AlarmNumber{&W::unloadTempC, 0.0, 1.0e4}},
+    {83, "Holdback wait minutes", AlarmCount{&W::holdbackWaitMinutes, 0, 100000}},
+    {84, "Program deviation", AlarmNumber{&W::deviationC, 0.0, 1.0e4}},
 };
 
 constexpr bool NumberedInFileOrder(std::span<const SettingsRecord> records) {
@@ -212,6 +223,10 @@ ReadFailure ApplyRecord(const std::string& field, const record::Kind& kind,
         to.choices.network.*text->text = field;
         return ReadFailure::kNone;
     }
+    if (const auto* text = std::get_if<AlarmText>(&kind)) {
+        to.choices.alarms.*text->text = field;
+        return ReadFailure::kNone;
+    }
     if (const auto* marker = std::get_if<Marker>(&kind)) {
         return field == marker->text ? ReadFailure::kNone : ReadFailure::kNoLaterSettings;
     }
@@ -266,6 +281,14 @@ ReadFailure ApplyRecord(const std::string& field, const record::Kind& kind,
                 return SetWholeWithin(to.choices.network.*r.count, value, r.lowest, r.highest);
             },
             [&](const NetworkText&) { return ReadFailure::kNone; },  // taken above
+            [&](const AlarmBox& r) { return SetBox(to.choices.alarms.*r.box, value); },
+            [&](const AlarmCount& r) {
+                return SetWholeWithin(to.choices.alarms.*r.count, value, r.lowest, r.highest);
+            },
+            [&](const AlarmNumber& r) {
+                return SetNumberWithin(to.choices.alarms.*r.number, value, r.lowest, r.highest);
+            },
+            [&](const AlarmText&) { return ReadFailure::kNone; },  // taken above
         },
         kind);
 }
@@ -304,6 +327,10 @@ std::string RecordText(const record::Kind& kind, const SettingsSource& from) {
             [&](const NetworkBox& r) { return Flag(from.choices.network.*r.box); },
             [&](const NetworkCount& r) { return std::to_string(from.choices.network.*r.count); },
             [&](const NetworkText& r) { return QuotedText(from.choices.network.*r.text); },
+            [&](const AlarmBox& r) { return Flag(from.choices.alarms.*r.box); },
+            [&](const AlarmCount& r) { return std::to_string(from.choices.alarms.*r.count); },
+            [&](const AlarmNumber& r) { return SettingsNumberText(from.choices.alarms.*r.number); },
+            [&](const AlarmText& r) { return QuotedText(from.choices.alarms.*r.text); },
         },
         kind);
 }

@@ -134,11 +134,31 @@ struct NetworkCount {
 struct NetworkText {
     std::string common::NetworkSettings::*text;
 };
+/// An alarm switch: 1 or 0, as Box.
+struct AlarmBox {
+    bool common::AlarmSettings::*box;
+};
+/// A whole alarm figure (minutes), refused outside [lowest, highest] or when not whole.
+struct AlarmCount {
+    int common::AlarmSettings::*count;
+    int lowest;
+    int highest;
+};
+/// An alarm figure (degrees C), refused outside [lowest, highest].
+struct AlarmNumber {
+    double common::AlarmSettings::*number;
+    double lowest;
+    double highest;
+};
+/// An alarm text (a URL, a path), written in double quotes; back as the text read.
+struct AlarmText {
+    std::string common::AlarmSettings::*text;
+};
 
-using Kind =
-    std::variant<Field, LogColumn, Box, List, RelayList, RelayMode, ChartNumber, ChartCount,
-                 ChartWidth, ChartText, ChartFlag, Marker, ChoiceNumber, SafetyBox, SafetyNumber,
-                 SafetyCount, SafetyRelayChoice, NetworkBox, NetworkCount, NetworkText>;
+using Kind = std::variant<Field, LogColumn, Box, List, RelayList, RelayMode, ChartNumber,
+                          ChartCount, ChartWidth, ChartText, ChartFlag, Marker, ChoiceNumber,
+                          SafetyBox, SafetyNumber, SafetyCount, SafetyRelayChoice, NetworkBox,
+                          NetworkCount, NetworkText, AlarmBox, AlarmCount, AlarmNumber, AlarmText>;
 
 }  // namespace record
 

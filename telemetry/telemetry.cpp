@@ -223,6 +223,15 @@ void Telemetry::OnEvent(const station::Event& e) {
     PublishState(false);
 }
 
+void Telemetry::PublishAlarm(std::string_view level, std::string_view kind, std::string_view text) {
+    const auto q = [](std::string_view v) {
+        return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size()));
+    };
+    PublishEvent(QStringLiteral("alarm"), QJsonObject{{QStringLiteral("level"), q(level)},
+                                                      {QStringLiteral("kind"), q(kind)},
+                                                      {QStringLiteral("text"), q(text)}});
+}
+
 void Telemetry::PublishEvent(const QString& event, QJsonObject fields) {
     // While the broker is away the client drops it: the log file keeps what happened.
     if (m_prefix.empty()) return;

@@ -72,6 +72,10 @@ public:
     /// Readings handed to the client since construction.
     std::uint64_t ReadingsPublished() const { return m_readings; }
 
+    /// An alarm as an "alarm" event: its level ("critical", "warning", "information"), its kind
+    /// and its text. Dropped while the broker is away, as every event is.
+    void PublishAlarm(std::string_view level, std::string_view kind, std::string_view text);
+
     /// The wall clock the time stamps come from (tests fix it).
     void SetWallClock(std::function<QDateTime()> now) { m_now = std::move(now); }
 

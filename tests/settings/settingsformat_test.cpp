@@ -479,14 +479,14 @@ TEST(NetworkSettings, EveryFieldRoundTripsAndTextsKeepCommasAndBlanks) {
     const SaveSide save(models);
     const std::string file = WriteSettingsText(save.Source());
     const auto lines = Lines(file);
-    ASSERT_EQ(lines.size(), 75u);
+    ASSERT_EQ(lines.size(), SettingsRecords().size());
     EXPECT_EQ(lines[65], "\"broker.lab\"");
     EXPECT_EQ(lines[66], "8883");
 
     Models loaded;
     const SettingsReadResult result = ReadSettingsText(file, loaded.Targets());
     EXPECT_TRUE(result.Ok());
-    EXPECT_EQ(result.recordsApplied, 75);
+    EXPECT_EQ(result.recordsApplied, static_cast<int>(SettingsRecords().size()));
     EXPECT_EQ(NetworkShown(loaded.choices.network), NetworkShown(n));
     const SaveSide again(loaded);
     EXPECT_EQ(WriteSettingsText(again.Source()), file);
