@@ -266,9 +266,14 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
         QStringLiteral("Writes the samples of this run (latest or its number) as tab-separated "
                        "text to --output and exits; needs no board and no window."),
         QStringLiteral("RUN"));
-    parser.addOptions({help,     versionOption, config,   connect,  mode,   power,    setpoint,
-                       program,  start,         log,      columns,  resume, broker,   brokerUser,
-                       noWindow, model,         runsFile, listRuns, report, exportCsv});
+    const QCommandLineOption testAlarm(
+        QStringLiteral("test-alarm"),
+        QStringLiteral("Sends a test alarm through every way of telling a person that the "
+                       "settings turn on (desktop, sound, push, broker), says how each went and "
+                       "exits; needs no board and no window."));
+    parser.addOptions({help,     versionOption, config,   connect,  mode,   power,     setpoint,
+                       program,  start,         log,      columns,  resume, broker,    brokerUser,
+                       noWindow, model,         runsFile, listRuns, report, exportCsv, testAlarm});
     const TuningOptions tuning;
     parser.addOptions(tuning.All());
 
@@ -396,6 +401,7 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
         result.runsFile = value.toStdString();
     }
     result.listRuns = parser.isSet(listRuns);
+    result.testAlarm = parser.isSet(testAlarm);
     for (const auto& [option, into] :
          {std::pair{&report, &result.reportRun}, std::pair{&exportCsv, &result.exportCsvRun}}) {
         if (!parser.isSet(*option)) continue;
@@ -412,6 +418,13 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
         return Bad("--list-runs, --report and --export-csv exclude each other");
     }
     if (auto bad = tuning.Read(parser, result)) return *bad;
+    if (result.testAlarm &&
+        (result.connect || result.resume || result.autotuneC || !result.gainSchedule.empty() ||
+         result.modelSerial || result.RunStoreOnly())) {
+        return Bad(
+            "--test-alarm only sends a test alarm: it excludes --connect, --resume, "
+            "--autotune, --gain-schedule, --model and the run store's options");
+    }
     if (result.RunStoreOnly() && (result.connect || result.resume || result.autotuneC ||
                                   !result.gainSchedule.empty() || result.modelSerial)) {
         return Bad(

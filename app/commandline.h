@@ -59,6 +59,9 @@ struct CommandLine {
     bool listRuns = false;
     std::optional<std::string> reportRun;
     std::optional<std::string> exportCsvRun;
+    // --test-alarm: a test alarm through every way of telling a person that the settings turn
+    // on, then the program ends.
+    bool testAlarm = false;
     // Only the run store is asked: nothing connects and no settings are written.
     bool RunStoreOnly() const { return listRuns || reportRun || exportCsvRun; }
     friend bool operator==(const CommandLine&, const CommandLine&) = default;

@@ -1,6 +1,7 @@
 #include "furnace/furnace.h"
 
 #include <QCoro/QCoroSignal>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 
@@ -38,6 +39,19 @@ Furnace::Furnace(const common::Clock& clock, Options options, QObject* parent)
         connect(m_runs.get(), &RunRecording::runEnded, this, &Furnace::AnnounceRunEnd);
     }
 
+    if (options.alarms) {
+        alarms::AlarmCenter::Options alarmOptions;
+        if (options.alarmBus) alarmOptions.bus = *options.alarmBus;
+        m_alarms = std::make_unique<alarms::AlarmCenter>(alarmOptions);
+        m_alarms->Attach(m_station);
+        // The broker hears every alarm told, as a person does.
+        connect(
+            m_alarms.get(), &alarms::AlarmCenter::raised, this, [this](const alarms::Alarm& alarm) {
+                m_telemetry.PublishAlarm(alarms::LevelName(alarm.level), alarm.kind, alarm.text);
+            });
+        connect(m_alarms.get(), &alarms::AlarmCenter::failed, this, &Furnace::failed);
+    }
+
     // The cycle runs on the connection's link; wired before anything that shows a connect.
     station::WireBoard(m_station, *m_connection);
     // A tuning run cannot go on without the board: it ends, and says so.
@@ -64,6 +78,7 @@ Furnace::Furnace(const common::Clock& clock, Options options, QObject* parent)
                 m_serial = serial;
                 m_sleepReason = tr("Thermokit is controlling furnace %1").arg(serial);
                 m_keeper.SetBoardSerial(serial.toStdString());
+                if (m_alarms) m_alarms->SetFurnaceName(serial);
                 LoadKnowledge();
             });
     // The board's own cycle time is the list's row.
@@ -125,6 +140,7 @@ std::optional<common::ActionError> Furnace::Load() {
     if (m_runs) {
         if (auto error = m_runs->Open()) emit failed(*error);
     }
+    StartAlarms();
     if (m_choices.network.publish) StartTelemetry();
     // No file at all is a first start: the defaults stand and the file is written at exit.
     return m_settingsLoad.error;
@@ -264,6 +280,22 @@ void Furnace::OnEvent(const station::Event& e) {
         default:
             break;
     }
+}
+
+void Furnace::StartAlarms() {
+    if (!m_alarms) return;
+    if (auto error = m_alarms->SetSettings(m_choices.alarms)) emit failed(*error);
+    // The guard's line last in the safety record: the last session ended without its shut-down
+    // and the guard cut the heater. A person hears it now, and the record says they were told.
+    QFile record(m_safetyLog.Path());
+    if (!record.open(QIODevice::ReadOnly)) return;
+    const qint64 tail = std::max<qint64>(0, record.size() - 4096);
+    record.seek(tail);
+    const QList<QByteArray> lines = record.readAll().trimmed().split('\n');
+    const std::string last = lines.isEmpty() ? std::string() : lines.back().trimmed().toStdString();
+    if (last.find("Thermokit ended without shutting down;") == std::string::npos) return;
+    m_alarms->Raise(alarms::GuardCutAlarm(last));
+    (void)m_safetyLog.Write("Alarm raised for the heater guard's action above");
 }
 
 void Furnace::AnnounceRunEnd(const EndedRun& run) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "alarms/alarmcenter.h"
 #include "common/actionerror.h"
 #include "common/clock.h"
 #include "common/networksettings.h"
@@ -55,6 +56,11 @@ public:
         QString heaterGuard;
         /// The run store (a SQLite file) every run is recorded in; empty: runs are not recorded.
         QString runStore;
+        /// Alarms told to a person (desktop, sound, phone, broker) as the settings say; off:
+        /// none (tests that do not look at them).
+        bool alarms = false;
+        /// Where the desktop's notification service is (tests give a private bus).
+        std::optional<QDBusConnection> alarmBus;
     };
 
     Furnace(const common::Clock& clock, Options options, QObject* parent = nullptr);
@@ -87,6 +93,8 @@ public:
     const QString& SettingsPath() const { return m_settingsPath; }
     /// The record of every fault, acknowledgement and lost link, beside the settings file.
     const SafetyLog& SafetyRecord() const { return m_safetyLog; }
+    /// The alarms; null when the furnace tells none.
+    alarms::AlarmCenter* Alarms() { return m_alarms.get(); }
     /// The run record; null when the furnace records no runs.
     RunRecording* Runs() { return m_runs.get(); }
     /// The connected board's serial number ("XX-XXXXX-XXXX"); empty before a connect.
@@ -151,6 +159,7 @@ private:
     void UpdateSleepLock();
     void OnEvent(const station::Event& event);
     void AnnounceRunEnd(const EndedRun& run);
+    void StartAlarms();
     void LoadKnowledge();
     void SaveKnowledge();
 
@@ -169,6 +178,7 @@ private:
     std::unique_ptr<device::SleepInhibitor> m_sleepLock;
     std::unique_ptr<device::HeaterGuard> m_guard;
     std::unique_ptr<RunRecording> m_runs;
+    std::unique_ptr<alarms::AlarmCenter> m_alarms;
     QList<device::FoundBoard> m_found;
     QString m_serial;
     QString m_sleepReason = QStringLiteral("Thermokit is controlling a furnace");

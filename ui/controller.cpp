@@ -18,7 +18,9 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
       m_furnace(clock, {.settingsPath = m_options.settingsPath,
                         .transport = {},
                         .heaterGuard = m_options.heaterGuard,
-                        .runStore = m_options.runStore}),
+                        .runStore = m_options.runStore,
+                        .alarms = m_options.alarms,
+                        .alarmBus = m_options.alarmBus}),
       m_errors(window) {
     Ui::MainWindow& form = window.Form();
     station::Commands& door = m_furnace.Door();
@@ -35,6 +37,7 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     m_safetyWindow = tools.safety;
     m_autotuneWindow = tools.autotune;
     m_networkWindow = tools.network;
+    m_alarmsWindow = tools.alarms;
 
     // The panels, each with the furnace it shows.
     const auto request = [this](FileRequestClient::Purpose purpose) {
@@ -52,6 +55,20 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
         std::make_unique<TuningPanel>(m_autotuneWindow->Page(), m_furnace, m_errors, request);
     m_networkPanel = std::make_unique<NetworkPanel>(m_networkWindow->Page(), window,
                                                     form.Picture1->geometry(), m_furnace);
+    if (alarms::AlarmCenter* center = m_furnace.Alarms()) {
+        m_alarmsPanel = std::make_unique<AlarmsPanel>(m_alarmsWindow->Page(), *center,
+                                                      m_furnace.Choices().alarms);
+        // What the operator applies is kept in the settings file at once.
+        connect(m_alarmsPanel.get(), &AlarmsPanel::changed, this, [this] {
+            if (auto error = m_furnace.SaveSettings()) m_errors.Show(*error);
+        });
+        // A desktop notification chosen brings the window forward.
+        connect(center, &alarms::AlarmCenter::activated, this, [this] {
+            m_window.showNormal();
+            m_window.raise();
+            m_window.activateWindow();
+        });
+    }
 
     // The panels show the furnace as its events leave it, and the ticks as they come.
     station::Station& station = m_furnace.Station();
@@ -90,6 +107,7 @@ void Controller::Load() {
     ShowState();
     m_safetyPanel->ShowSettings();
     m_networkPanel->ShowSettings();
+    if (m_alarmsPanel) m_alarmsPanel->ShowSettings();
     FileRequestClient::Options files;
     files.serverPath = m_options.useDialogServer ? m_options.dialogServerPath
                                                  : QStringLiteral("/nonexistent/zelDialogForQM5");

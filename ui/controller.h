@@ -7,6 +7,7 @@
 
 #include "common/clock.h"
 #include "furnace/furnace.h"
+#include "ui/alarmspanel.h"
 #include "ui/connectionpanel.h"
 #include "ui/datapanels.h"
 #include "ui/errorpresenter.h"
@@ -43,6 +44,9 @@ public:
         QString heaterGuard;
         // The run store every run is recorded in; empty: runs are not recorded.
         QString runStore;
+        // Alarms told to a person (see furnace::Furnace::Options).
+        bool alarms = false;
+        std::optional<QDBusConnection> alarmBus;
     };
 
     Controller(MainWindow& window, const common::Clock& clock, Options options,
@@ -85,6 +89,9 @@ public:
     ToolWindow& SafetyWindow() { return *m_safetyWindow; }
     ToolWindow& AutotuneWindow() { return *m_autotuneWindow; }
     ToolWindow& NetworkWindow() { return *m_networkWindow; }
+    ToolWindow& AlarmsWindow() { return *m_alarmsWindow; }
+    /// The Alarms window's page; null when the furnace tells no alarms.
+    AlarmsPanel* Alarms() const { return m_alarmsPanel.get(); }
     /// The program editor once "Programs" has opened it (else null).
     ProgramEditor* Editor() const { return m_editor; }
     RunsWindow* Runs() const { return m_runs.window; }
@@ -110,6 +117,7 @@ private:
     ToolWindow* m_safetyWindow;
     ToolWindow* m_autotuneWindow;
     ToolWindow* m_networkWindow;
+    ToolWindow* m_alarmsWindow;
     ProgramEditor* m_editor = nullptr;  // made when first opened
     RunsView m_runs;                    // made when first opened
     std::unique_ptr<ConnectionPanel> m_connectionPanel;
@@ -122,6 +130,7 @@ private:
     std::unique_ptr<SafetyPanel> m_safetyPanel;
     std::unique_ptr<TuningPanel> m_tuningPanel;
     std::unique_ptr<NetworkPanel> m_networkPanel;
+    std::unique_ptr<AlarmsPanel> m_alarmsPanel;
     bool m_inCloseRequest = false;
     bool m_shutDownDone = false;
 };

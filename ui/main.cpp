@@ -85,7 +85,8 @@ bool HasOption(int argc, char** argv, const char* name) {
 // Without a window, and for --model, which only reads a file, no display is needed.
 bool NeedsNoDisplay(int argc, char** argv) {
     return HasOption(argc, argv, "--no-window") || HasOption(argc, argv, "--model") ||
-           HasOption(argc, argv, "--list-runs") || HasOption(argc, argv, "--export-csv");
+           HasOption(argc, argv, "--list-runs") || HasOption(argc, argv, "--export-csv") ||
+           HasOption(argc, argv, "--test-alarm");
 }
 
 // A report is drawn (fonts, a chart) but shown nowhere: no display is needed either.
@@ -178,6 +179,49 @@ int PrintModel(const QString& settingsPath, const std::string& serial) {
     return 0;
 }
 
+// --test-alarm: the settings' alarms told once, a critical test alarm; the push is waited for
+// (it says whether it went through), the others are handed to their services.
+int SendTestAlarm(QCoreApplication& app, const tk::common::Clock& clock,
+                  const QString& settingsPath) {
+    tk::furnace::Furnace::Options options;
+    options.settingsPath = settingsPath;
+    options.sleepLock = false;
+    options.alarms = true;
+    tk::furnace::Furnace furnace(clock, std::move(options));
+    int status = 0;
+    QObject::connect(&furnace, &tk::furnace::Furnace::failed,
+                     [&status](const tk::common::ActionError& error) {
+                         Say(error.message);
+                         status = 1;
+                     });
+    if (auto error = furnace.Load()) Say(error->message + " " + error->reason);
+    tk::alarms::AlarmCenter& center = *furnace.Alarms();
+    const tk::common::AlarmSettings& settings = center.Settings();
+    const bool push = center.Push().Enabled();
+    bool answered = false;
+    QObject::connect(&center.Push(), &tk::alarms::PushNotifier::delivered, &app, [&] {
+        answered = true;
+        Say("--test-alarm: the push went through");
+        QTimer::singleShot(500, &app, &QCoreApplication::quit);
+    });
+    QObject::connect(&center.Push(), &tk::alarms::PushNotifier::failed, &app, [&] {
+        answered = true;
+        QTimer::singleShot(500, &app, &QCoreApplication::quit);
+    });
+    center.SendTest();
+    Say(std::string("--test-alarm: sent (desktop ") + (settings.desktop ? "on" : "off") +
+        ", sound " + (settings.sound ? "on" : "off") + ", push " + (push ? "on" : "off") + ")");
+    // The desktop and the sound are handed over at once; a push waits for its answer.
+    QTimer::singleShot(push ? 15000 : 1500, &app, &QCoreApplication::quit);
+    app.exec();
+    if (push && !answered) {
+        Say("--test-alarm: the push server did not answer within 15 s");
+        status = 1;
+    }
+    furnace.Telemetry().Stop();
+    return status;
+}
+
 // The furnace under a core application: no display and no desktop session. It ends on a signal
 // (the heater off, as always) or when the command line's work is done and failed.
 int RunWithoutWindow(QCoreApplication& app, const tk::common::Clock& clock,
@@ -187,6 +231,7 @@ int RunWithoutWindow(QCoreApplication& app, const tk::common::Clock& clock,
     tk::furnace::Furnace::Options options;
     options.settingsPath = settingsPath;
     options.runStore = runStore;
+    options.alarms = true;
     options.heaterGuard = GuardProgram();
     tk::furnace::Furnace furnace(clock, std::move(options));
     QObject::connect(&furnace, &tk::furnace::Furnace::failed,
@@ -250,6 +295,10 @@ int main(int argc, char** argv) {
     if (commandLine.modelSerial) return PrintModel(settingsPath, *commandLine.modelSerial);
     const QString runStore = RunStorePath(commandLine, settingsPath);
     if (commandLine.RunStoreOnly()) return AskRunStore(commandLine, runStore, settingsPath);
+    if (commandLine.testAlarm) {
+        tk::common::SteadyClock clock;
+        return SendTestAlarm(app, clock, settingsPath);
+    }
 
     // The user's settings folder may not be there before the first save; the lock goes beside
     // the settings file.
@@ -286,6 +335,7 @@ int main(int argc, char** argv) {
     options.settingsPath = settingsPath;
     options.heaterGuard = GuardProgram();
     options.runStore = runStore;
+    options.alarms = true;
     tk::ui::Controller controller(window, clock, options);
     tk::app::TerminationSignals termination([&window] { window.close(); });
     controller.Load();

@@ -79,6 +79,7 @@ ToolWindows AddToolWindows(MainWindow& window, std::function<void()> openProgram
         new ToolWindow(window, QObject::tr("Safety"), QStringLiteral("Safety"), {340, 440}),
         new ToolWindow(window, QObject::tr("Autotune"), QStringLiteral("Autotune"), {360, 420}),
         new ToolWindow(window, QObject::tr("Network"), QStringLiteral("Network"), {380, 330}),
+        new ToolWindow(window, QObject::tr("Alarms"), QStringLiteral("Alarms"), {520, 560}),
     };
     const auto show = [](ToolWindow* tool) { return [tool] { tool->ShowOnTop(); }; };
     AddToolButtons(window,
@@ -86,7 +87,8 @@ ToolWindows AddToolWindows(MainWindow& window, std::function<void()> openProgram
                     {QObject::tr("Autotune"), QStringLiteral("Autotune"), show(tools.autotune)},
                     {QObject::tr("Network"), QStringLiteral("Network"), show(tools.network)},
                     {QObject::tr("Programs"), QStringLiteral("Programs"), std::move(openPrograms)},
-                    {QObject::tr("Runs"), QStringLiteral("Runs"), std::move(openRuns)}});
+                    {QObject::tr("Runs"), QStringLiteral("Runs"), std::move(openRuns)},
+                    {QObject::tr("Alarms"), QStringLiteral("Alarms"), show(tools.alarms)}});
     return tools;
 }
 

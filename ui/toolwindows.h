@@ -50,6 +50,7 @@ struct ToolWindows {
     ToolWindow* safety;
     ToolWindow* autotune;
     ToolWindow* network;
+    ToolWindow* alarms;
 };
 ToolWindows AddToolWindows(MainWindow& window, std::function<void()> openPrograms,
                            std::function<void()> openRuns);
