@@ -42,6 +42,24 @@ std::string ReasonFor(int rc, int savedErrno) {
     return Clause(mosquitto_strerror(rc));
 }
 
+// The broker's refusal in the words of MQTT 3.1.1's answers, whichever protocol was spoken.
+std::string RefusalText(int rc) {
+    switch (rc) {
+        case MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION:
+            return Clause(mosquitto_connack_string(1));
+        case MQTT_RC_CLIENTID_NOT_VALID:
+            return Clause(mosquitto_connack_string(2));
+        case MQTT_RC_SERVER_UNAVAILABLE:
+            return Clause(mosquitto_connack_string(3));
+        case MQTT_RC_BAD_USERNAME_OR_PASSWORD:
+            return Clause(mosquitto_connack_string(4));
+        case MQTT_RC_NOT_AUTHORIZED:
+            return Clause(mosquitto_connack_string(5));
+        default:
+            return Clause(rc >= 128 ? mosquitto_reason_string(rc) : mosquitto_connack_string(rc));
+    }
+}
+
 int Seconds(std::chrono::milliseconds ms) { return static_cast<int>((ms.count() + 999) / 1000); }
 
 }  // namespace
@@ -128,8 +146,7 @@ void MqttClient::Shared::OnConnect(mosquitto* mosq, void* obj, int rc, int,
         if (s->tryMqtt5 && (rc == 1 || rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION)) {
             s->fallBack = true;
         }
-        s->refusal = s->tryMqtt5 && rc >= 128 ? Clause(mosquitto_reason_string(rc))
-                                              : Clause(mosquitto_connack_string(rc));
+        s->refusal = RefusalText(rc);
         return;
     }
     s->mqtt5 = s->tryMqtt5;
@@ -247,6 +264,11 @@ void MqttClient::Shared::Run(std::shared_ptr<Shared> s) {
         s->mqtt5 = false;
         s->pending = 0;
         if (s->stop) break;
+        // A broker that knows only 3.1.1 may also answer MQTT 5 with what it cannot parse.
+        if (s->tryMqtt5 && !accepted &&
+            (rc == MOSQ_ERR_PROTOCOL || rc == MOSQ_ERR_MALFORMED_PACKET)) {
+            s->fallBack = true;
+        }
         if (s->fallBack) {
             // The broker knows only 3.1.1: the next attempt, at once, speaks it.
             s->tryMqtt5 = false;
