@@ -400,9 +400,12 @@ std::string& HeldEnvironmentPassword() {
 }  // namespace
 
 void TakeBrokerPasswordFromEnvironment() {
-    const char* value = std::getenv(kBrokerPasswordVariable.data());
+    char* value = std::getenv(kBrokerPasswordVariable.data());
     if (value == nullptr) return;
     HeldEnvironmentPassword() = value;
+    // The text itself is wiped too: the environment block the program started with stays
+    // readable (in /proc/<pid>/environ) after the variable has left the list.
+    std::memset(value, 0, std::strlen(value));
     ::unsetenv(kBrokerPasswordVariable.data());
     if (!HeldEnvironmentPassword().empty()) ProtectSecretsFromCoreDumps();
 }

@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -116,6 +117,38 @@ TEST(IsLocalBroker, ThisMachinesOwnNamesAndAddresses) {
     EXPECT_GE(seen, 1);
     // An address of the documentation range is nobody's interface.
     EXPECT_FALSE(IsLocalBroker("192.0.2.77"));
+}
+
+// Started with the password in its environment, a program holds it from before main on only in
+// memory: not in its environment, not in the environment block it started with.
+TEST(BrokerPasswordEnvironment, TakenBeforeMain) {
+    const std::string variable(kBrokerPasswordVariable);
+    if (std::getenv("TK_PASSWORD_CHILD") != nullptr) {
+        // The child: the static start has run.
+        EXPECT_EQ(std::getenv(variable.c_str()), nullptr);
+        const char* held = SystemEnv(variable.c_str());
+        ASSERT_NE(held, nullptr);
+        EXPECT_STREQ(held, "child-s3cret");
+        std::ifstream environ("/proc/self/environ", std::ios::binary);
+        const std::string block((std::istreambuf_iterator<char>(environ)),
+                                std::istreambuf_iterator<char>());
+        EXPECT_FALSE(block.empty());
+        EXPECT_EQ(block.find("child-s3cret"), std::string::npos);
+        return;
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv(variable.c_str(), "child-s3cret", 1);
+        ::setenv("TK_PASSWORD_CHILD", "1", 1);
+        ::execl("/proc/self/exe", "networkcheck_test",
+                "--gtest_filter=BrokerPasswordEnvironment.TakenBeforeMain", nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // The password given in the environment stays in this process: a child started afterwards
