@@ -107,6 +107,13 @@ std::optional<LogError> DataLog::FaultLine(std::string_view text) {
     return WriteLine(std::move(line));
 }
 
+std::optional<LogError> DataLog::RemoteCommandLine(std::string_view text) {
+    if (m_state == LogState::kNotLogging) return std::nullopt;
+    std::string line = "Remote command at " + m_dateTime() + ": ";
+    for (const char c : text) line += (c == '\r' || c == '\n') ? ' ' : c;
+    return WriteLine(std::move(line));
+}
+
 std::optional<LogError> DataLog::ClearFile(const QString& path) {
     if (path.isEmpty() || m_state != LogState::kNotLogging) return std::nullopt;
     const int fd = OpenForWriting(path, O_TRUNC);

@@ -101,6 +101,11 @@ public:
     /// written like the start and stop lines. Does nothing when not logging.
     std::optional<LogError> FaultLine(std::string_view text);
 
+    /// A command from the broker carried out while logging: the whole line
+    /// "Remote command at <local time>: <text>", written like the fault line. Does nothing when
+    /// not logging.
+    std::optional<LogError> RemoteCommandLine(std::string_view text);
+
     /// The logging step of a control tick: the header at the first tick after Start, then a
     /// data row at the ticks the "Skip values" pacing picks. Does nothing when not logging.
     std::optional<LogError> Step(const LogSample& sample);

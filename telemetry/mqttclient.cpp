@@ -1,11 +1,14 @@
 #include "telemetry/mqttclient.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <QMetaObject>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -17,6 +20,9 @@ namespace {
 // How long the loop waits on the socket when nothing happens: the longest a stop waits to be
 // seen while a connection attempt is still on its way (anything handed over wakes it at once).
 constexpr int kLoopWaitMs = 100;
+// What a PUBLISH packet holds besides its topic and payload: fixed header, lengths, packet id
+// and MQTT 5 properties.
+constexpr std::size_t kPacketOverhead = 64;
 // How long the destructor waits for the connection's thread to say goodbye to the broker.
 constexpr auto kGoodbyeWait = std::chrono::milliseconds(500);
 
@@ -34,6 +40,24 @@ std::string Clause(std::string text) {
 std::string ReasonFor(int rc, int savedErrno) {
     if (rc == MOSQ_ERR_ERRNO) return std::system_category().message(savedErrno);
     return Clause(mosquitto_strerror(rc));
+}
+
+// The broker's refusal in the words of MQTT 3.1.1's answers, whichever protocol was spoken.
+std::string RefusalText(int rc) {
+    switch (rc) {
+        case MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION:
+            return Clause(mosquitto_connack_string(1));
+        case MQTT_RC_CLIENTID_NOT_VALID:
+            return Clause(mosquitto_connack_string(2));
+        case MQTT_RC_SERVER_UNAVAILABLE:
+            return Clause(mosquitto_connack_string(3));
+        case MQTT_RC_BAD_USERNAME_OR_PASSWORD:
+            return Clause(mosquitto_connack_string(4));
+        case MQTT_RC_NOT_AUTHORIZED:
+            return Clause(mosquitto_connack_string(5));
+        default:
+            return Clause(rc >= 128 ? mosquitto_reason_string(rc) : mosquitto_connack_string(rc));
+    }
 }
 
 int Seconds(std::chrono::milliseconds ms) { return static_cast<int>((ms.count() + 999) / 1000); }
@@ -71,8 +95,12 @@ struct MqttClient::Shared {
     std::atomic<bool> connected{false};
     std::atomic<int> pending{0};
     std::atomic<std::uint64_t> sent{0};
+    std::atomic<std::uint64_t> oversized{0};
+    std::atomic<bool> mqtt5{false};  // the accepted connection speaks MQTT 5
     // Written and read on the connection's thread only.
     std::string refusal;
+    bool tryMqtt5 = true;   // the next attempt speaks MQTT 5
+    bool fallBack = false;  // the broker does not know MQTT 5: try again at once with 3.1.1
 
     ~Shared() {
         if (mosq) mosquitto_destroy(mosq);
@@ -100,18 +128,28 @@ struct MqttClient::Shared {
     }
 
     static void Run(std::shared_ptr<Shared> s);
-    static void OnConnect(mosquitto* mosq, void* obj, int rc);
+    static void OnConnect(mosquitto* mosq, void* obj, int rc, int flags,
+                          const mosquitto_property* props);
     static void OnDisconnect(mosquitto* mosq, void* obj, int rc);
-    static void OnPublish(mosquitto* mosq, void* obj, int mid);
-    static void OnMessage(mosquitto* mosq, void* obj, const mosquitto_message* message);
+    static void OnPublish(mosquitto* mosq, void* obj, int mid, int reason,
+                          const mosquitto_property* props);
+    static void OnMessage(mosquitto* mosq, void* obj, const mosquitto_message* message,
+                          const mosquitto_property* props);
 };
 
-void MqttClient::Shared::OnConnect(mosquitto* mosq, void* obj, int rc) {
+void MqttClient::Shared::OnConnect(mosquitto* mosq, void* obj, int rc, int,
+                                   const mosquitto_property*) {
     auto* s = static_cast<Shared*>(obj);
     if (rc != 0) {
-        s->refusal = Clause(mosquitto_connack_string(rc));
+        // A broker that knows only 3.1.1 answers an MQTT 5 hello with "unacceptable protocol
+        // version" (1 in its own numbering, 132 in MQTT 5's).
+        if (s->tryMqtt5 && (rc == 1 || rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION)) {
+            s->fallBack = true;
+        }
+        s->refusal = RefusalText(rc);
         return;
     }
+    s->mqtt5 = s->tryMqtt5;
     // Nothing handed over before this connection is still waiting: libmosquitto drops the
     // unsent QoS 0 packets of a lost connection when it connects again.
     s->pending = 0;
@@ -124,8 +162,12 @@ void MqttClient::Shared::OnConnect(mosquitto* mosq, void* obj, int rc) {
             s->pending.fetch_sub(1);
         }
     }
+    // Over MQTT 5 a live message keeps its retain flag, so a retained command is told from a
+    // live one, and what we publish ourselves never comes back to us.
+    const int subscribeOptions =
+        s->tryMqtt5 ? (MQTT_SUB_OPT_NO_LOCAL | MQTT_SUB_OPT_RETAIN_AS_PUBLISHED) : 0;
     for (const std::string& filter : s->options.subscriptions) {
-        mosquitto_subscribe(mosq, nullptr, filter.c_str(), 0);
+        mosquitto_subscribe_v5(mosq, nullptr, filter.c_str(), 0, subscribeOptions, nullptr);
     }
     s->connected = true;
     s->PostState(State::kConnected, 0, {});
@@ -145,15 +187,27 @@ void MqttClient::Shared::OnDisconnect(mosquitto*, void* obj, int) {
     static_cast<Shared*>(obj)->connected = false;
 }
 
-void MqttClient::Shared::OnPublish(mosquitto*, void* obj, int) {
-    // A QoS 0 message has been written to the socket whole.
+void MqttClient::Shared::OnPublish(mosquitto*, void* obj, int, int, const mosquitto_property*) {
+    // A QoS 0 message has been written to the socket whole, or the broker has acknowledged a
+    // QoS 1 one.
     auto* s = static_cast<Shared*>(obj);
     s->pending.fetch_sub(1);
     s->sent.fetch_add(1);
 }
 
-void MqttClient::Shared::OnMessage(mosquitto*, void* obj, const mosquitto_message* message) {
+void MqttClient::Shared::OnMessage(mosquitto*, void* obj, const mosquitto_message* message,
+                                   const mosquitto_property*) {
     auto* s = static_cast<Shared*>(obj);
+    // libmosquitto has read the whole packet; one over the limit (a broker that does not know
+    // the limit) is let go here, before anything copies it.
+    const std::size_t limit = s->options.maxIncomingBytes;
+    const std::size_t topicBytes = message->topic ? std::strlen(message->topic) : 0;
+    const std::size_t payloadBytes =
+        message->payloadlen > 0 ? static_cast<std::size_t>(message->payloadlen) : 0;
+    if (limit != 0 && topicBytes + payloadBytes > limit) {
+        s->oversized.fetch_add(1);
+        return;
+    }
     const QString topic = QString::fromUtf8(message->topic);
     const QByteArray payload(static_cast<const char*>(message->payload),
                              message->payloadlen > 0 ? message->payloadlen : 0);
@@ -183,9 +237,21 @@ void MqttClient::Shared::Run(std::shared_ptr<Shared> s) {
         s->PostState(State::kConnecting, 0, {});
         s->refusal.clear();
         bool accepted = false;
+        s->fallBack = false;
+        mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION,
+                             s->tryMqtt5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
+        mosquitto_property* props = nullptr;
+        if (s->tryMqtt5 && o.maxIncomingBytes != 0) {
+            // The broker sends nothing larger (mosquitto drops such a message for this client).
+            const auto most = static_cast<std::uint32_t>(
+                std::min<std::size_t>(o.maxIncomingBytes + kPacketOverhead, UINT32_MAX));
+            mosquitto_property_add_int32(&props, MQTT_PROP_MAXIMUM_PACKET_SIZE, most);
+        }
         // Resolving the host name may take long; it happens here, never on the caller's thread.
-        int rc = mosquitto_connect_async(mosq, o.host.c_str(), o.port, o.keepAliveS);
+        int rc =
+            mosquitto_connect_bind_v5(mosq, o.host.c_str(), o.port, o.keepAliveS, nullptr, props);
         int savedErrno = errno;
+        mosquitto_property_free_all(&props);
         if (rc == MOSQ_ERR_SUCCESS) {
             while (!s->stop) {
                 rc = mosquitto_loop(mosq, kLoopWaitMs, 1);
@@ -195,8 +261,20 @@ void MqttClient::Shared::Run(std::shared_ptr<Shared> s) {
             }
         }
         s->connected = false;
+        s->mqtt5 = false;
         s->pending = 0;
         if (s->stop) break;
+        // A broker that knows only 3.1.1 may also answer MQTT 5 with what it cannot parse.
+        if (s->tryMqtt5 && !accepted &&
+            (rc == MOSQ_ERR_PROTOCOL || rc == MOSQ_ERR_MALFORMED_PACKET)) {
+            s->fallBack = true;
+        }
+        if (s->fallBack) {
+            // The broker knows only 3.1.1: the next attempt, at once, speaks it.
+            s->tryMqtt5 = false;
+            mosquitto_disconnect(mosq);
+            continue;
+        }
         const std::string reason = !s->refusal.empty() ? s->refusal : ReasonFor(rc, savedErrno);
         if (accepted) delay = o.firstRetry;
         s->PostState(State::kRetrying, Seconds(delay), reason);
@@ -254,10 +332,11 @@ void MqttClient::Start(MqttOptions options) {
     if (!s->mosq) return fail(std::system_category().message(errno));
     // The loop runs on our own thread: a publish from here only queues and wakes it.
     mosquitto_threaded_set(s->mosq, true);
-    mosquitto_connect_callback_set(s->mosq, &Shared::OnConnect);
+    s->tryMqtt5 = o.mqtt5;
+    mosquitto_connect_v5_callback_set(s->mosq, &Shared::OnConnect);
     mosquitto_disconnect_callback_set(s->mosq, &Shared::OnDisconnect);
-    mosquitto_publish_callback_set(s->mosq, &Shared::OnPublish);
-    mosquitto_message_callback_set(s->mosq, &Shared::OnMessage);
+    mosquitto_publish_v5_callback_set(s->mosq, &Shared::OnPublish);
+    mosquitto_message_v5_callback_set(s->mosq, &Shared::OnMessage);
 
     int rc = MOSQ_ERR_SUCCESS;
     if (!o.statusTopic.empty()) {
@@ -294,6 +373,7 @@ void MqttClient::Stop() {
         return;
     }
     m_sentBefore += s->sent;
+    m_oversizedBefore += s->oversized;
     if (s->connected && !s->options.statusTopic.empty()) {
         // Leaving on purpose: the retained status says so before the goodbye.
         static constexpr char kOffline[] = "offline";
@@ -319,7 +399,8 @@ void MqttClient::Stop() {
     OnState(State::kStopped, 0, {});
 }
 
-bool MqttClient::Publish(const std::string& topic, const QByteArray& payload, bool retain) {
+bool MqttClient::Publish(const std::string& topic, const QByteArray& payload, bool retain,
+                         int qos) {
     Shared* s = m_shared.get();
     if (!s || !s->connected || s->pending.load() >= s->options.maxPending) {
         ++m_dropped;
@@ -327,7 +408,7 @@ bool MqttClient::Publish(const std::string& topic, const QByteArray& payload, bo
     }
     s->pending.fetch_add(1);
     const int rc = mosquitto_publish(s->mosq, nullptr, topic.c_str(), int(payload.size()),
-                                     payload.constData(), 0, retain);
+                                     payload.constData(), qos == 1 ? 1 : 0, retain);
     if (rc != MOSQ_ERR_SUCCESS) {
         s->pending.fetch_sub(1);
         ++m_dropped;
@@ -341,6 +422,12 @@ int MqttClient::Pending() const { return m_shared ? std::max(0, m_shared->pendin
 std::uint64_t MqttClient::Sent() const {
     return m_sentBefore + (m_shared ? m_shared->sent.load() : 0);
 }
+
+std::uint64_t MqttClient::OversizedDropped() const {
+    return m_oversizedBefore + (m_shared ? m_shared->oversized.load() : 0);
+}
+
+bool MqttClient::SpeaksMqtt5() const { return m_shared && m_shared->connected && m_shared->mqtt5; }
 
 void MqttClient::OnState(State state, int retryInS, const QString& reason) {
     m_state = state;

@@ -31,6 +31,16 @@ struct MqttOptions {
     std::chrono::milliseconds maxRetry{60000};
     // Messages handed over and not yet written to the socket; beyond this a message is dropped.
     int maxPending = 256;
+    // The largest packet taken from the broker, in bytes (0: any). Over MQTT 5 the broker is
+    // told so when we connect and does not send larger ones; a broker that speaks only 3.1.1
+    // sends them anyway, and a message over the limit is dropped unread (unseen by the owner)
+    // as soon as libmosquitto hands it over.
+    std::size_t maxIncomingBytes = kDefaultMaxIncomingBytes;
+    // Speak MQTT 5 first and fall back to 3.1.1 when the broker does not know it; false: 3.1.1
+    // from the start.
+    bool mqtt5 = true;
+
+    static constexpr std::size_t kDefaultMaxIncomingBytes = 4096;
 };
 
 /// An MQTT connection that never makes its caller wait for the network. One thread of its own
@@ -61,9 +71,11 @@ public:
     /// Publishes "offline" and disconnects in the background; returns at once.
     void Stop();
 
-    /// Hands a message over to be sent (QoS 0). False, and the message is dropped, when the
-    /// client is not connected or too much is still waiting for the socket.
-    bool Publish(const std::string& topic, const QByteArray& payload, bool retain = false);
+    /// Hands a message over to be sent (QoS 0, or 1 for what must arrive once at least). False,
+    /// and the message is dropped, when the client is not connected or too much is still
+    /// waiting for the socket (or, at QoS 1, for the broker's acknowledgement).
+    bool Publish(const std::string& topic, const QByteArray& payload, bool retain = false,
+                 int qos = 0);
 
     State CurrentState() const { return m_state; }
     bool IsConnected() const { return m_state == State::kConnected; }
@@ -73,6 +85,12 @@ public:
     std::uint64_t Dropped() const { return m_dropped; }
     /// Messages handed to the socket since construction.
     std::uint64_t Sent() const;
+    /// Messages from the broker dropped unread because they were larger than maxIncomingBytes.
+    std::uint64_t OversizedDropped() const;
+    /// The connection speaks MQTT 5: subscriptions then keep the retain flag of live messages
+    /// (so a retained command is told from a live one) and never return our own messages.
+    /// False with a broker that speaks only 3.1.1, and while not connected.
+    bool SpeaksMqtt5() const;
 
 signals:
     /// The connection's state; retryInS is the wait before the next attempt (kRetrying) and
@@ -80,7 +98,8 @@ signals:
     void stateChanged(tk::telemetry::MqttClient::State state, int retryInS, const QString& reason);
     /// The broker accepted the connection and "online" is on its way.
     void connected();
-    /// A message on a subscribed topic. retained: the broker kept it from before we subscribed.
+    /// A message on a subscribed topic, never larger than maxIncomingBytes. retained: the broker
+    /// kept it from before we subscribed or, over MQTT 5, its sender published it to be kept.
     void messageReceived(const QString& topic, const QByteArray& payload, bool retained);
 
 private:
@@ -92,6 +111,7 @@ private:
     State m_state = State::kStopped;
     std::uint64_t m_dropped = 0;
     std::uint64_t m_sentBefore = 0;  // by the workers of earlier Starts
+    std::uint64_t m_oversizedBefore = 0;
 };
 
 /// The topic with every character that could change what it means (wildcards, level separators,

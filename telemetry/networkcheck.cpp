@@ -1,6 +1,11 @@
 #include "telemetry/networkcheck.h"
 
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -219,8 +224,6 @@ std::string ModeText(mode_t mode) {
 
 }  // namespace
 
-const char* SystemEnv(const char* name) { return std::getenv(name); }
-
 BrokerUrlResult ParseBrokerUrl(std::string_view url) {
     const auto refuse = [](std::string reason) { return BrokerUrlResult{std::nullopt, reason}; };
     BrokerAddress address;
@@ -304,11 +307,9 @@ std::optional<std::string> BrokerHostProblem(std::string_view host) {
     return HostNameProblem(host);
 }
 
-bool IsLocalBroker(std::string_view host) {
-    if (BrokerHostProblem(host)) return false;
-    std::string name = Lowered(host);
-    if (!name.empty() && name.back() == '.') name.pop_back();
-    if (name == "localhost") return true;
+namespace {
+
+bool IsLoopbackAddress(std::string_view name) {
     if (const auto v4 = ParseIpv4(name)) return (*v4)[0] == 127;
     if (const auto v6 = ParseIpv6(name)) {
         const Ipv6& a = *v6;
@@ -317,6 +318,113 @@ bool IsLocalBroker(std::string_view host) {
         return zeroHead && a[5] == 0xFFFF && (a[6] >> 8) == 127;           // ::ffff:127.x.x.x
     }
     return false;
+}
+
+// One of this machine's own addresses, as its interfaces have them now: a connection to it
+// never leaves the machine.
+bool IsOwnAddress(std::string_view name) {
+    const auto v4 = ParseIpv4(name);
+    const auto v6 = v4 ? std::nullopt : ParseIpv6(name);
+    if (!v4 && !v6) return false;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return false;
+    bool own = false;
+    for (const ifaddrs* i = list; i && !own; i = i->ifa_next) {
+        if (!i->ifa_addr) continue;
+        if (v4 && i->ifa_addr->sa_family == AF_INET) {
+            const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+            const auto* b = reinterpret_cast<const unsigned char*>(&a->sin_addr.s_addr);
+            own = b[0] == (*v4)[0] && b[1] == (*v4)[1] && b[2] == (*v4)[2] && b[3] == (*v4)[3];
+        } else if (v6 && i->ifa_addr->sa_family == AF_INET6) {
+            const auto* a = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
+            own = true;
+            for (int k = 0; k < 8; ++k) {
+                const int word =
+                    (a->sin6_addr.s6_addr[2 * k] << 8) | a->sin6_addr.s6_addr[2 * k + 1];
+                if (word != (*v6)[static_cast<std::size_t>(k)]) own = false;
+            }
+        }
+    }
+    ::freeifaddrs(list);
+    return own;
+}
+
+// This machine's own name (as hostname gives it), lowered, without a trailing dot.
+std::string OwnHostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    std::string own = Lowered(name);
+    if (!own.empty() && own.back() == '.') own.pop_back();
+    return own;
+}
+
+}  // namespace
+
+bool IsLocalBroker(std::string_view host) {
+    if (BrokerHostProblem(host)) return false;
+    std::string name = Lowered(host);
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    if (name.empty()) return false;
+    if (name == "localhost" || name.ends_with(".localhost")) return true;
+    if (IsLoopbackAddress(name)) return true;
+    if (ParseIpv4(name) || ParseIpv6(name)) return IsOwnAddress(name);
+    const std::string own = OwnHostName();
+    if (own.empty()) return false;
+    // The machine's own name, or its short form when hostname gives the full one.
+    return name == own || (own.starts_with(name) && own[name.size()] == '.');
+}
+
+std::optional<std::string> CredentialsProblem(const common::NetworkSettings& s) {
+    if (s.user.empty() || s.tls || IsLocalBroker(s.host)) return std::nullopt;
+    return "a user name and password are sent only over TLS or to a broker on this machine, "
+           "and " +
+           Quoted(s.host) + " is another host without TLS: turn TLS on";
+}
+
+namespace {
+
+// The password taken out of the environment when the program started (see below).
+std::string& HeldEnvironmentPassword() {
+    static std::string held;
+    return held;
+}
+
+// Before main: the password variable leaves the process environment, so no program this one
+// starts (the dialog server, the heater guard, a desktop handler) inherits it; only this
+// process keeps it, in memory.
+[[maybe_unused]] const bool kPasswordTaken = [] {
+    TakeBrokerPasswordFromEnvironment();
+    return true;
+}();
+
+}  // namespace
+
+void TakeBrokerPasswordFromEnvironment() {
+    char* value = std::getenv(kBrokerPasswordVariable.data());
+    if (value == nullptr) return;
+    HeldEnvironmentPassword() = value;
+    // The text itself is wiped too: the environment block the program started with stays
+    // readable (in /proc/<pid>/environ) after the variable has left the list.
+    std::memset(value, 0, std::strlen(value));
+    ::unsetenv(kBrokerPasswordVariable.data());
+    if (!HeldEnvironmentPassword().empty()) ProtectSecretsFromCoreDumps();
+}
+
+void ProtectSecretsFromCoreDumps() {
+    // Not dumpable: no core file, no core handed to a collector, no other process of the user
+    // reading this one's memory.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+}
+
+const char* SystemEnv(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr && name != nullptr && kBrokerPasswordVariable == name &&
+        !HeldEnvironmentPassword().empty()) {
+        return HeldEnvironmentPassword().c_str();
+    }
+    return value;
 }
 
 std::optional<common::ActionError> CheckNetworkSettings(const common::NetworkSettings& s,
@@ -377,6 +485,7 @@ std::optional<common::ActionError> CheckNetworkSettings(const common::NetworkSet
         BrokerPassword password = ReadBrokerPassword(s, env);
         if (password.error) return password.error;
     }
+    if (auto problem = CredentialsProblem(s)) return Refusal(s.host, *problem);
     if (s.remoteControl) {
         if (auto why = RemoteControlAllowed(s, env)) {
             return Refusal({}, "remote control cannot be allowed: " + *why);
@@ -404,7 +513,10 @@ BrokerPassword ReadBrokerPassword(const common::NetworkSettings& s, const GetEnv
     BrokerPassword result;
     if (s.passwordFile.empty()) {
         const char* value = env ? env(kBrokerPasswordVariable.data()) : nullptr;
-        if (value != nullptr && *value != '\0') result.password = value;
+        if (value != nullptr && *value != '\0') {
+            result.password = value;
+            ProtectSecretsFromCoreDumps();
+        }
         return result;
     }
 
@@ -460,6 +572,7 @@ BrokerPassword ReadBrokerPassword(const common::NetworkSettings& s, const GetEnv
         return refuse("the password in " + path + " is longer than a broker takes");
     }
     result.password = std::move(password);
+    ProtectSecretsFromCoreDumps();
     return result;
 }
 

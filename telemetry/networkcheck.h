@@ -18,8 +18,18 @@ inline constexpr int kMqttsPort = 8883;
 
 /// Reads one environment variable: nullptr when it is not set (std::getenv, or a test's table).
 using GetEnv = std::function<const char*(const char*)>;
-/// The process environment.
+/// The process environment; THERMOKIT_BROKER_PASSWORD as it was when the program started, though
+/// it has been taken out of the environment since.
 const char* SystemEnv(const char* name);
+
+/// Takes THERMOKIT_BROKER_PASSWORD out of the process environment and keeps it in memory only,
+/// so that no child process inherits it. Runs by itself before main; calling it again is
+/// harmless (a value set since is taken as well).
+void TakeBrokerPasswordFromEnvironment();
+
+/// Turns core dumps off for this process (and makes it unreadable to other processes of the
+/// user): called whenever a password is held.
+void ProtectSecretsFromCoreDumps();
 
 /// A broker as a URL names it.
 struct BrokerAddress {
@@ -44,8 +54,14 @@ BrokerUrlResult ParseBrokerUrl(std::string_view url);
 /// IPv6 address.
 std::optional<std::string> BrokerHostProblem(std::string_view host);
 
-/// True for a broker on this machine: "localhost", 127.0.0.0/8 or ::1.
+/// True for a broker on this machine, whose traffic never leaves it: "localhost" (with or
+/// without a trailing dot, and names under it), 127.0.0.0/8, ::1, this machine's own host name
+/// and the addresses of its own interfaces. The one rule for everything that asks "local?".
 bool IsLocalBroker(std::string_view host);
+
+/// Why the user name and password may not be sent to this broker, or nullopt: they go only
+/// over TLS or to a broker on this machine.
+std::optional<std::string> CredentialsProblem(const common::NetworkSettings& settings);
 
 /// The settings' faults before they are used: host, port 1 to 65535, a reading every N >= 1
 /// ticks, a topic prefix that is a valid topic without wildcards or a leading "/", a readable CA

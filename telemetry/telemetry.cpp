@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <algorithm>
 
 #include "control/controlcycle.h"
 #include "device/boardconnection.h"
 #include "station/station.h"
+#include "telemetry/networkcheck.h"
+#include "telemetry/remotecontrol.h"
 
 namespace tk::telemetry {
 
@@ -18,6 +21,23 @@ QByteArray Refusal(const QString& command, const QString& reason) {
                         {QStringLiteral("ok"), false},
                         {QStringLiteral("reason"), reason}};
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+// A command as the log line quotes it: its name and at most a short, printable part of its
+// payload (the log is plain text, one line per record).
+std::string LoggedCommand(const QString& command, const QByteArray& payload) {
+    constexpr qsizetype kMostQuoted = 200;
+    std::string text = command.left(static_cast<qsizetype>(kMaxCommandBytes)).toStdString();
+    if (!payload.isEmpty()) text += ' ';
+    for (qsizetype i = 0; i < payload.size() && i < kMostQuoted; ++i) {
+        const auto c = static_cast<unsigned char>(payload[i]);
+        text += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : ' ';
+    }
+    if (payload.size() > kMostQuoted) text += "...";
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = ' ';
+    }
+    return text;
 }
 
 std::string ClientId() {
@@ -36,6 +56,7 @@ Telemetry::Telemetry(station::Station& station, QObject* parent)
     connect(&m_client, &MqttClient::stateChanged, this, &Telemetry::OnClientState);
     connect(&m_client, &MqttClient::connected, this, &Telemetry::OnConnected);
     connect(&m_client, &MqttClient::messageReceived, this, &Telemetry::OnMessage);
+    connect(&m_probe, &AnonymousProbe::finished, this, &Telemetry::OnProbeFinished);
 }
 
 Telemetry::~Telemetry() {
@@ -70,6 +91,7 @@ void Telemetry::SetCommandHandler(CommandHandler handler) {
 void Telemetry::Restart(const common::NetworkSettings& settings, const std::string& password) {
     m_settings = settings;
     m_password = password;
+    if (!m_password.empty()) ProtectSecretsFromCoreDumps();
     m_wanted = settings.publish;
     StartIfReady();
 }
@@ -81,11 +103,20 @@ void Telemetry::Stop() {
 
 void Telemetry::StartIfReady() {
     m_client.Stop();
+    m_probe.Cancel();
     m_published.reset();
+    m_remoteWanted = false;
     m_remote = false;
+    m_remoteOff.clear();
+    m_clientText.clear();
     m_prefix.clear();
     if (!m_wanted) {
         SetStatus({});
+        return;
+    }
+    if (auto problem = CredentialsProblem(m_settings)) {
+        // The password would cross the network in clear: nothing is sent at all.
+        SetStatus(tr("MQTT: not publishing (%1)").arg(QString::fromStdString(*problem)));
         return;
     }
     if (m_settings.topicPrefix.empty() && m_serial.empty()) {
@@ -94,7 +125,12 @@ void Telemetry::StartIfReady() {
     }
     m_prefix = TopicPrefix(m_settings, m_serial);
     // Commands only from a broker that knows who we are and whom it lets send them.
-    m_remote = m_handler && CommandsPermitted(m_settings) && !m_password.empty();
+    m_remoteWanted = m_handler && CommandsPermitted(m_settings) && !m_password.empty();
+    if (m_remoteWanted) {
+        m_remoteOff = tr("checking that a client without a password cannot send commands");
+    } else if (m_settings.remoteControl) {
+        m_remoteOff = tr("needs credentials and TLS or a local broker");
+    }
 
     MqttOptions o;
     o.host = m_settings.host;
@@ -105,7 +141,10 @@ void Telemetry::StartIfReady() {
     o.password = m_password;
     o.clientId = ClientId();
     o.statusTopic = m_prefix + "/status";
-    if (m_remote) o.subscriptions.push_back(m_prefix + "/cmd/#");
+    // The largest command we take, with its topic; the broker sends nothing larger.
+    o.maxIncomingBytes =
+        m_prefix.size() + std::string_view("/cmd/").size() + kMaxCommandBytes + kMaxPayloadBytes;
+    if (m_remoteWanted) o.subscriptions.push_back(m_prefix + "/cmd/#");
     m_client.Start(std::move(o));
 }
 
@@ -132,16 +171,72 @@ void Telemetry::OnClientState(MqttClient::State state, int retryInS, const QStri
             text = tr("MQTT: not publishing (%1)").arg(reason);
             break;
     }
+    if (state != MqttClient::State::kConnected && m_remoteWanted) {
+        // The next connection is checked again before it takes a command.
+        m_probe.Cancel();
+        m_remote = false;
+        m_remoteOff = tr("checking that a client without a password cannot send commands");
+    }
+    m_clientText = text;
+    UpdateStatus();
+}
+
+void Telemetry::UpdateStatus() {
+    if (m_clientText.isEmpty()) return;
+    QString text = m_clientText;
     if (m_remote) {
         text += QLatin1Char('\n') + tr("Remote control on");
-    } else if (m_settings.remoteControl) {
-        text += QLatin1Char('\n') + tr("Remote control off: needs credentials and TLS or a "
-                                       "local broker");
+    } else if (!m_remoteOff.isEmpty()) {
+        text += QLatin1Char('\n') + tr("Remote control off: %1").arg(m_remoteOff);
     }
     SetStatus(text);
 }
 
+void Telemetry::RemoteOff(QString reason) {
+    m_remote = false;
+    m_remoteOff = std::move(reason);
+    UpdateStatus();
+}
+
+void Telemetry::OnProbeFinished(AnonymousProbe::Verdict verdict, const QString& detail) {
+    if (!m_remoteWanted || !m_client.IsConnected()) return;
+    if (m_anonymousSeen || verdict == AnonymousProbe::Verdict::kTaken) {
+        return RemoteOff(
+            tr("the broker lets a client without a user name or password publish on "
+               "the command topics; give it an ACL that does not"));
+    }
+    if (verdict == AnonymousProbe::Verdict::kUnknown) {
+        return RemoteOff(tr("it could not be checked that a client without a password cannot "
+                            "send commands (%1)")
+                             .arg(detail));
+    }
+    m_remote = true;
+    m_remoteOff.clear();
+    UpdateStatus();
+}
+
 void Telemetry::OnConnected() {
+    if (m_remoteWanted) {
+        m_remote = false;
+        m_anonymousSeen = false;
+        if (!m_client.SpeaksMqtt5()) {
+            RemoteOff(
+                tr("the broker speaks only MQTT 3.1.1, which cannot tell a retained "
+                   "command from a live one"));
+        } else {
+            // A client without credentials tries our own command topic; only a broker that
+            // refuses it gets our commands. The message names no command and is never run.
+            m_probeTopic = m_prefix + "/cmd/probe";
+            m_probeNonce = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+            MqttOptions where;
+            where.host = m_settings.host;
+            where.port = m_settings.port;
+            where.tls = m_settings.tls;
+            where.caFile = m_settings.caFile;
+            m_probe.Start(where, m_probeTopic, m_probeNonce.toStdString());
+            RemoteOff(tr("checking that a client without a password cannot send commands"));
+        }
+    }
     // A broker that restarted has forgotten what it held: the state and the hub's entities
     // go out again with every connection.
     if (m_settings.discovery) {
@@ -280,20 +375,61 @@ std::string Telemetry::ConnectionText() const {
 }
 
 void Telemetry::OnMessage(const QString& topic, const QByteArray& payload, bool retained) {
-    if (!m_remote || !m_handler) return;
+    if (!m_remoteWanted || !m_handler) return;
     const QString commands = QString::fromStdString(m_prefix) + QStringLiteral("/cmd/");
     if (!topic.startsWith(commands)) return;
     const QString command = topic.mid(commands.size());
-    // Our own answers come back on the subscription.
+    // Our own answers come back on the subscription (over 3.1.1; MQTT 5 keeps them from us).
     if (command == QLatin1String("result")) return;
-    QByteArray answer;
-    if (retained) {
-        // A command kept by the broker would be carried out again at every reconnect.
-        answer = Refusal(command, tr("a retained command is not taken; send it without retain"));
-    } else {
-        answer = QByteArray::fromStdString(m_handler(command.toStdString(), payload.toStdString()));
+    if (topic.toStdString() == m_probeTopic) {
+        // The probe's message arrived: a client without credentials reached our commands.
+        if (!m_probeNonce.isEmpty() && payload == m_probeNonce) {
+            m_anonymousSeen = true;
+            RemoteOff(
+                tr("the broker lets a client without a user name or password publish on "
+                   "the command topics; give it an ACL that does not"));
+        }
+        return;
     }
-    m_client.Publish(m_prefix + "/cmd/result", answer);
+    if (payload.size() > static_cast<qsizetype>(kMaxPayloadBytes)) {
+        // The client bounds what the broker sends; this is the command's own limit.
+        Answer(Refusal(command, tr("the payload is longer than %1 bytes").arg(kMaxPayloadBytes)));
+        return;
+    }
+    if (retained) {
+        // An empty retained message is someone clearing one: nothing to do.
+        if (payload.isEmpty()) return;
+        // A command kept by the broker would be carried out again at every reconnect: refused,
+        // and cleared from the broker so it is not offered again.
+        m_client.Publish(topic.toStdString(), QByteArray(), true, 1);
+        Answer(Refusal(command, tr("a retained command is not taken; send it without retain")));
+        return;
+    }
+    if (!m_remote) {
+        Answer(Refusal(command, tr("remote control is off: %1").arg(m_remoteOff)));
+        return;
+    }
+    const std::string answer = m_handler(command.toStdString(), payload.toStdString());
+    const bool done = QJsonDocument::fromJson(QByteArray::fromStdString(answer))
+                          .object()
+                          .value(QStringLiteral("ok"))
+                          .toBool(false);
+    if (done) {
+        // The record of who changed the furnace from afar. Neither MQTT 3.1.1 nor mosquitto's
+        // MQTT 5 tells a subscriber which client sent a message, so the line cannot name it;
+        // the broker's ACL is what limits the senders.
+        const std::string line = LoggedCommand(command, payload) +
+                                 " (from the broker; it does not name the sending client)";
+        if (const auto error = m_station.Log().RemoteCommandLine(line)) {
+            m_station.NoteLog(station::Source::kBroker, station::LogFailure(*error));
+        }
+    }
+    Answer(QByteArray::fromStdString(answer));
+}
+
+void Telemetry::Answer(const QByteArray& answer) {
+    // At least once: a sender waiting for the answer is not left guessing.
+    m_client.Publish(m_prefix + "/cmd/result", answer, false, 1);
 }
 
 void Telemetry::SetStatus(QString text) {

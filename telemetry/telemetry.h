@@ -14,6 +14,7 @@
 #include "common/networksettings.h"
 #include "control/tickresult.h"
 #include "station/events.h"
+#include "telemetry/anonymousprobe.h"
 #include "telemetry/mqttclient.h"
 #include "telemetry/payloads.h"
 
@@ -48,8 +49,12 @@ public:
     void AttachConnection(device::BoardConnection& connection);
     /// The board's serial number ("XX-XXXXX-XXXX"), for the default prefix and the hub's device.
     void SetSerialNumber(const QString& serial);
-    /// Commands are taken only with a handler, only where CommandsPermitted holds and only with
-    /// a password.
+    /// Commands are taken only with a handler, only where CommandsPermitted holds, only with a
+    /// password, only from a broker that speaks MQTT 5 (so a retained command is told from a
+    /// live one) and only once a client without credentials has been seen unable to publish on
+    /// the command topics of that broker (checked at every connect). A retained command is
+    /// refused and cleared from the broker. Every command carried out is written to the data
+    /// log while it logs, and every answer goes out at QoS 1.
     void SetCommandHandler(CommandHandler handler);
 
     /// Takes new settings: stops publishing, and starts again when settings.publish is on. The
@@ -64,7 +69,10 @@ public:
 
     /// The topics' prefix in use; empty while not started.
     const std::string& Prefix() const { return m_prefix; }
+    /// Commands are being taken now.
     bool RemoteControlOn() const { return m_remote; }
+    /// Why they are not (empty while they are, or when the settings do not ask for them).
+    const QString& RemoteControlOffReason() const { return m_remoteOff; }
     /// A short line for the window; empty while publishing is off.
     const QString& StatusText() const { return m_status; }
     MqttClient& Client() { return m_client; }
@@ -94,6 +102,10 @@ private:
     StationState CurrentState() const;
     std::string ConnectionText() const;
     void SetStatus(QString text);
+    void UpdateStatus();
+    void OnProbeFinished(AnonymousProbe::Verdict verdict, const QString& detail);
+    void RemoteOff(QString reason);
+    void Answer(const QByteArray& answer);
 
     station::Station& m_station;
     QPointer<device::BoardConnection> m_connection;
@@ -104,8 +116,15 @@ private:
     std::string m_prefix;
     CommandHandler m_handler;
     std::function<QDateTime()> m_now;
-    bool m_wanted = false;  // the settings say publish
-    bool m_remote = false;  // subscribed to the commands
+    bool m_wanted = false;        // the settings say publish
+    bool m_remoteWanted = false;  // the settings allow commands: subscribed to them
+    bool m_remote = false;        // taking commands now
+    QString m_remoteOff;          // why not
+    AnonymousProbe m_probe;
+    std::string m_probeTopic;
+    QByteArray m_probeNonce;
+    bool m_anonymousSeen = false;  // the probe's message reached us on this connection
+    QString m_clientText;          // the connection's own line of the status
     QString m_status;
 
     bool m_ticked = false;  // a tick has completed

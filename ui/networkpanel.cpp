@@ -134,6 +134,9 @@ void NetworkPanel::BuildTab(QWidget& page) {
     m_user = new QLineEdit(content);
     named(m_user, "NetworkUser");
     m_user->setPlaceholderText(QStringLiteral("none"));
+    m_user->setToolTip(
+        QStringLiteral("The user name and password go to the broker only over TLS "
+                       "or to a broker on this machine"));
     form->addRow(QStringLiteral("User:"), m_user);
     m_passwordFile = new QLineEdit(content);
     named(m_passwordFile, "NetworkPasswordFile");
@@ -166,7 +169,9 @@ void NetworkPanel::BuildTab(QWidget& page) {
     m_remote->setToolTip(
         QStringLiteral("Setpoint, power mode, program, logging and acknowledgements from the "
                        "broker; only over TLS or from a broker on this machine, with a user "
-                       "name and a password"));
+                       "name and a password, over MQTT 5, and only while the broker refuses a "
+                       "client without a user name on the command topics (checked at every "
+                       "connect)"));
     auto* switches = new QHBoxLayout;
     switches->addWidget(m_discovery);
     switches->addWidget(m_remote, 1);

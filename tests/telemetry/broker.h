@@ -219,6 +219,7 @@ public:
         std::string payload;
         bool retained = false;
         std::chrono::steady_clock::time_point at;
+        int qos = 0;
     };
 
     Listener(int port, std::string user = {}, std::string password = {}) {
@@ -243,7 +244,7 @@ public:
                                                   const mosquitto_message* m) {
             auto* self = static_cast<Listener*>(obj);
             Received r{m->topic, std::string(static_cast<const char*>(m->payload), m->payloadlen),
-                       m->retain, std::chrono::steady_clock::now()};
+                       m->retain, std::chrono::steady_clock::now(), m->qos};
             std::lock_guard lock(self->m_mutex);
             self->m_messages.push_back(std::move(r));
         });
@@ -267,11 +268,12 @@ public:
         std::lock_guard lock(m_mutex);
         return m_granted.size();
     }
-    void Subscribe(const std::string& filter) {
-        mosquitto_subscribe(m_mosq, nullptr, filter.c_str(), 0);
+    void Subscribe(const std::string& filter, int qos = 0) {
+        mosquitto_subscribe(m_mosq, nullptr, filter.c_str(), qos);
     }
-    void Publish(const std::string& topic, const std::string& payload, bool retain = false) {
-        mosquitto_publish(m_mosq, nullptr, topic.c_str(), int(payload.size()), payload.data(), 0,
+    void Publish(const std::string& topic, const std::string& payload, bool retain = false,
+                 int qos = 0) {
+        mosquitto_publish(m_mosq, nullptr, topic.c_str(), int(payload.size()), payload.data(), qos,
                           retain);
     }
     std::vector<Received> Messages() const {

@@ -1,10 +1,17 @@
 #include "telemetry/networkcheck.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -84,6 +91,97 @@ TEST(IsLocalBroker, OnlyThisMachine) {
         {"", false},
     };
     for (const auto& [host, local] : cases) EXPECT_EQ(IsLocalBroker(host), local) << host;
+}
+
+// This machine's own name and the addresses of its own interfaces are this machine too.
+TEST(IsLocalBroker, ThisMachinesOwnNamesAndAddresses) {
+    char name[256] = {};
+    ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+    EXPECT_TRUE(IsLocalBroker(name)) << name;
+    EXPECT_TRUE(IsLocalBroker(std::string(name) + ".")) << name;
+    EXPECT_TRUE(IsLocalBroker("oven.localhost"));
+    EXPECT_FALSE(IsLocalBroker(std::string(name) + "x.example"));
+
+    ifaddrs* list = nullptr;
+    ASSERT_EQ(::getifaddrs(&list), 0);
+    int seen = 0;
+    for (const ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+        ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+        EXPECT_TRUE(IsLocalBroker(text)) << text;
+        ++seen;
+    }
+    ::freeifaddrs(list);
+    EXPECT_GE(seen, 1);
+    // An address of the documentation range is nobody's interface.
+    EXPECT_FALSE(IsLocalBroker("192.0.2.77"));
+}
+
+// Started with the password in its environment, a program holds it from before main on only in
+// memory: not in its environment, not in the environment block it started with.
+TEST(BrokerPasswordEnvironment, TakenBeforeMain) {
+    const std::string variable(kBrokerPasswordVariable);
+    if (std::getenv("TK_PASSWORD_CHILD") != nullptr) {
+        // The child: the static start has run.
+        EXPECT_EQ(std::getenv(variable.c_str()), nullptr);
+        const char* held = SystemEnv(variable.c_str());
+        ASSERT_NE(held, nullptr);
+        EXPECT_STREQ(held, "child-s3cret");
+        std::ifstream environ("/proc/self/environ", std::ios::binary);
+        const std::string block((std::istreambuf_iterator<char>(environ)),
+                                std::istreambuf_iterator<char>());
+        EXPECT_FALSE(block.empty());
+        EXPECT_EQ(block.find("child-s3cret"), std::string::npos);
+        return;
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv(variable.c_str(), "child-s3cret", 1);
+        ::setenv("TK_PASSWORD_CHILD", "1", 1);
+        ::execl("/proc/self/exe", "networkcheck_test",
+                "--gtest_filter=BrokerPasswordEnvironment.TakenBeforeMain", nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The password given in the environment stays in this process: a child started afterwards
+// does not inherit it, and this process no longer leaves core dumps.
+TEST(BrokerPasswordEnvironment, NoChildInheritsItAndNoCoreDumpHoldsIt) {
+    ::setenv(std::string(kBrokerPasswordVariable).c_str(), "s3cret-env", 1);
+    TakeBrokerPasswordFromEnvironment();
+    EXPECT_EQ(std::getenv(std::string(kBrokerPasswordVariable).c_str()), nullptr);
+    const char* held = SystemEnv(std::string(kBrokerPasswordVariable).c_str());
+    ASSERT_NE(held, nullptr);
+    EXPECT_STREQ(held, "s3cret-env");
+
+    common::NetworkSettings s;
+    s.user = "oven";
+    const BrokerPassword password = ReadBrokerPassword(s);
+    ASSERT_TRUE(password.password);
+    EXPECT_EQ(*password.password, "s3cret-env");
+
+    std::string childEnvironment;
+    if (FILE* child = ::popen("env", "r")) {
+        char buffer[4096];
+        std::size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, child)) > 0) {
+            childEnvironment.append(buffer, got);
+        }
+        ::pclose(child);
+    }
+    EXPECT_FALSE(childEnvironment.empty());
+    EXPECT_EQ(childEnvironment.find("s3cret-env"), std::string::npos);
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0);
+    rlimit core{};
+    ::getrlimit(RLIMIT_CORE, &core);
+    EXPECT_EQ(core.rlim_cur, 0u);
 }
 
 // The environment of a test: only what the table holds.
@@ -262,7 +360,23 @@ TEST_F(NetworkFiles, CheckNetworkSettingsRefusesWhatCannotBeUsed) {
              s.passwordFile = passwordFile;
              s.remoteControl = true;
          },
-         "remote control cannot be allowed"},
+         "only over TLS or to a broker on this machine"},
+        {"a password to a distant broker without TLS",
+         [&](S& s) {
+             s.publish = true;
+             s.host = "broker.lab";
+             s.user = "oven";
+             s.passwordFile = passwordFile;
+         },
+         "only over TLS or to a broker on this machine"},
+        {"a password to this machine without TLS",
+         [&](S& s) {
+             s.host = "localhost.";
+             s.user = "oven";
+             s.passwordFile = passwordFile;
+         },
+         ""},
+        {"no password to a distant broker without TLS", [](S& s) { s.host = "broker.lab"; }, ""},
     };
     for (const Case& c : cases) {
         S settings;

@@ -261,8 +261,8 @@ TEST_F(TelemetryBrokerTest, WithoutCredentialsNoReadingsAndNoCommands) {
     settings.user = "furnace";
     settings.remoteControl = true;
     f.telemetry.Restart(settings, "f-secret");
-    ASSERT_TRUE(PumpUntil([&] { return f.telemetry.Client().IsConnected(); }));
-    EXPECT_TRUE(f.telemetry.RemoteControlOn());
+    // Connected, and the broker seen to refuse a client without credentials on the commands.
+    ASSERT_TRUE(PumpUntil([&] { return f.telemetry.RemoteControlOn(); }));
     EXPECT_TRUE(f.telemetry.StatusText().contains(QStringLiteral("Remote control on")));
 
     Listener stranger(broker.Port());
@@ -288,18 +288,14 @@ TEST_F(TelemetryBrokerTest, WithoutCredentialsNoReadingsAndNoCommands) {
     EXPECT_EQ(op.On("thermokit/K1/cmd/result").size(), 1u);  // answered once, not looped
     EXPECT_EQ(op.On("thermokit/K1/cmd/result")[0].payload, R"({"ok":true})");
 
-    // A retained command would be carried out again at each reconnect: it is refused.
+    // A retained command would be carried out again at each reconnect: it is refused, live.
     op.Publish("thermokit/K1/cmd/power", "50", true);
-    // The live copy goes through the handler; the retained one meets the next subscription.
-    ASSERT_TRUE(PumpUntil([&] { return commands.size() == 2; }));
-    f.telemetry.Restart(settings, "f-secret");
-    ASSERT_TRUE(PumpUntil([&] { return op.On("thermokit/K1/cmd/result").size() == 3; }));
+    ASSERT_TRUE(PumpUntil([&] { return op.On("thermokit/K1/cmd/result").size() == 2; }));
     PumpFor(100);
-    EXPECT_EQ(commands.size(), 2u);
-    const QJsonObject refusal = Json(op.On("thermokit/K1/cmd/result")[2].payload);
+    EXPECT_EQ(commands.size(), 1u);
+    const QJsonObject refusal = Json(op.On("thermokit/K1/cmd/result")[1].payload);
     EXPECT_EQ(refusal.value("ok").toBool(true), false);
     EXPECT_EQ(refusal.value("command").toString(), "power");
-    op.Publish("thermokit/K1/cmd/power", "", true);  // clears it on the broker
 }
 
 TEST_F(TelemetryBrokerTest, NoCommandsWithoutCredentialsOrWhereTheyCouldBeReadOnTheWay) {
@@ -456,6 +452,7 @@ TEST(MqttClientTest, ABrokerThatStopsReadingNeverMakesTheQueueGrow) {
     o.host = "127.0.0.1";
     o.port = ntohs(a.sin_port);
     o.maxPending = 64;
+    o.mqtt5 = false;  // the stand-in answers as a 3.1.1 broker does
     client.Start(o);
     ASSERT_TRUE(PumpUntil([&] { return client.IsConnected(); }));
 
