@@ -266,6 +266,11 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
         QStringLiteral("Writes the samples of this run (latest or its number) as tab-separated "
                        "text to --output and exits; needs no board and no window."),
         QStringLiteral("RUN"));
+    const QCommandLineOption startAtTemperature(
+        QStringLiteral("start-at-temperature"),
+        QStringLiteral("Starts the loaded program where its curve first reaches the furnace's "
+                       "temperature, skipping what lies behind (a furnace still hot from a "
+                       "firing); instead of --start."));
     const QCommandLineOption testAlarm(
         QStringLiteral("test-alarm"),
         QStringLiteral("Sends a test alarm through every way of telling a person that the "
@@ -348,6 +353,12 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
     if (auto bad = path(program, result.programFile)) return *bad;
     result.start = parser.isSet(start);
     if (result.start && !result.programFile) return Bad("--start needs --program FILE");
+    result.startAtTemperature = parser.isSet(startAtTemperature);
+    if (result.startAtTemperature) {
+        if (result.start) return Bad("--start and --start-at-temperature exclude each other");
+        if (!result.programFile) return Bad("--start-at-temperature needs --program FILE");
+        result.start = true;
+    }
 
     if (auto bad = path(log, result.logFile)) return *bad;
     if (parser.isSet(columns)) {

@@ -34,6 +34,9 @@ struct CommandLine {
     std::optional<std::string> setpoint;  // caption for the manual setpoint field
     std::optional<std::string> programFile;
     bool start = false;
+    // --start-at-temperature: start where the program's curve reaches the furnace's temperature
+    // (start is then set too).
+    bool startAtTemperature = false;
     std::optional<std::string> logFile;
     std::optional<control::LogColumnSet> columns;  // empty: the stored columns
     bool resume = false;

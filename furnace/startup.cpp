@@ -272,7 +272,20 @@ QCoro::Task<> Startup::Run() {
             Fail(app::kBadCommandLine, "Thermokit: --program: " + loaded.error->message);
             co_return;
         }
-        if (c.start) {
+        if (c.startAtTemperature) {
+            // Where the curve meets the furnace needs the furnace's temperature: a tick reads it.
+            if (m_furnace.Station().Cycle().Result().tickTime == 0) {
+                co_await qCoro(&m_furnace.Station(), &station::Station::tickCompleted,
+                               kFirstTickLimit);
+            }
+            const station::ActionResult started =
+                door.StartProgramAtTemperature(Source::kCommandLine);
+            if (!started.Ok()) {
+                Say("--start-at-temperature: " + started.Reason());
+            } else {
+                Say("--start-at-temperature: " + started.note);
+            }
+        } else if (c.start) {
             const station::ActionResult started = door.StartProgram(Source::kCommandLine);
             if (!started.Ok()) Say("--start: " + started.Reason());
         }

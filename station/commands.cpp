@@ -1,6 +1,9 @@
 #include "station/commands.h"
 
+#include <cmath>
+
 #include "common/numbers.h"
+#include "common/units.h"
 #include "control/gainschedule.h"
 #include "control/program.h"
 #include "station/station.h"
@@ -272,6 +275,36 @@ ActionResult Commands::StartProgram(Source source) {
     program.Start(m_station.Cycle().State().setpoint);
     m_station.NoteProgram(source);
     return ActionResult::Done();
+}
+
+ActionResult Commands::StartProgramAtTemperature(Source source) {
+    constexpr char kAction[] = "start the program at the furnace's temperature";
+    control::SetpointProgram& program = m_station.Cycle().Program();
+    if (program.State() == control::ProgramState::kNotLoaded) {
+        return ActionResult::Refused(kAction, "no program is loaded");
+    }
+    if (program.State() != control::ProgramState::kStopped) {
+        return ActionResult::Refused(kAction, "the program is already running or holding");
+    }
+    if (auto why = HeatRefusal()) return ActionResult::Refused(kAction, *why);
+    const control::TickResult& last = m_station.Cycle().Result();
+    if (last.tickTime == 0) {
+        return ActionResult::Refused(kAction, "the furnace's temperature has not been read yet");
+    }
+    const auto point = control::FindStartAtTemperature(program.Table(), last.processTemp);
+    if (!point) {
+        return ActionResult::Refused(kAction,
+                                     "the furnace (" + common::TemperatureText(last.processTemp) +
+                                         ") is hotter than anything the program has left to run");
+    }
+    if (!program.StartAt(*point)) {
+        return ActionResult::Refused(kAction, "the program cannot start at that point");
+    }
+    m_station.NoteProgram(source);
+    const long skippedMin = std::lround(point->skippedMs / 60000.0);
+    return ActionResult::Done("started in row " + std::to_string(point->segment) + " at " +
+                              common::TemperatureText(point->setpoint) + ", " +
+                              std::to_string(skippedMin) + " min of the program skipped");
 }
 
 ActionResult Commands::ResumeProgram(Source source) {

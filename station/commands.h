@@ -78,6 +78,11 @@ public:
     ActionResult LoadProgram(const QString& path, const QString& title, Source source);
     /// From Stopped, row 1; from Holding, on from the current setpoint.
     ActionResult StartProgram(Source source);
+    /// From Stopped: where the program's planned curve first reaches the furnace's temperature
+    /// (the last reading), what lies behind skipped, so a furnace still hot from a firing does not
+    /// wait for the program to climb back. Refused before the first reading, and when the furnace
+    /// is hotter than anything the program has left to run.
+    ActionResult StartProgramAtTemperature(Source source);
     /// Only a holding program.
     ActionResult ResumeProgram(Source source);
     ActionResult HoldProgram(Source source);

@@ -508,6 +508,16 @@ void ProgramEditor::BuildWidgets() {
     m_useButton->setToolTip(QStringLiteral("Save, then load the program as \"Load program\" does"));
     connect(m_useButton, &QPushButton::clicked, this, &ProgramEditor::Use);
     bottom->addWidget(m_useButton);
+    if (m_options.useAndStartAtTemperature) {
+        auto* startHere =
+            new QPushButton(QStringLiteral("Use, start at furnace temperature"), this);
+        startHere->setObjectName(QStringLiteral("startAtTemperatureButton"));
+        startHere->setToolTip(
+            QStringLiteral("Use, then start where the program's curve first reaches the "
+                           "furnace's temperature (a furnace still hot from a firing)"));
+        connect(startHere, &QPushButton::clicked, this, &ProgramEditor::UseAndStartAtTemperature);
+        bottom->addWidget(startHere);
+    }
     layout->addLayout(bottom);
 
     // The templates: every schedule of the library, by the name its header gives.
@@ -839,12 +849,12 @@ void ProgramEditor::SaveAs() {
     dialog->open();
 }
 
-void ProgramEditor::Use() {
+bool ProgramEditor::ReadyForUse() {
     if (m_running) {
         ShowMessage(QStringLiteral("A program is running: \"Use\" would stop it. Stop the running "
                                    "program first, then use this one."),
                     true);
-        return;
+        return false;
     }
     if (m_path.isEmpty() || !m_undo->isClean()) {
         QString path = m_path;
@@ -857,15 +867,26 @@ void ProgramEditor::Use() {
                 path = folder.absoluteFilePath(QStringLiteral("%1 %2.txt").arg(base).arg(n));
             }
         }
-        if (!SaveTo(path)) return;
+        if (!SaveTo(path)) return false;
     } else if (control::HasRefusal(control::CheckProgram(m_document, m_options.limits))) {
         SaveTo(m_path);  // shows the refusal
-        return;
+        return false;
     }
+    return true;
+}
+
+void ProgramEditor::Use() {
+    if (!ReadyForUse()) return;
     if (m_options.use) m_options.use(m_path);
     ShowMessage(
         QStringLiteral("Loaded %1 into the program frame.").arg(QFileInfo(m_path).fileName()),
         false);
+}
+
+void ProgramEditor::UseAndStartAtTemperature() {
+    if (!ReadyForUse() || !m_options.useAndStartAtTemperature) return;
+    const auto [started, text] = m_options.useAndStartAtTemperature(m_path);
+    ShowMessage(text, !started);
 }
 
 void ProgramEditor::OpenTemplate() {

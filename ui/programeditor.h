@@ -48,6 +48,10 @@ public:
         /// "Use": load the saved file into the program frame as "Load program" does. The file
         /// has been saved and checked; the path is absolute.
         std::function<void(const QString& path)> use;
+        /// "Use, start at furnace temperature": "Use", then the program started where its curve
+        /// meets the furnace's temperature; gives whether it started and what to say. Empty: no
+        /// such button.
+        std::function<std::pair<bool, QString>(const QString& path)> useAndStartAtTemperature;
         /// The clock for "ends at"; empty: the system's.
         std::function<QDateTime()> now;
     };
@@ -95,6 +99,9 @@ private:
     void Save();
     void SaveAs();
     void Use();
+    void UseAndStartAtTemperature();
+    // Saves and checks the program for "Use"; false (and the reason shown) when it cannot be.
+    bool ReadyForUse();
     void OpenTemplate();
     void OpenMine();
     void ShowMessage(const QString& text, bool error);

@@ -22,8 +22,9 @@ control::ProgramLimits ProgramLimitsOf(const furnace::Furnace& furnace) {
     return limits;
 }
 
-ProgramEditor* MakeProgramEditor(QWidget& owner, furnace::Furnace& furnace,
-                                 std::function<void(const QString& path)> use) {
+ProgramEditor* MakeProgramEditor(
+    QWidget& owner, furnace::Furnace& furnace, std::function<void(const QString& path)> use,
+    std::function<std::pair<bool, QString>(const QString& path)> useAndStart) {
     ProgramEditor::Options options;
     options.limits = ProgramLimitsOf(furnace);
     control::ControlCycle& cycle = furnace.Station().Cycle();
@@ -38,6 +39,7 @@ ProgramEditor* MakeProgramEditor(QWidget& owner, furnace::Furnace& furnace,
                               at.segment, at.remainingMs, at.holding};
     };
     options.use = std::move(use);
+    options.useAndStartAtTemperature = std::move(useAndStart);
     auto* editor = new ProgramEditor(std::move(options), &owner);
     editor->setWindowFlag(Qt::Window);
     return editor;
@@ -46,11 +48,30 @@ ProgramEditor* MakeProgramEditor(QWidget& owner, furnace::Furnace& furnace,
 void ShowProgramEditor(ProgramEditor*& editor, QWidget& owner, furnace::Furnace& furnace,
                        ErrorPresenter& errors) {
     if (!editor) {
-        editor = MakeProgramEditor(owner, furnace, [&furnace, &errors](const QString& path) {
-            const station::ActionResult loaded = furnace.Door().LoadProgram(
-                path, QFileInfo(path).fileName(), station::Source::kWindow);
-            if (!loaded.Ok()) errors.Show(*loaded.error);
-        });
+        editor = MakeProgramEditor(
+            owner, furnace,
+            [&furnace, &errors](const QString& path) {
+                const station::ActionResult loaded = furnace.Door().LoadProgram(
+                    path, QFileInfo(path).fileName(), station::Source::kWindow);
+                if (!loaded.Ok()) errors.Show(*loaded.error);
+            },
+            [&furnace](const QString& path) -> std::pair<bool, QString> {
+                // Through the door as "Load program" and Start are: checked the same way.
+                station::Commands& door = furnace.Door();
+                const station::ActionResult loaded =
+                    door.LoadProgram(path, QFileInfo(path).fileName(), station::Source::kWindow);
+                if (!loaded.Ok()) return {false, QString::fromStdString(loaded.error->message)};
+                const station::ActionResult started =
+                    door.StartProgramAtTemperature(station::Source::kWindow);
+                if (!started.Ok()) {
+                    return {false, QStringLiteral("Loaded %1; not started: %2")
+                                       .arg(QFileInfo(path).fileName(),
+                                            QString::fromStdString(started.Reason()))};
+                }
+                return {true,
+                        QStringLiteral("Loaded %1 and started it: %2")
+                            .arg(QFileInfo(path).fileName(), QString::fromStdString(started.note))};
+            });
     }
     editor->SetLimits(ProgramLimitsOf(furnace));
     editor->show();

@@ -19,8 +19,9 @@ control::ProgramLimits ProgramLimitsOf(const furnace::Furnace& furnace);
 
 /// The program editor on this furnace, a window of its own over owner: its limits, the running
 /// program it may not change, and "Use", which hands the saved file to use.
-ProgramEditor* MakeProgramEditor(QWidget& owner, furnace::Furnace& furnace,
-                                 std::function<void(const QString& path)> use);
+ProgramEditor* MakeProgramEditor(
+    QWidget& owner, furnace::Furnace& furnace, std::function<void(const QString& path)> use,
+    std::function<std::pair<bool, QString>(const QString& path)> useAndStart = {});
 
 /// "Programs": the editor made the first time (into editor), then shown with the limits in force
 /// and brought to the front. Its "Use" loads the saved file through the furnace's door as "Load

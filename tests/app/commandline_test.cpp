@@ -274,6 +274,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "exclude --connect, --resume, --autotune, --gain-schedule and --model"},
         BadLine{{"--runs", ""}, "Thermokit: --runs: the file name is empty"}));
 
+INSTANTIATE_TEST_SUITE_P(
+    StartAtTemperature, BadCommandLineTest,
+    testing::Values(BadLine{{"--start-at-temperature"},
+                            "Thermokit: --start-at-temperature needs --program FILE"},
+                    BadLine{{"--program", "p.txt", "--start", "--start-at-temperature"},
+                            "Thermokit: --start and --start-at-temperature exclude each other"},
+                    BadLine{{"--program", "p.txt", "--start-at-temperature", "--resume"},
+                            "Thermokit: --resume takes up the run in its journal; it cannot be "
+                            "given with --start"}));
+
 TEST(CommandLine, FilesAreCheckedBeforeAnythingStarts) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

@@ -176,5 +176,46 @@ TEST_F(FurnaceTest, AConfigIniThatDidNotLoadWholeIsToldAndNeverWrittenOver) {
     EXPECT_EQ(tk::testing::ReadAll(path), bytes);
 }
 
+// A furnace still hot from a firing starts its program where the curve meets its temperature;
+// the door refuses it before a reading, and when the furnace is past everything left to run.
+TEST_F(FurnaceTest, AProgramStartsWhereItsCurveMeetsTheFurnacesTemperature) {
+    auto furnace = Make();
+    furnace->Load();
+    station::Commands& door = furnace->Door();
+    const QString program = dir.filePath(QStringLiteral("ramp.txt"));
+    {
+        QFile file(program);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        // 20 to 1000 degrees C at 100 degrees C an hour.
+        file.write("Step,Temperature,Duration,Flags\r\n1,20,588,0\r\n2,1000,0,0\r\n");
+    }
+    EXPECT_EQ(door.StartProgramAtTemperature(Source::kTest).Reason(), "no program is loaded");
+    ASSERT_TRUE(door.LoadProgram(program, QStringLiteral("ramp.txt"), Source::kTest).Ok());
+    EXPECT_EQ(door.StartProgramAtTemperature(Source::kTest).Reason(),
+              "the furnace's temperature has not been read yet");
+
+    ASSERT_NO_FATAL_FAILURE(Connect(*furnace));
+    board->model.Plant().SetTemperatureC(1100.0);
+    Ticks(*furnace, 2);
+    const station::ActionResult hot = door.StartProgramAtTemperature(Source::kTest);
+    ASSERT_FALSE(hot.Ok());
+    EXPECT_NE(hot.Reason().find("is hotter than anything the program has left to run"),
+              std::string::npos)
+        << hot.Reason();
+
+    board->model.Plant().SetTemperatureC(300.0);
+    Ticks(*furnace, 2);
+    const double measured = furnace->Station().Cycle().Result().processTemp;
+    const station::ActionResult started = door.StartProgramAtTemperature(Source::kCommandLine);
+    ASSERT_TRUE(started.Ok()) << started.Reason();
+    EXPECT_NE(started.note.find("started in row 1"), std::string::npos) << started.note;
+    Ticks(*furnace, 1);
+    EXPECT_EQ(furnace->Station().Cycle().Program().State(), control::ProgramState::kRunning);
+    // The setpoint goes on from the furnace's temperature, not from 20 degrees C.
+    EXPECT_NEAR(furnace->Station().Cycle().Result().setpoint, measured, 1.0);
+    EXPECT_EQ(door.StartProgramAtTemperature(Source::kTest).Reason(),
+              "the program is already running or holding");
+}
+
 }  // namespace
 }  // namespace tk::furnace
