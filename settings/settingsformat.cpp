@@ -110,6 +110,17 @@ constexpr SettingsRecord kRecords[] = {
     {73, "Publish every", NetworkCount{&N::everyTicks, 1, common::kMostTicksPerReading}},
     {74, "Discovery", NetworkBox{&N::discovery}},
     {75, "Remote control", NetworkBox{&N::remoteControl}},
+    // The safety watch's plausibility checks and what the relays do on a fault.
+    {76, "Plausibility check", SafetyBox{&S::plausibilityCheck}},
+    {77, "Largest fall", SafetyNumber{&S::fallC, 0.1, 1.0e4}},
+    {78, "Still within", SafetyNumber{&S::stillBandC, 0.01, 1.0e3}},
+    {79, "Power residual", SafetyNumber{&S::residualPct, 1.0, 100.0}},
+    {80, "Cold junction lowest", SafetyNumber{&S::coldJunctionLowC, -50.0, 100.0}},
+    {81, "Cold junction highest", SafetyNumber{&S::coldJunctionHighC, -50.0, 150.0}},
+    {82, "Cold junction jump", SafetyNumber{&S::coldJunctionJumpC, 0.1, 100.0}},
+    {83, "Readings to trust", SafetyCount{&S::trustCount, 1, 1000}},
+    {84, "Relay 1 on a fault", SafetyRelayOnFault{&S::relay1OnFault}},
+    {85, "Relay 2 on a fault", SafetyRelayOnFault{&S::relay2OnFault}},
 };
 
 constexpr bool NumberedInFileOrder(std::span<const SettingsRecord> records) {
@@ -257,6 +268,12 @@ ReadFailure ApplyRecord(const std::string& field, const record::Kind& kind,
                     static_cast<control::SafetyRelay>(static_cast<int>(value));
                 return ReadFailure::kNone;
             },
+            [&](const SafetyRelayOnFault& r) {
+                if (value != 0.0 && value != 1.0) return ReadFailure::kRefused;
+                to.choices.safety.*r.action =
+                    static_cast<control::RelayOnFault>(static_cast<int>(value));
+                return ReadFailure::kNone;
+            },
             [&](const NetworkBox& r) { return SetBox(to.choices.network.*r.box, value); },
             [&](const NetworkCount& r) {
                 return SetWholeWithin(to.choices.network.*r.count, value, r.lowest, r.highest);
@@ -296,6 +313,9 @@ std::string RecordText(const record::Kind& kind, const SettingsSource& from) {
             [&](const SafetyCount& r) { return std::to_string(from.choices.safety.*r.count); },
             [&](const SafetyRelayChoice&) {
                 return std::to_string(static_cast<int>(from.choices.safety.safetyRelay));
+            },
+            [&](const SafetyRelayOnFault& r) {
+                return std::to_string(static_cast<int>(from.choices.safety.*r.action));
             },
             [&](const NetworkBox& r) { return Flag(from.choices.network.*r.box); },
             [&](const NetworkCount& r) { return std::to_string(from.choices.network.*r.count); },
