@@ -204,6 +204,7 @@ FaultKind FaultKindOfText(std::string_view text) {
     if (text.starts_with("Heat-up failure")) return FaultKind::kHeatUp;
     if (text.starts_with("Heating while off")) return FaultKind::kHeatingWhileOff;
     if (text.starts_with("Cold-junction fault")) return FaultKind::kColdJunction;
+    if (text.starts_with("Implausible reading")) return FaultKind::kImplausible;
     return FaultKind::kSensor;
 }
 
@@ -215,6 +216,9 @@ bool Supervisor::ConditionCleared(const Latched& latched, const SupervisorInputs
             return m_trustRun >= std::max(m_settings.trustCount, 1);
         case FaultKind::kColdJunction:
             return m_cjTrustRun >= std::max(m_settings.trustCount, 1);
+        case FaultKind::kImplausible:
+            // A whole window in which the reading does what the power makes the furnace do.
+            return readingUsable && m_residualOk;
         case FaultKind::kOverTemperature:
             return readingUsable && in.processTemp < MaxTemperature(in.type);
         case FaultKind::kHeatUp:
@@ -262,41 +266,43 @@ void Supervisor::CheckPlausible(const SupervisorInputs& in, SupervisorVerdict& v
     }
 
     // A measured furnace: the rise the mean power of a window should give against the rise seen.
-    const auto model = m_knowledge.ModelNear(in.processTemp);
-    if (model && Plausible(*model)) {
-        const double windowS = std::max(60.0, 8.0 * (model->deadTimeS + model->lagS));
-        const auto ago = SampleAgo(windowS);
-        if (ago && !m_samples.empty()) {
-            double powerSum = 0.0;
-            double tempSum = 0.0;
-            int n = 0;
-            for (auto it = m_samples.rbegin(); it != m_samples.rend() && it->timeMs > ago->timeMs;
-                 ++it) {
-                powerSum += it->power;
-                tempSum += it->temp;
-                ++n;
-            }
-            if (n > 0) {
-                const double spanS = static_cast<double>(m_timeMs - ago->timeMs) / 1000.0;
-                const double rise = in.processTemp - ago->temp;
-                // The load leads the reading by about the lag times the reading's rate.
-                const double meanLoad = tempSum / n + model->lagS * rise / spanS;
-                const double implied =
-                    (meanLoad - model->ambientC + model->timeConstantS * rise / spanS) /
-                    model->gainCPerPct;
-                const double mean = powerSum / n;
-                if (std::abs(implied - mean) > m_settings.residualPct) {
-                    Latch(FaultKind::kSensor,
-                          "Sensor fault: the reading " + Change(rise) + " in " + Seconds(spanS) +
-                              " at " + PowerText(mean) + " mean power, as " + PowerText(implied) +
-                              " would make it",
-                          in, verdict);
-                    m_trusted = ago->temp;
-                    m_trustedAtMs = ago->timeMs;
-                }
+    if (!Has(FaultKind::kImplausible) && !m_residualOk) {
+        if (const auto r = ResidualNow(in)) {
+            if (std::abs(r->impliedPower - r->meanPower) > m_settings.residualPct) {
+                Latch(FaultKind::kImplausible,
+                      "Implausible reading: it " + Change(r->rise) + " in " + Seconds(r->spanS) +
+                          " at " + PowerText(r->meanPower) + " mean power, as " +
+                          PowerText(r->impliedPower) + " would make it",
+                      in, verdict);
             }
         }
     }
+}
+
+std::optional<Supervisor::Residual> Supervisor::ResidualNow(const SupervisorInputs& in) const {
+    const auto model = m_knowledge.ModelNear(in.processTemp);
+    if (!model || !Plausible(*model)) return std::nullopt;
+    const double windowS = std::max(60.0, 8.0 * (model->deadTimeS + model->lagS));
+    const auto ago = SampleAgo(windowS);
+    if (!ago) return std::nullopt;
+    double powerSum = 0.0;
+    double tempSum = 0.0;
+    int n = 0;
+    for (auto it = m_samples.rbegin(); it != m_samples.rend() && it->timeMs > ago->timeMs; ++it) {
+        powerSum += it->power;
+        tempSum += it->temp;
+        ++n;
+    }
+    if (n == 0) return std::nullopt;
+    Residual r;
+    r.spanS = static_cast<double>(m_timeMs - ago->timeMs) / 1000.0;
+    r.rise = in.processTemp - ago->temp;
+    // The load leads the reading by about the lag times the reading's rate.
+    const double meanLoad = tempSum / n + model->lagS * r.rise / r.spanS;
+    r.impliedPower =
+        (meanLoad - model->ambientC + model->timeConstantS * r.rise / r.spanS) / model->gainCPerPct;
+    r.meanPower = powerSum / n;
+    return r;
 }
 
 void Supervisor::CheckWindows(const SupervisorInputs& in, SupervisorVerdict& verdict) {
@@ -492,6 +498,10 @@ SupervisorVerdict Supervisor::Tick(const SupervisorInputs& in) {
               "Sensor fault: " + std::to_string(m_invalidInRow) + " invalid readings in a row (" +
                   m_lastInvalidReason + ")",
               in, verdict);
+    }
+    if (verdict.readingValid) {
+        const auto r = ResidualNow(in);
+        m_residualOk = r && std::abs(r->impliedPower - r->meanPower) <= m_settings.residualPct;
     }
     // The remaining checks judge trusted readings only.
     if (verdict.readingValid && !Has(FaultKind::kSensor) && !Has(FaultKind::kColdJunction)) {

@@ -85,12 +85,19 @@ struct TemperatureRange {
 };
 TemperatureRange PublishedRange(ThermocoupleType type);
 
-enum class FaultKind { kSensor, kOverTemperature, kHeatUp, kHeatingWhileOff, kColdJunction };
+enum class FaultKind {
+    kSensor,
+    kOverTemperature,
+    kHeatUp,
+    kHeatingWhileOff,
+    kColdJunction,
+    kImplausible  // the reading disagrees with what the power makes the measured furnace do
+};
 
 /// The kind of a fault from its text as the supervisor words it ("Sensor fault: ...",
 /// "Over-temperature: ...", "Heat-up failure: ...", "Heating while off: ...", "Cold-junction
-/// fault: ..."); a text of none of these is taken as a sensor fault, whose condition clears only
-/// on a run of plausible readings.
+/// fault: ...", "Implausible reading: ..."); a text of none of these is taken as a sensor fault,
+/// whose condition clears only on a run of plausible readings.
 FaultKind FaultKindOfText(std::string_view text);
 
 /// A latched fault: what, the text that names it, the reading that caused it and when.
@@ -221,6 +228,15 @@ private:
     double AllowedChange(double seconds) const;
     double SettleS() const;
     void CheckPlausible(const SupervisorInputs& in, SupervisorVerdict& verdict);
+    // The power a measured furnace's reading implies over the last residual window against the
+    // mean power applied, with the window's rise and length.
+    struct Residual {
+        double rise;
+        double spanS;
+        double meanPower;
+        double impliedPower;
+    };
+    std::optional<Residual> ResidualNow(const SupervisorInputs& in) const;
     void CheckWindows(const SupervisorInputs& in, SupervisorVerdict& verdict);
 
     SupervisorSettings m_settings;
@@ -244,6 +260,7 @@ private:
 
     FurnaceKnowledge m_knowledge;
     double m_loopWindowS = 0.0;  // 0: the setting's
+    bool m_residualOk = false;   // the last residual window agreed with the model
 
     // The last reading trusted, and when; a run of readings consistent with it after a fault.
     std::optional<double> m_trusted;
