@@ -41,7 +41,7 @@ control::SupervisorVerdict Station::Supervise(const control::SupervisorInputs& t
         }
         NoteProgram(Source::kFurnace, verdict.latched.front().text);
     }
-    if (verdict.fault && verdict.conditionCleared && !m_clearedTold) {
+    if (verdict.fault && verdict.someCleared && !m_clearedTold) {
         m_clearedTold = true;
         Event cleared{EventKind::kFaultConditionCleared};
         cleared.fault = verdict.fault;
