@@ -284,6 +284,13 @@ void SafetyPanel::BuildPage(QWidget& page) {
     auto* layout = new QVBoxLayout(&page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll);
+
+    // The window grows to show both columns whole; the scroll area is only for a small screen.
+    if (QWidget* top = page.window(); top != &page) {
+        constexpr int kFrame = 16;  // the window's margins around the page, and a little room
+        const QSize needed = content->sizeHint() + QSize(kFrame, kFrame);
+        top->resize(top->size().expandedTo(needed));
+    }
 }
 
 void SafetyPanel::ShowSettings() {
