@@ -347,6 +347,181 @@ TEST(Supervisor, ASensorFaultClearsOnlyAfterARunOfReadingsThatFitTheLastTrustedO
     }
 }
 
+TEST(Supervisor, TheColdJunctionMustReadARoomAndChangeAsSlowlyAsOne) {
+    struct Case {
+        const char* name;
+        double cj;  // from the fourth tick on
+        bool latches;
+    };
+    for (const Case& c :
+         {Case{"-256 (word 0)", -256.0, true}, Case{"0 in a room of 22", 0.0, true},
+          Case{"61, above the range", 61.0, true}, Case{"24, a warmer room", 24.0, false}}) {
+        Feed feed;
+        feed.in.ambientTemp = 22.0;
+        for (int i = 0; i < 3; ++i) feed.Tick(100.0, 30.0);
+        feed.in.ambientTemp = c.cj;
+        SupervisorVerdict v;
+        for (int i = 0; i < 3; ++i) {
+            v = feed.Tick(100.0, 30.0);
+            EXPECT_EQ(v.readingValid, !c.latches) << c.name;
+        }
+        EXPECT_EQ(v.latchedNow, c.latches) << c.name;
+        if (!c.latches) continue;
+        EXPECT_EQ(v.fault->kind, FaultKind::kColdJunction) << c.name;
+        EXPECT_THAT(v.fault->text, HasSubstr("Cold-junction fault: ")) << c.name;
+        // Staying wrong never clears; back at the room's reading it clears after a run.
+        for (int i = 0; i < 20; ++i) EXPECT_FALSE(feed.Tick(100.0, 0.0).conditionCleared);
+        feed.in.ambientTemp = 22.0;
+        for (int i = 0; i < 9; ++i) EXPECT_FALSE(feed.Tick(100.0, 0.0).conditionCleared);
+        EXPECT_TRUE(feed.Tick(100.0, 0.0).conditionCleared) << c.name;
+    }
+}
+
+TEST(Supervisor, AtFullPowerTheReadingMayNotFallOnceTheHeatHasHadTimeToArrive) {
+    struct Case {
+        const char* name;
+        double power;
+        double fallPerTick;  // from the 70th tick (35 s at full power) on
+        bool latches;
+    };
+    for (const Case& c : {Case{"pulled out", 100.0, 0.5, true},
+                          Case{"a wobble within 3 degrees", 100.0, 0.01, false},
+                          Case{"the same fall at 80 %", 80.0, 0.5, false}}) {
+        Feed feed;
+        feed.in.setpoint = 1000.0;
+        double temp = 300.0;
+        int latchedAt = -1;
+        for (int tick = 1; tick <= 200 && latchedAt < 0; ++tick) {
+            if (feed.Tick(temp, c.power).latchedNow) latchedAt = tick;
+            temp += tick < 70 ? 0.2 : (tick < 130 ? -c.fallPerTick : 0.2);
+        }
+        EXPECT_EQ(latchedAt > 0, c.latches) << c.name;
+        if (c.latches) {
+            EXPECT_EQ(feed.supervisor.LatchedFault()->kind, FaultKind::kHeatUp);
+            EXPECT_LE(latchedAt, 70 + 8) << c.name;  // 3 degrees at 0.5 a tick
+        }
+    }
+    // With the heater off the same fall is a furnace cooling.
+    Feed off;
+    for (int i = 0; i < 400; ++i) ASSERT_FALSE(off.Tick(300.0 - i * 0.5, 0.0).fault);
+}
+
+TEST(Supervisor, AReadingStillWithTheHeaterOffFarAboveTheRoomIsStuck) {
+    Feed feed;
+    feed.in.ambientTemp = 22.0;
+    feed.in.setpoint = 100.0;
+    // 30 s for the heat to settle, then the 144 s in which 30 degrees C an hour cools 1.2.
+    int tick = 0;
+    while (!feed.Tick(400.0, 0.0).latchedNow && tick < 2000) ++tick;
+    EXPECT_NEAR(tick, 2 * (30 + 144), 2);
+    ASSERT_TRUE(feed.supervisor.LatchedFault());
+    EXPECT_EQ(feed.supervisor.LatchedFault()->kind, FaultKind::kSensor);
+    EXPECT_THAT(feed.supervisor.LatchedFault()->text, HasSubstr("stayed within"));
+    // Near the room a furnace may be still.
+    Feed cold;
+    cold.in.ambientTemp = 22.0;
+    for (int i = 0; i < 2000; ++i) ASSERT_FALSE(cold.Tick(100.0, 0.0).fault);
+}
+
+TEST(Supervisor, AMeasuredFurnaceWhoseReadingDisagreesWithItsPowerIsImplausible) {
+    // The kiln holding 800 with its holding power: fine. The reading stays at 800 while the power
+    // is 20 points more (a reading drifting low): implausible.
+    const double hold = (800.0 - 25.0) / 15.0;
+    struct Case {
+        const char* name;
+        double power;
+        bool latches;
+    };
+    for (const Case& c :
+         {Case{"holding", hold, false}, Case{"10 points more", hold + 10.0, false},
+          Case{"20 points more", hold + 20.0, true}, Case{"20 points less", hold - 20.0, true}}) {
+        Feed feed;
+        feed.supervisor.SetKnowledge(Kiln());
+        feed.in.setpoint = 800.0;
+        bool latched = false;
+        for (int i = 0; i < 600 && !latched; ++i) latched = feed.Tick(800.0, c.power).latchedNow;
+        EXPECT_EQ(latched, c.latches) << c.name;
+        if (latched) EXPECT_EQ(feed.supervisor.LatchedFault()->kind, FaultKind::kImplausible);
+    }
+}
+
+TEST(Supervisor, SeveralFaultsLatchAtOnceAndAcknowledgeTakesOnlyThoseThatHaveGone) {
+    SupervisorSettings settings;
+    settings.maxTemperatureC = 500.0;
+    Feed feed(settings);
+    feed.in.ambientTemp = 22.0;
+    for (int i = 0; i < 3; ++i) feed.Tick(490.0, 30.0);
+    feed.in.ambientTemp = -256.0;
+    SupervisorVerdict v;
+    for (int i = 0; i < 3; ++i) v = feed.Tick(510.0, 30.0);
+    ASSERT_EQ(v.faults.size(), 2u);
+    ASSERT_EQ(v.latched.size(), 1u);  // the third tick's: the cold junction's
+    EXPECT_EQ(v.latched[0].kind, FaultKind::kColdJunction);
+    EXPECT_EQ(v.faults[0].kind, FaultKind::kOverTemperature);  // in the first tick
+    EXPECT_EQ(v.faults[1].kind, FaultKind::kColdJunction);
+    EXPECT_EQ(feed.supervisor.LatchedFault()->kind, FaultKind::kOverTemperature);
+    EXPECT_EQ(feed.supervisor.LatchedFaults().size(), 2u);
+    // Each kind latches once.
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(feed.Tick(510.0, 0.0).latched.empty());
+    // The furnace cools below the limit; the cold junction still reads nonsense.
+    v = feed.Tick(495.0, 0.0);
+    EXPECT_TRUE(v.someCleared);
+    EXPECT_FALSE(v.conditionCleared);
+    EXPECT_TRUE(feed.supervisor.Acknowledge());
+    ASSERT_EQ(feed.supervisor.LatchedFaults().size(), 1u);
+    EXPECT_EQ(feed.supervisor.LatchedFault()->kind, FaultKind::kColdJunction);
+    EXPECT_TRUE(feed.Tick(495.0, 0.0).powerOff);
+    EXPECT_FALSE(feed.supervisor.Acknowledge());
+}
+
+TEST(Supervisor, RelaysFollowTheirRoleOnAFault) {
+    struct Case {
+        const char* name;
+        RelayMode mode;
+        RelayOnFault onFault;
+        bool on;  // while latched, the rule saying on
+    };
+    for (const Case& c :
+         {Case{"Temperature, off", RelayMode::kTemperature, RelayOnFault::kOff, false},
+          Case{"Temperature, keeps its rule (an alarm)", RelayMode::kTemperature,
+               RelayOnFault::kKeepRule, true},
+          Case{"Programmed, keeps its rule", RelayMode::kProgrammed, RelayOnFault::kKeepRule, true},
+          Case{"Manual, off: the operator's", RelayMode::kManual, RelayOnFault::kOff, true}}) {
+        SupervisorSettings settings;
+        settings.relay1OnFault = c.onFault;
+        settings.safetyRelay = SafetyRelay::kRelay2;
+        Feed feed(settings);
+        feed.in.relay1Mode = c.mode;
+        feed.in.relays = {true, true};
+        SupervisorVerdict v;
+        for (int i = 0; i < 4; ++i) v = feed.Tick(100.0, 30.0, 65535);
+        ASSERT_TRUE(v.powerOff) << c.name;
+        EXPECT_EQ(v.relays.relay1On, c.on) << c.name;
+        EXPECT_FALSE(v.relays.relay2On) << c.name << ": the safety relay opens";
+    }
+}
+
+TEST(Supervisor, ANewCalibrationIsNotAJump) {
+    Feed feed;
+    for (int i = 0; i < 5; ++i) feed.Tick(100.0, 30.0);
+    feed.supervisor.Rebase();
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(feed.Tick(250.0, 30.0).readingValid);
+    EXPECT_FALSE(feed.supervisor.LatchedFault());
+    // The new reading is the reference from then on.
+    EXPECT_FALSE(feed.Tick(100.0, 30.0).readingValid);
+}
+
+TEST(Supervisor, AfterAGapNoReadingIsTrustedUntilItFitsTheLastTrustedOne) {
+    Feed feed;
+    for (int i = 0; i < 5; ++i) feed.Tick(300.0, 30.0);
+    // Ten seconds away: a furnace never measured moves 50 degrees C and a little more at most.
+    EXPECT_FALSE(feed.Tick(22.0, 30.0, 30000, 10000).readingValid);
+    EXPECT_FALSE(feed.Tick(22.0, 30.0).readingValid);
+    Feed fits;
+    for (int i = 0; i < 5; ++i) fits.Tick(300.0, 30.0);
+    EXPECT_TRUE(fits.Tick(280.0, 30.0, 30000, 10000).readingValid);
+}
+
 TEST(Supervisor, AGapRestartsTheWindowsAndSaysHowLongControlWasAway) {
     Feed feed;
     feed.in.setpoint = 300.0;
