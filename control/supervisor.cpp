@@ -281,7 +281,9 @@ void Supervisor::CheckPlausible(const SupervisorInputs& in, SupervisorVerdict& v
 
 std::optional<Supervisor::Residual> Supervisor::ResidualNow(const SupervisorInputs& in) const {
     const auto model = m_knowledge.ModelNear(in.processTemp);
-    if (!model || !Plausible(*model)) return std::nullopt;
+    if (!model || !Plausible(*model) || std::abs(in.processTemp - model->atC) > kModelReachC) {
+        return std::nullopt;
+    }
     const double windowS = std::max(60.0, 8.0 * (model->deadTimeS + model->lagS));
     const auto ago = SampleAgo(windowS);
     if (!ago) return std::nullopt;
@@ -307,31 +309,39 @@ std::optional<Supervisor::Residual> Supervisor::ResidualNow(const SupervisorInpu
 
 void Supervisor::CheckWindows(const SupervisorInputs& in, SupervisorVerdict& verdict) {
     const double loopWindowS = LoopBreakWindowS();
-    const auto ago = SampleAgo(loopWindowS);
 
     // Loop break: heating, below the setpoint, and the reading does not rise as the power
     // promises. Near the setpoint PID eases off and the approach is slow by design, so only power
     // that must heat counts: about full power for a furnace never measured; for a measured one a
-    // power whose rise, by its model, is at least twice the smallest rise.
-    if (m_settings.heatUpCheck && ago && !Has(FaultKind::kHeatUp) && m_heatingSince &&
-        static_cast<double>(m_timeMs - *m_heatingSince) >= loopWindowS * 1000.0 &&
-        in.processTemp < in.setpoint && in.processTemp - ago->temp < m_settings.minRiseC) {
+    // power whose rise, by its model, is at least twice the smallest rise. Where its window
+    // promises less (a furnace near its top), windows of twice, four and eight times the length.
+    if (m_settings.heatUpCheck && !Has(FaultKind::kHeatUp) && m_heatingSince &&
+        in.processTemp < in.setpoint) {
+        const int lengths = m_knowledge.Measured() ? 4 : 1;
         double lowest = 100.0;
-        for (auto it = m_samples.rbegin(); it != m_samples.rend() && it->timeMs > ago->timeMs;
-             ++it) {
-            lowest = std::min(lowest, it->power);
-        }
-        const bool mustHeat = m_knowledge.Measured()
-                                  ? m_knowledge.ExpectedRiseC(lowest, ago->temp, loopWindowS) >=
-                                        2.0 * m_settings.minRiseC
-                                  : lowest >= kFullPowerPct;
-        if (mustHeat) {
-            Latch(FaultKind::kHeatUp,
-                  "Heat-up failure: power at " + PowerText(lowest) + " or more for " +
-                      Seconds(loopWindowS) + ", the temperature " +
-                      Change(in.processTemp - ago->temp) + " and is " +
-                      TemperatureText(in.setpoint - in.processTemp) + " below the setpoint",
-                  in, verdict);
+        auto it = m_samples.rbegin();
+        for (int k = 0; k < lengths; ++k) {
+            const double windowS = loopWindowS * static_cast<double>(1 << k);
+            if (static_cast<double>(m_timeMs - *m_heatingSince) < windowS * 1000.0) break;
+            const auto ago = SampleAgo(windowS);
+            if (!ago) break;
+            for (; it != m_samples.rend() && it->timeMs > ago->timeMs; ++it) {
+                lowest = std::min(lowest, it->power);
+            }
+            if (in.processTemp - ago->temp >= m_settings.minRiseC) break;
+            const bool mustHeat = m_knowledge.Measured()
+                                      ? m_knowledge.ExpectedRiseC(lowest, ago->temp, windowS) >=
+                                            2.0 * m_settings.minRiseC
+                                      : lowest >= kFullPowerPct;
+            if (mustHeat) {
+                Latch(FaultKind::kHeatUp,
+                      "Heat-up failure: power at " + PowerText(lowest) + " or more for " +
+                          Seconds(windowS) + ", the temperature " +
+                          Change(in.processTemp - ago->temp) + " and is " +
+                          TemperatureText(in.setpoint - in.processTemp) + " below the setpoint",
+                      in, verdict);
+                break;
+            }
         }
     }
 
@@ -452,7 +462,7 @@ SupervisorVerdict Supervisor::Tick(const SupervisorInputs& in) {
     if (verdict.readingValid) {
         m_samples.push_back({m_timeMs, in.processTemp, in.appliedPower});
         const double longest =
-            std::max({m_settings.windowS, LoopBreakWindowS(), 3600.0 * 0.25}) * 1000.0;
+            std::max({m_settings.windowS, 8.0 * LoopBreakWindowS(), 3600.0 * 0.25}) * 1000.0;
         const double windowStart = static_cast<double>(m_timeMs) - longest;
         while (m_samples.size() >= 2 && static_cast<double>(m_samples[1].timeMs) <= windowStart) {
             m_samples.pop_front();

@@ -69,6 +69,9 @@ inline constexpr double kUnmeasuredSettleS = 30.0;
 /// A still reading with the heater off counts only this far above the room: nearer to it a
 /// furnace may cool too slowly to tell.
 inline constexpr double kStillAboveRoomC = 100.0;
+/// A measured model judges readings only this near the temperature it was measured at: a real
+/// furnace loses heat faster than linearly as it gets hotter.
+inline constexpr double kModelReachC = 200.0;
 
 /// The heat-up check looks only while the process is more than this far below the setpoint.
 inline constexpr double kHeatUpBelowSetpointC = 5.0;
