@@ -217,8 +217,9 @@ bool Supervisor::ConditionCleared(const Latched& latched, const SupervisorInputs
         case FaultKind::kColdJunction:
             return m_cjTrustRun >= std::max(m_settings.trustCount, 1);
         case FaultKind::kImplausible:
-            // A whole window in which the reading does what the power makes the furnace do.
-            return readingUsable && m_residualOk;
+            // A whole window in which the reading does what the power makes the furnace do; with
+            // no model here to judge it (one restored after a restart), a usable reading.
+            return readingUsable && (m_residualOk || !m_residualKnown);
         case FaultKind::kOverTemperature:
             return readingUsable && in.processTemp < MaxTemperature(in.type);
         case FaultKind::kHeatUp:
@@ -512,6 +513,7 @@ SupervisorVerdict Supervisor::Tick(const SupervisorInputs& in) {
     if (verdict.readingValid) {
         const auto r = ResidualNow(in);
         m_residualOk = r && std::abs(r->impliedPower - r->meanPower) <= m_settings.residualPct;
+        m_residualKnown = r.has_value();
     }
     // The remaining checks judge trusted readings only.
     if (verdict.readingValid && !Has(FaultKind::kSensor) && !Has(FaultKind::kColdJunction)) {

@@ -262,8 +262,9 @@ private:
     std::optional<double> m_fullHighest;
 
     FurnaceKnowledge m_knowledge;
-    double m_loopWindowS = 0.0;  // 0: the setting's
-    bool m_residualOk = false;   // the last residual window agreed with the model
+    double m_loopWindowS = 0.0;    // 0: the setting's
+    bool m_residualOk = false;     // the last residual window agreed with the model
+    bool m_residualKnown = false;  // there was a model and a window to judge it
 
     // The last reading trusted, and when; a run of readings consistent with it after a fault.
     std::optional<double> m_trusted;
