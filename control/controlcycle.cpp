@@ -305,6 +305,7 @@ QCoro::Task<ControlCycle::TickEnd> ControlCycle::Tick() {
         watch.relay1Mode = m_choices.relay1.mode;
         watch.relay2Mode = m_choices.relay2.mode;
         watch.relays = s.relays;
+        watch.ambientTemp = s.ambientTemp;
         const SupervisorVerdict verdict = m_hooks.supervise(watch);
         s.relays = verdict.relays;
         readingUsable = verdict.readingValid;

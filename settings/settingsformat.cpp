@@ -125,6 +125,17 @@ constexpr SettingsRecord kRecords[] = {
     {82, "Unload temperature", AlarmNumber{&W::unloadTempC, 0.0, 1.0e4}},
     {83, "Holdback wait minutes", AlarmCount{&W::holdbackWaitMinutes, 0, 100000}},
     {84, "Program deviation", AlarmNumber{&W::deviationC, 0.0, 1.0e4}},
+    // The safety watch's plausibility checks and what the relays do on a fault.
+    {85, "Plausibility check", SafetyBox{&S::plausibilityCheck}},
+    {86, "Largest fall", SafetyNumber{&S::fallC, 0.1, 1.0e4}},
+    {87, "Still within", SafetyNumber{&S::stillBandC, 0.01, 1.0e3}},
+    {88, "Power residual", SafetyNumber{&S::residualPct, 1.0, 100.0}},
+    {89, "Cold junction lowest", SafetyNumber{&S::coldJunctionLowC, -50.0, 100.0}},
+    {90, "Cold junction highest", SafetyNumber{&S::coldJunctionHighC, -50.0, 150.0}},
+    {91, "Cold junction jump", SafetyNumber{&S::coldJunctionJumpC, 0.1, 100.0}},
+    {92, "Readings to trust", SafetyCount{&S::trustCount, 1, 1000}},
+    {93, "Relay 1 on a fault", SafetyRelayOnFault{&S::relay1OnFault}},
+    {94, "Relay 2 on a fault", SafetyRelayOnFault{&S::relay2OnFault}},
 };
 
 constexpr bool NumberedInFileOrder(std::span<const SettingsRecord> records) {
@@ -276,6 +287,12 @@ ReadFailure ApplyRecord(const std::string& field, const record::Kind& kind,
                     static_cast<control::SafetyRelay>(static_cast<int>(value));
                 return ReadFailure::kNone;
             },
+            [&](const SafetyRelayOnFault& r) {
+                if (value != 0.0 && value != 1.0) return ReadFailure::kRefused;
+                to.choices.safety.*r.action =
+                    static_cast<control::RelayOnFault>(static_cast<int>(value));
+                return ReadFailure::kNone;
+            },
             [&](const NetworkBox& r) { return SetBox(to.choices.network.*r.box, value); },
             [&](const NetworkCount& r) {
                 return SetWholeWithin(to.choices.network.*r.count, value, r.lowest, r.highest);
@@ -323,6 +340,9 @@ std::string RecordText(const record::Kind& kind, const SettingsSource& from) {
             [&](const SafetyCount& r) { return std::to_string(from.choices.safety.*r.count); },
             [&](const SafetyRelayChoice&) {
                 return std::to_string(static_cast<int>(from.choices.safety.safetyRelay));
+            },
+            [&](const SafetyRelayOnFault& r) {
+                return std::to_string(static_cast<int>(from.choices.safety.*r.action));
             },
             [&](const NetworkBox& r) { return Flag(from.choices.network.*r.box); },
             [&](const NetworkCount& r) { return std::to_string(from.choices.network.*r.count); },

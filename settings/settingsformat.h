@@ -119,6 +119,10 @@ struct SafetyCount {
 };
 /// The safety relay: 0 none, 1 or 2.
 struct SafetyRelayChoice {};
+/// What a relay does on a fault: 0 off, 1 keeps its rule.
+struct SafetyRelayOnFault {
+    control::RelayOnFault control::SupervisorSettings::*action;
+};
 /// A network switch: 1 or 0, as Box.
 struct NetworkBox {
     bool common::NetworkSettings::*box;
@@ -157,8 +161,9 @@ struct AlarmText {
 
 using Kind = std::variant<Field, LogColumn, Box, List, RelayList, RelayMode, ChartNumber,
                           ChartCount, ChartWidth, ChartText, ChartFlag, Marker, ChoiceNumber,
-                          SafetyBox, SafetyNumber, SafetyCount, SafetyRelayChoice, NetworkBox,
-                          NetworkCount, NetworkText, AlarmBox, AlarmCount, AlarmNumber, AlarmText>;
+                          SafetyBox, SafetyNumber, SafetyCount, SafetyRelayChoice,
+                          SafetyRelayOnFault, NetworkBox, NetworkCount, NetworkText, AlarmBox,
+                          AlarmCount, AlarmNumber, AlarmText>;
 
 }  // namespace record
 

@@ -82,6 +82,13 @@ public:
     /// tick's own: a tuning run heats towards its target whatever the manual setpoint says, and
     /// the heat-up and heating-while-off checks must look at that target.
     void SetSupervisedSetpoint(std::optional<double> setpoint) { m_supervisedSetpoint = setpoint; }
+    /// What is known of the furnace on the board (its measured models, learnt rates): the safety
+    /// watch sizes its windows and expected rises from it. Call when the board's knowledge is
+    /// loaded and whenever it learns more.
+    void SetFurnaceKnowledge(const control::FurnaceKnowledge& knowledge);
+    /// The reading's calibration (ADC zero, gain, "<- Update") changed: the next reading is
+    /// trusted as the new reference instead of being judged a jump.
+    void CalibrationChanged();
     /// The watch let the latest tick's reading be used (false for an invalid one).
     bool ReadingUsable() const { return m_readingUsable; }
 
@@ -129,6 +136,7 @@ private:
     control::Supervisor m_supervisor;
     bool m_clearedTold = false;  // faultConditionCleared went out for the latched fault
     std::optional<double> m_supervisedSetpoint;
+    std::optional<std::pair<double, double>> m_calibration;  // zero and gain the watch last saw
     bool m_readingUsable = true;
     // What the events last told of the program and the log.
     control::ProgramState m_programState = control::ProgramState::kNotLoaded;

@@ -1,28 +1,22 @@
 // The station's safety watch: the supervisor in the tick, and what a latched fault does to the
 // power, the program, the relays and the log.
 
+#include <algorithm>
+
 #include "station/station.h"
 
 namespace tk::station {
 
-namespace {
-
-bool SameSettings(const control::SupervisorSettings& a, const control::SupervisorSettings& b) {
-    return a.sensorCheck == b.sensorCheck && a.sensorInvalidCount == b.sensorInvalidCount &&
-           a.sensorJumpC == b.sensorJumpC && a.overTemperatureCheck == b.overTemperatureCheck &&
-           a.maxTemperatureC == b.maxTemperatureC && a.heatUpCheck == b.heatUpCheck &&
-           a.heatUpMinPowerPct == b.heatUpMinPowerPct &&
-           a.heatingWhileOffCheck == b.heatingWhileOffCheck && a.offBelowPct == b.offBelowPct &&
-           a.windowS == b.windowS && a.minRiseC == b.minRiseC && a.safetyRelay == b.safetyRelay;
-}
-
-}  // namespace
-
 control::SupervisorVerdict Station::Supervise(const control::SupervisorInputs& tickInputs) {
     // The operator's settings as they stand; a change starts the window checks afresh.
-    if (!SameSettings(m_supervisor.Settings(), m_choices.safety)) {
+    if (!(m_supervisor.Settings() == m_choices.safety)) {
         m_supervisor.SetSettings(m_choices.safety);
     }
+    // A new zero or gain moves the reading on purpose: the watch takes the next reading as its
+    // reference instead of calling the step a jump.
+    const std::pair<double, double> calibration{m_fields.adcZero.Value(), m_fields.adcGain.Value()};
+    if (m_calibration && *m_calibration != calibration) m_supervisor.Rebase();
+    m_calibration = calibration;
     control::SupervisorInputs in = tickInputs;
     if (m_supervisedSetpoint) in.setpoint = *m_supervisedSetpoint;
     const control::SupervisorVerdict verdict = m_supervisor.Tick(in);
@@ -32,20 +26,22 @@ control::SupervisorVerdict Station::Supervise(const control::SupervisorInputs& t
         away.durationMs = *verdict.awayMs;
         Emit(std::move(away));
     }
-    if (verdict.latchedNow && verdict.fault) {
+    if (verdict.latchedNow) {
         // The heater off in this very tick; the mode stays Off until the operator chooses again.
         m_choices.powerMode = control::PowerMode::kOff;
         if (m_cycle.Program().State() == control::ProgramState::kRunning) m_cycle.Program().Hold();
         m_clearedTold = false;
-        if (const auto error = m_log.FaultLine(verdict.fault->text))
-            emit failed(LogFailure(*error));
-        Event latched{EventKind::kFaultLatched};
-        latched.fault = verdict.fault;
-        latched.text = verdict.fault->text;
-        Emit(std::move(latched));
-        NoteProgram(Source::kFurnace, verdict.fault->text);
+        // Each fault that latched is logged and told on its own, in the order found.
+        for (const control::Fault& fault : verdict.latched) {
+            if (const auto error = m_log.FaultLine(fault.text)) emit failed(LogFailure(*error));
+            Event latched{EventKind::kFaultLatched};
+            latched.fault = fault;
+            latched.text = fault.text;
+            Emit(std::move(latched));
+        }
+        NoteProgram(Source::kFurnace, verdict.latched.front().text);
     }
-    if (verdict.fault && verdict.conditionCleared && !m_clearedTold) {
+    if (verdict.fault && verdict.someCleared && !m_clearedTold) {
         m_clearedTold = true;
         Event cleared{EventKind::kFaultConditionCleared};
         cleared.fault = verdict.fault;
@@ -73,14 +69,28 @@ void Station::RestoreLatchedFault(const std::string& text, Source source) {
 }
 
 bool Station::AcknowledgeFault(Source source) {
-    const std::optional<control::Fault> fault = m_supervisor.LatchedFault();
-    if (!fault || !m_supervisor.Acknowledge()) return false;
+    const std::vector<control::Fault> before = m_supervisor.LatchedFaults();
+    if (before.empty() || !m_supervisor.Acknowledge()) return false;
     m_clearedTold = false;
-    Event acknowledged{EventKind::kFaultAcknowledged, source};
-    acknowledged.fault = fault;
-    acknowledged.text = fault->text;
-    Emit(std::move(acknowledged));
+    // One event for each fault that went; those whose condition stays remain latched.
+    const std::vector<control::Fault>& left = m_supervisor.LatchedFaults();
+    for (const control::Fault& fault : before) {
+        const bool stays = std::any_of(left.begin(), left.end(), [&](const control::Fault& f) {
+            return f.kind == fault.kind && f.tickTime == fault.tickTime;
+        });
+        if (stays) continue;
+        Event acknowledged{EventKind::kFaultAcknowledged, source};
+        acknowledged.fault = fault;
+        acknowledged.text = fault.text;
+        Emit(std::move(acknowledged));
+    }
     return true;
 }
+
+void Station::SetFurnaceKnowledge(const control::FurnaceKnowledge& knowledge) {
+    m_supervisor.SetKnowledge(knowledge);
+}
+
+void Station::CalibrationChanged() { m_supervisor.Rebase(); }
 
 }  // namespace tk::station

@@ -123,6 +123,10 @@ QString FaultKindName(control::FaultKind kind) {
             return QStringLiteral("heat_up");
         case control::FaultKind::kHeatingWhileOff:
             return QStringLiteral("heating_while_off");
+        case control::FaultKind::kColdJunction:
+            return QStringLiteral("cold_junction");
+        case control::FaultKind::kImplausible:
+            return QStringLiteral("implausible");
         case control::FaultKind::kSensor:
             break;
     }

@@ -15,6 +15,7 @@
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "common/units.h"
@@ -85,7 +86,13 @@ void SafetyPanel::OnEvent(const station::Event& e) {
                                   QStringLiteral("\nThe condition has cleared."));
             break;
         case station::EventKind::kFaultAcknowledged:
-            m_banner->hide();
+            // Faults whose condition stays are still shown.
+            if (m_furnace.Station().Safety().LatchedFaults().empty()) {
+                m_banner->hide();
+            } else {
+                ShowLatchedFaults();
+                m_acknowledge->setEnabled(false);
+            }
             AddHistory(
                 QStringLiteral("%1 Acknowledged: %2").arg(Now(), QString::fromStdString(e.text)));
             break;
@@ -153,9 +160,19 @@ void SafetyPanel::BuildBanner() {
 void SafetyPanel::BuildPage(QWidget& page) {
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("SafetyContent"));
-    auto* form = new QFormLayout(content);
-    form->setContentsMargins(4, 4, 4, 4);
+    auto* whole = new QVBoxLayout(content);
+    whole->setContentsMargins(4, 4, 4, 4);
+    whole->setSpacing(2);
+    auto* columns = new QHBoxLayout;
+    whole->addLayout(columns);
+    // The window checks on the left, the plausibility of the readings and the relays on the right.
+    auto* form = new QFormLayout;
     form->setVerticalSpacing(2);
+    columns->addLayout(form);
+    auto* plausible = new QFormLayout;
+    plausible->setVerticalSpacing(2);
+    columns->addSpacing(12);
+    columns->addLayout(plausible);
 
     const auto check = [&](const QString& text, bool control::SupervisorSettings::*flag,
                            const QString& name) {
@@ -167,12 +184,12 @@ void SafetyPanel::BuildPage(QWidget& page) {
                 [this, box, flag, name](bool on) { OnCheckToggled(box, flag, name, on); });
     };
     const auto number = [&](const QString& label, double low, double high, int decimals,
-                            const QString& suffix) {
+                            const QString& suffix, QFormLayout* into = nullptr) {
         auto* spin = new QDoubleSpinBox(content);
         spin->setRange(low, high);
         spin->setDecimals(decimals);
         spin->setSuffix(suffix);
-        form->addRow(label, spin);
+        (into != nullptr ? into : form)->addRow(label, spin);
         connect(spin, &QDoubleSpinBox::valueChanged, this, [this] { ReadSpinBoxes(); });
         return spin;
     };
@@ -209,11 +226,54 @@ void SafetyPanel::BuildPage(QWidget& page) {
         m_furnace.Door().SetSafetySettings(wanted, station::Source::kWindow);
     });
 
-    form->addRow(new QLabel(QStringLiteral("This session:"), content));
+    // The plausibility of the readings.
+    {
+        auto* box = new QCheckBox(QStringLiteral("Plausibility check"), content);
+        box->setObjectName(QStringLiteral("SafetyPlausibilitycheck"));
+        plausible->addRow(box);
+        const auto flag = &control::SupervisorSettings::plausibilityCheck;
+        const QString name = QStringLiteral("Plausibility check");
+        m_checks.push_back({box, flag, name});
+        connect(box, &QCheckBox::toggled, this,
+                [this, box, flag, name](bool on) { OnCheckToggled(box, flag, name, on); });
+    }
+    m_fall = number(QStringLiteral("Fall at full power:"), 0.1, 500, 1, QStringLiteral(" °C"),
+                    plausible);
+    m_still =
+        number(QStringLiteral("Still within:"), 0.01, 50, 2, QStringLiteral(" °C"), plausible);
+    m_residual =
+        number(QStringLiteral("Power residual:"), 1, 100, 0, QStringLiteral(" %"), plausible);
+    m_cjLow = number(QStringLiteral("Cold junction from:"), -50, 100, 1, QStringLiteral(" °C"),
+                     plausible);
+    m_cjHigh =
+        number(QStringLiteral("Cold junction to:"), -50, 150, 1, QStringLiteral(" °C"), plausible);
+    m_cjJump = number(QStringLiteral("Cold junction jump:"), 0.1, 100, 1, QStringLiteral(" °C"),
+                      plausible);
+    m_trust = new QSpinBox(content);
+    m_trust->setRange(1, 1000);
+    plausible->addRow(QStringLiteral("Readings to trust:"), m_trust);
+    connect(m_trust, &QSpinBox::valueChanged, this, [this] { ReadSpinBoxes(); });
+    const auto onFault = [&](const QString& label, const QString& name) {
+        auto* combo = new QComboBox(content);
+        combo->setObjectName(name);
+        combo->addItems({QStringLiteral("Off"), QStringLiteral("Keeps its rule")});
+        combo->setToolTip(QStringLiteral(
+            "On a fault a relay in Temperature or Programmed mode opens, or keeps following its "
+            "rule (an alarm, a fan)"));
+        plausible->addRow(label, combo);
+        connect(combo, &QComboBox::currentIndexChanged, this, [this] { ReadSpinBoxes(); });
+        return combo;
+    };
+    m_relay1OnFault =
+        onFault(QStringLiteral("Relay 1 on a fault:"), QStringLiteral("SafetyRelay1OnFault"));
+    m_relay2OnFault =
+        onFault(QStringLiteral("Relay 2 on a fault:"), QStringLiteral("SafetyRelay2OnFault"));
+
+    whole->addWidget(new QLabel(QStringLiteral("This session:"), content));
     m_history = new QListWidget(content);
     m_history->setObjectName(QStringLiteral("SafetyHistory"));
     m_history->setMinimumHeight(60);
-    form->addRow(m_history);
+    whole->addWidget(m_history, 1);
 
     auto* scroll = new QScrollArea(&page);
     scroll->setObjectName(QStringLiteral("SafetyScroll"));
@@ -224,6 +284,13 @@ void SafetyPanel::BuildPage(QWidget& page) {
     auto* layout = new QVBoxLayout(&page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll);
+
+    // The window grows to show both columns whole; the scroll area is only for a small screen.
+    if (QWidget* top = page.window(); top != &page) {
+        constexpr int kFrame = 16;  // the window's margins around the page, and a little room
+        const QSize needed = content->sizeHint() + QSize(kFrame, kFrame);
+        top->resize(top->size().expandedTo(needed));
+    }
 }
 
 void SafetyPanel::ShowSettings() {
@@ -237,6 +304,15 @@ void SafetyPanel::ShowSettings() {
     m_windowSeconds->setValue(s.windowS);
     m_rise->setValue(s.minRiseC);
     m_relay->setCurrentIndex(static_cast<int>(s.safetyRelay));
+    m_fall->setValue(s.fallC);
+    m_still->setValue(s.stillBandC);
+    m_residual->setValue(s.residualPct);
+    m_cjLow->setValue(s.coldJunctionLowC);
+    m_cjHigh->setValue(s.coldJunctionHighC);
+    m_cjJump->setValue(s.coldJunctionJumpC);
+    m_trust->setValue(s.trustCount);
+    m_relay1OnFault->setCurrentIndex(static_cast<int>(s.relay1OnFault));
+    m_relay2OnFault->setCurrentIndex(static_cast<int>(s.relay2OnFault));
     m_showing = false;
     ShowWarnings();
 }
@@ -250,6 +326,17 @@ void SafetyPanel::ReadSpinBoxes() {
     s.heatUpMinPowerPct = m_pmin->value();
     s.windowS = m_windowSeconds->value();
     s.minRiseC = m_rise->value();
+    s.fallC = m_fall->value();
+    s.stillBandC = m_still->value();
+    s.residualPct = m_residual->value();
+    s.coldJunctionLowC = m_cjLow->value();
+    s.coldJunctionHighC = m_cjHigh->value();
+    s.coldJunctionJumpC = m_cjJump->value();
+    s.trustCount = m_trust->value();
+    s.relay1OnFault =
+        static_cast<control::RelayOnFault>(std::max(0, m_relay1OnFault->currentIndex()));
+    s.relay2OnFault =
+        static_cast<control::RelayOnFault>(std::max(0, m_relay2OnFault->currentIndex()));
     m_furnace.Door().SetSafetySettings(s, station::Source::kWindow);
 }
 
@@ -286,12 +373,26 @@ void SafetyPanel::ShowWarnings() {
 
 void SafetyPanel::OnLatched(const control::Fault& fault) {
     const QString text = QString::fromStdString(fault.text);
-    m_bannerText->setText(
-        QStringLiteral("Fault at %1: %2\nThe %3. Power is Off.").arg(Now(), text, Reading(fault)));
+    if (m_banner->isHidden()) {
+        m_bannerText->setText(QStringLiteral("Fault at %1: %2\nThe %3. Power is Off.")
+                                  .arg(Now(), text, Reading(fault)));
+    } else {
+        // Another fault while one is shown: every latched fault, one a line.
+        ShowLatchedFaults();
+    }
     m_acknowledge->setEnabled(false);
     m_banner->show();
     m_banner->raise();
     AddHistory(QStringLiteral("%1 Fault: %2 (%3)").arg(Now(), text, Reading(fault)));
+}
+
+void SafetyPanel::ShowLatchedFaults() {
+    QStringList lines;
+    for (const control::Fault& f : m_furnace.Station().Safety().LatchedFaults()) {
+        lines << QStringLiteral("Fault: %1").arg(QString::fromStdString(f.text));
+    }
+    lines << QStringLiteral("Power is Off.");
+    m_bannerText->setText(lines.join(QLatin1Char('\n')));
 }
 
 void SafetyPanel::OnAcknowledge() {

@@ -55,6 +55,7 @@ private:
     void BuildPage(QWidget& page);
     void OnEvent(const station::Event& event);
     void OnLatched(const control::Fault& fault);
+    void ShowLatchedFaults();
     void OnAcknowledge();
     void OnCheckToggled(QCheckBox* box, bool control::SupervisorSettings::*flag,
                         const QString& name, bool on);
@@ -91,6 +92,15 @@ private:
     QDoubleSpinBox* m_windowSeconds = nullptr;
     QDoubleSpinBox* m_rise = nullptr;
     QComboBox* m_relay = nullptr;
+    QDoubleSpinBox* m_fall = nullptr;
+    QDoubleSpinBox* m_still = nullptr;
+    QDoubleSpinBox* m_residual = nullptr;
+    QDoubleSpinBox* m_cjLow = nullptr;
+    QDoubleSpinBox* m_cjHigh = nullptr;
+    QDoubleSpinBox* m_cjJump = nullptr;
+    QSpinBox* m_trust = nullptr;
+    QComboBox* m_relay1OnFault = nullptr;
+    QComboBox* m_relay2OnFault = nullptr;
     QListWidget* m_history = nullptr;
 };
 

@@ -50,6 +50,26 @@ inline control::ProgramTable ScaledExample(double top, double timeFactor) {
     return scaled;
 }
 
+// What is wrong with the reading between the thermocouple and the program, as the virtual board's
+// reading faults: nothing, frozen at the moment's value, drifting by a rate, a fixed offset, or
+// the thermocouple pulled out of the furnace (it cools to the room, time constant 20 s).
+enum class ReadingFault { kOk, kFrozen, kDrift, kOffset, kPulledOut };
+
+// A furnace's model as a measurement of it would give: its own figures.
+inline control::FurnaceModel MeasuredModel(const std::string& profile, double atC) {
+    sim::PlantSettings plant;
+    sim::ApplyPlantProfile(profile, plant);
+    control::FurnaceModel model;
+    model.atC = atC;
+    model.ambientC = 25.0;
+    model.gainCPerPct = plant.heaterWatts / 100.0 / plant.lossWattsPerKelvin;
+    model.timeConstantS = plant.heatCapacityJoulesPerKelvin / plant.lossWattsPerKelvin;
+    model.lagS = plant.sensorLagSeconds;
+    model.deadTimeS = plant.deadTimeSeconds;
+    model.fitSamples = 1000;
+    return model;
+}
+
 class FurnaceLoop {
 public:
     static constexpr std::int64_t kTickMs = 500;
@@ -94,10 +114,29 @@ public:
         }
 
         adc = plant.AdcCount(kSamples);
-        const double ambient = std::nearbyint(kAmbient * 32.0) / 32.0;
+        // The board's cold-junction word, as the board reports it (a fault may replace it).
+        const int word = cjWord.value_or(static_cast<int>(std::nearbyint(kAmbient * 32.0)) + 8192);
+        const double ambient = (word - 8192) / 32.0;
         const double emf = control::ThermocoupleEmf(control::ThermocoupleType::K, ambient) +
                            (adc - 16000.0) / 472.0;
         processTemp = control::ThermocoupleTemperature(control::ThermocoupleType::K, emf);
+        switch (readingFault) {
+            case ReadingFault::kOk:
+                break;
+            case ReadingFault::kFrozen:
+                processTemp = readingFaultStart;
+                break;
+            case ReadingFault::kDrift:
+                processTemp += readingFaultAmount * (Seconds() - readingFaultSince) / 60.0;
+                break;
+            case ReadingFault::kOffset:
+                processTemp += readingFaultAmount;
+                break;
+            case ReadingFault::kPulledOut:
+                pulledOutC = kAmbient + (pulledOutC - kAmbient) * std::exp(-0.5 / 20.0);
+                processTemp = pulledOutC;
+                break;
+        }
 
         control::SupervisorInputs in;
         in.tickTime = clock.NowMs();
@@ -111,6 +150,7 @@ public:
         in.relay1Mode = relay1Mode;
         in.relay2Mode = relay2Mode;
         in.relays = relays;
+        in.ambientTemp = ambient;
         verdict = supervisor.Tick(in);
         relays = verdict.relays;
         if (verdict.latchedNow) {
@@ -145,6 +185,16 @@ public:
 
     double Seconds() const { return static_cast<double>(timeMs) / 1000.0; }
 
+    // A reading fault from the next tick on; amount is the drift's rate (degrees C per minute)
+    // or the offset.
+    void SetReadingFault(ReadingFault fault, double amount = 0.0) {
+        readingFault = fault;
+        readingFaultAmount = amount;
+        readingFaultStart = processTemp;
+        readingFaultSince = Seconds();
+        pulledOutC = processTemp;
+    }
+
     common::ManualClock clock{1000};
     sim::FurnacePlant plant;
     control::Supervisor supervisor;
@@ -167,6 +217,12 @@ public:
     std::int64_t timeMs = 0;
     std::int64_t ticks = 0;
     std::int64_t extraIntervalMs = 0;  // added to the next tick's interval (the machine slept)
+    ReadingFault readingFault = ReadingFault::kOk;
+    double readingFaultAmount = 0.0;
+    double readingFaultStart = 0.0;
+    double readingFaultSince = 0.0;
+    double pulledOutC = 0.0;
+    std::optional<int> cjWord;  // the board reports this cold-junction word
 };
 
 // Runs a program to its end, pressing Start again `holdMinutes` after it holds at a row; stops at

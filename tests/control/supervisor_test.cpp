@@ -163,7 +163,9 @@ TEST(Supervisor, HeatUpLatchesWhenTheWindowSawTooLittleRise) {
     EXPECT_EQ(TicksToHeatUpFault(0.0, 600.0), 1201);
 }
 
-TEST(Supervisor, HeatUpLooksOnlyFarBelowTheSetpointAndAtHighPower) {
+TEST(Supervisor, HeatUpJudgesAnyDistanceBelowTheSetpointButOnlyPowerThatMustHeat) {
+    // A furnace never measured is judged only at about full power: below it PID is easing off
+    // towards the setpoint and a slow approach is what it should do.
     struct Case {
         const char* name;
         double setpoint;
@@ -171,15 +173,17 @@ TEST(Supervisor, HeatUpLooksOnlyFarBelowTheSetpointAndAtHighPower) {
         bool latches;
     };
     for (const Case& c :
-         {Case{"5 below", 105.0, 100.0, false}, Case{"5.5 below", 105.5, 100.0, true},
-          Case{"power 49.9", 300.0, 49.9, false}, Case{"power 50", 300.0, 50.0, true}}) {
+         {Case{"at the setpoint", 100.0, 100.0, false}, Case{"0.5 below", 100.5, 100.0, true},
+          Case{"3.4 below (a frozen reading)", 103.4, 100.0, true},
+          Case{"power 94.9", 300.0, 94.9, false}, Case{"power 95", 300.0, 95.0, true},
+          Case{"power 60, far below", 300.0, 60.0, false}}) {
         Feed feed;
         feed.in.setpoint = c.setpoint;
         bool latched = false;
         for (int i = 0; i < 600; ++i) latched = latched || feed.Tick(100.0, c.power).latchedNow;
         EXPECT_EQ(latched, c.latches) << c.name;
     }
-    // A power dip below Pmin starts the window again.
+    // A power dip starts the window again.
     Feed feed;
     feed.in.setpoint = 300.0;
     for (int i = 0; i < 200; ++i) feed.Tick(100.0, 100.0);
@@ -189,36 +193,86 @@ TEST(Supervisor, HeatUpLooksOnlyFarBelowTheSetpointAndAtHighPower) {
     EXPECT_TRUE(feed.Tick(100.0, 100.0).latchedNow);
 }
 
-TEST(Supervisor, HeatingWhileOffLatchesAboveTheSetpointAndClearsWhenTheRiseStops) {
-    Feed feed;
-    feed.in.setpoint = 200.0;
-    double temp = 201.0;
-    int tick = 0;
-    SupervisorVerdict v;
-    do {
-        v = feed.Tick(temp, 0.0);
-        temp += 0.05;  // 25 degrees C in 500 ticks
-        ++tick;
-    } while (!v.latchedNow && tick < 1000);
-    EXPECT_EQ(tick, 241);
-    ASSERT_TRUE(v.fault);
-    EXPECT_EQ(v.fault->kind, FaultKind::kHeatingWhileOff);
-    EXPECT_THAT(v.fault->text,
-                HasSubstr("Heating while off: power under 2.0 % for 120 s, the temperature rose"));
-    EXPECT_FALSE(v.conditionCleared);
-    EXPECT_FALSE(feed.supervisor.Acknowledge());
-    // It levels off: once the last window rose no more than R (2 degrees C, 40 ticks of the
-    // rise) the condition has cleared.
-    int level = 0;
-    while (!feed.Tick(temp, 0.0).conditionCleared && level < 1000) ++level;
-    EXPECT_GE(level, 195);
-    EXPECT_LE(level, 205);
-    EXPECT_TRUE(feed.supervisor.Acknowledge());
+// A furnace measured as the kiln: 6 kW into 40 kJ/K losing 4 W/K, so 1 % holds 15 degrees C.
+FurnaceKnowledge Kiln() {
+    FurnaceModel kiln;
+    kiln.atC = 800.0;
+    kiln.ambientC = 25.0;
+    kiln.gainCPerPct = 15.0;
+    kiln.timeConstantS = 10000.0;
+    kiln.lagS = 10.0;
+    kiln.deadTimeS = 5.0;
+    FurnaceKnowledge knowledge;
+    knowledge.AddModel(kiln);
+    return knowledge;
+}
 
-    // Rising below the setpoint with the power off is not a fault (a load giving off heat).
-    Feed below;
-    below.in.setpoint = 300.0;
-    for (int i = 0; i < 1000; ++i) ASSERT_FALSE(below.Tick(100.0 + i * 0.05, 0.0).fault);
+TEST(Supervisor, AMeasuredFurnaceIsJudgedByTheRiseItsPowerPromises) {
+    // At 1,190 degrees C the kiln holds with 77.7 %: 80 % promises almost no rise (a slow
+    // approach), full power about 4 degrees C in two minutes... but its loop-break window is its
+    // own, longer than that, so a still reading at full power latches and 80 % never does.
+    struct Case {
+        const char* name;
+        double power;
+        bool frozen;
+        bool latches;
+    };
+    for (const Case& c :
+         {Case{"80 %, creeping", 80.0, false, false}, Case{"100 %, frozen", 100.0, true, true},
+          Case{"100 %, rising at its rate", 100.0, false, false}}) {
+        Feed feed;
+        feed.supervisor.SetKnowledge(Kiln());
+        feed.in.setpoint = 1500.0;
+        double temp = 1190.0;
+        bool latched = false;
+        for (int i = 0; i < 4 * 3600 && !latched; ++i) {
+            latched = feed.Tick(temp, c.power).latchedNow;
+            if (!c.frozen) temp += (15.0 * c.power - (temp - 25.0)) / 10000.0 * 0.5;
+        }
+        EXPECT_EQ(latched, c.latches) << c.name;
+    }
+}
+
+TEST(Supervisor, HeatingWhileOffIsASustainedRiseAtZeroPowerWhateverTheSetpoint) {
+    struct Case {
+        const char* name;
+        double setpoint;
+        double roomRisePerTick;  // the cold junction follows a warming room
+        bool latches;
+    };
+    for (const Case& c : {Case{"above the setpoint", 200.0, 0.0, true},
+                          Case{"below the setpoint", 300.0, 0.0, true},
+                          Case{"the room warms with it", 300.0, 0.05, false}}) {
+        Feed feed;
+        feed.in.setpoint = c.setpoint;
+        feed.in.ambientTemp = 20.0;
+        double temp = 201.0;
+        int tick = 0;
+        SupervisorVerdict v;
+        do {
+            v = feed.Tick(temp, 0.0);
+            temp += 0.05;  // 25 degrees C in 500 ticks
+            feed.in.ambientTemp += c.roomRisePerTick;
+            ++tick;
+        } while (!v.latchedNow && tick < 600);
+        EXPECT_EQ(v.latchedNow, c.latches) << c.name;
+        if (!c.latches) continue;
+        // Once the heat on its way has settled (30 s), 2 degrees C of rise.
+        EXPECT_EQ(tick, 60 + 41) << c.name;
+        EXPECT_EQ(v.fault->kind, FaultKind::kHeatingWhileOff);
+        EXPECT_THAT(v.fault->text, HasSubstr("Heating while off: power under 2.0 % for "));
+        // A welded contactor levels off at the furnace's top: still not cleared there...
+        for (int i = 0; i < 600; ++i) ASSERT_FALSE(feed.Tick(temp, 0.0).conditionCleared) << i;
+        EXPECT_FALSE(feed.supervisor.Acknowledge());
+        // ...only once the furnace cooled below where it latched.
+        EXPECT_TRUE(feed.Tick(v.fault->processTemp - 2.5, 0.0).conditionCleared) << c.name;
+        EXPECT_TRUE(feed.supervisor.Acknowledge());
+    }
+    // Right after the power goes off the heat on its way still raises the reading.
+    Feed settling;
+    settling.in.setpoint = 100.0;
+    for (int i = 0; i < 40; ++i) ASSERT_FALSE(settling.Tick(150.0 + i * 0.2, 0.0).fault);
+    for (int i = 0; i < 400; ++i) ASSERT_FALSE(settling.Tick(158.0 - i * 0.01, 0.0).fault);
 }
 
 TEST(Supervisor, RelaysWhileAFaultIsLatchedAndTheSafetyRelay) {
@@ -241,7 +295,7 @@ TEST(Supervisor, RelaysWhileAFaultIsLatchedAndTheSafetyRelay) {
     manual.in.relays = {true, true};
     for (int i = 0; i < 4; ++i) v = manual.Tick(100.0, 30.0, 65535);
     EXPECT_EQ(v.relays, (RelayStates{true, false}));
-    v = manual.Tick(100.0, 30.0);
+    for (int i = 0; i < 10; ++i) v = manual.Tick(100.0, 30.0);
     EXPECT_EQ(v.relays, (RelayStates{true, false}));
     EXPECT_TRUE(v.powerOff);  // every tick until acknowledged
     EXPECT_TRUE(v.conditionCleared);
@@ -256,23 +310,216 @@ TEST(Supervisor, RelaysWhileAFaultIsLatchedAndTheSafetyRelay) {
     EXPECT_EQ(first.Tick(100.0, 0.0).relays, (RelayStates{true, false}));
 }
 
-TEST(Supervisor, ASensorFaultClearsOnceTheReadingIsPlausibleAgain) {
+TEST(Supervisor, ASensorFaultClearsOnlyAfterARunOfReadingsThatFitTheLastTrustedOne) {
+    struct Case {
+        const char* name;
+        double faultTemp;  // what the faulty thermocouple reads meanwhile
+        std::int32_t adc;
+        double afterS;  // how long it stays faulty
+        double mended;  // the reading afterwards
+        bool clears;
+    };
+    for (const Case& c :
+         {Case{"open, mended after 10 min, the furnace cooled", 2500.0, 65535, 600.0, 180.0, true},
+          Case{"shorted at 300: the room's temperature at once", 22.0, 30000, 0.0, 22.0, false},
+          Case{"shorted at 300: the room's temperature after 5 min", 22.0, 30000, 300.0, 22.0,
+               false},
+          Case{"open, mended at once", 2500.0, 65535, 0.0, 299.0, true}}) {
+        Feed feed;
+        feed.in.setpoint = 300.0;
+        feed.Tick(300.0, 30.0);
+        SupervisorVerdict v;
+        for (int i = 0; i < 3; ++i) v = feed.Tick(c.faultTemp, 30.0, c.adc);
+        ASSERT_TRUE(v.latchedNow) << c.name;
+        EXPECT_EQ(v.fault->kind, FaultKind::kSensor);
+        for (int i = 0; i < c.afterS * 2; ++i) v = feed.Tick(c.faultTemp, 0.0, c.adc);
+        EXPECT_FALSE(v.conditionCleared) << c.name;
+        for (int i = 0; i < 9; ++i) v = feed.Tick(c.mended, 0.0);
+        EXPECT_FALSE(v.conditionCleared) << c.name << ": not before ten readings";
+        v = feed.Tick(c.mended, 0.0);
+        EXPECT_EQ(v.conditionCleared, c.clears) << c.name;
+        EXPECT_EQ(feed.supervisor.Acknowledge(), c.clears) << c.name;
+        if (!c.clears) continue;
+        EXPECT_FALSE(feed.supervisor.Acknowledge());  // nothing left to acknowledge
+        v = feed.Tick(c.mended - 0.5, 0.0);
+        EXPECT_FALSE(v.fault);
+        EXPECT_FALSE(v.powerOff);
+    }
+}
+
+TEST(Supervisor, TheColdJunctionMustReadARoomAndChangeAsSlowlyAsOne) {
+    struct Case {
+        const char* name;
+        double cj;  // from the fourth tick on
+        bool latches;
+    };
+    for (const Case& c :
+         {Case{"-256 (word 0)", -256.0, true}, Case{"0 in a room of 22", 0.0, true},
+          Case{"61, above the range", 61.0, true}, Case{"24, a warmer room", 24.0, false}}) {
+        Feed feed;
+        feed.in.ambientTemp = 22.0;
+        for (int i = 0; i < 3; ++i) feed.Tick(100.0, 30.0);
+        feed.in.ambientTemp = c.cj;
+        SupervisorVerdict v;
+        for (int i = 0; i < 3; ++i) {
+            v = feed.Tick(100.0, 30.0);
+            EXPECT_EQ(v.readingValid, !c.latches) << c.name;
+        }
+        EXPECT_EQ(v.latchedNow, c.latches) << c.name;
+        if (!c.latches) continue;
+        EXPECT_EQ(v.fault->kind, FaultKind::kColdJunction) << c.name;
+        EXPECT_THAT(v.fault->text, HasSubstr("Cold-junction fault: ")) << c.name;
+        // Staying wrong never clears; back at the room's reading it clears after a run.
+        for (int i = 0; i < 20; ++i) EXPECT_FALSE(feed.Tick(100.0, 0.0).conditionCleared);
+        feed.in.ambientTemp = 22.0;
+        for (int i = 0; i < 9; ++i) EXPECT_FALSE(feed.Tick(100.0, 0.0).conditionCleared);
+        EXPECT_TRUE(feed.Tick(100.0, 0.0).conditionCleared) << c.name;
+    }
+}
+
+TEST(Supervisor, AtFullPowerTheReadingMayNotFallOnceTheHeatHasHadTimeToArrive) {
+    struct Case {
+        const char* name;
+        double power;
+        double fallPerTick;  // from the 70th tick (35 s at full power) on
+        bool latches;
+    };
+    for (const Case& c : {Case{"pulled out", 100.0, 0.5, true},
+                          Case{"a wobble within 3 degrees", 100.0, 0.01, false},
+                          Case{"the same fall at 80 %", 80.0, 0.5, false}}) {
+        Feed feed;
+        feed.in.setpoint = 1000.0;
+        double temp = 300.0;
+        int latchedAt = -1;
+        for (int tick = 1; tick <= 200 && latchedAt < 0; ++tick) {
+            if (feed.Tick(temp, c.power).latchedNow) latchedAt = tick;
+            temp += tick < 70 ? 0.2 : (tick < 130 ? -c.fallPerTick : 0.2);
+        }
+        EXPECT_EQ(latchedAt > 0, c.latches) << c.name;
+        if (c.latches) {
+            EXPECT_EQ(feed.supervisor.LatchedFault()->kind, FaultKind::kHeatUp);
+            EXPECT_LE(latchedAt, 70 + 8) << c.name;  // 3 degrees at 0.5 a tick
+        }
+    }
+    // With the heater off the same fall is a furnace cooling.
+    Feed off;
+    for (int i = 0; i < 400; ++i) ASSERT_FALSE(off.Tick(300.0 - i * 0.5, 0.0).fault);
+}
+
+TEST(Supervisor, AReadingStillWithTheHeaterOffFarAboveTheRoomIsStuck) {
     Feed feed;
-    feed.Tick(300.0, 30.0);
+    feed.in.ambientTemp = 22.0;
+    feed.in.setpoint = 100.0;
+    // 30 s for the heat to settle, then the 144 s in which 30 degrees C an hour cools 1.2.
+    int tick = 0;
+    while (!feed.Tick(400.0, 0.0).latchedNow && tick < 2000) ++tick;
+    EXPECT_NEAR(tick, 2 * (30 + 144), 2);
+    ASSERT_TRUE(feed.supervisor.LatchedFault());
+    EXPECT_EQ(feed.supervisor.LatchedFault()->kind, FaultKind::kSensor);
+    EXPECT_THAT(feed.supervisor.LatchedFault()->text, HasSubstr("stayed within"));
+    // Near the room a furnace may be still.
+    Feed cold;
+    cold.in.ambientTemp = 22.0;
+    for (int i = 0; i < 2000; ++i) ASSERT_FALSE(cold.Tick(100.0, 0.0).fault);
+}
+
+TEST(Supervisor, AMeasuredFurnaceWhoseReadingDisagreesWithItsPowerIsImplausible) {
+    // The kiln holding 800 with its holding power: fine. The reading stays at 800 while the power
+    // is 20 points more (a reading drifting low): implausible.
+    const double hold = (800.0 - 25.0) / 15.0;
+    struct Case {
+        const char* name;
+        double power;
+        bool latches;
+    };
+    for (const Case& c :
+         {Case{"holding", hold, false}, Case{"10 points more", hold + 10.0, false},
+          Case{"20 points more", hold + 20.0, true}, Case{"20 points less", hold - 20.0, true}}) {
+        Feed feed;
+        feed.supervisor.SetKnowledge(Kiln());
+        feed.in.setpoint = 800.0;
+        bool latched = false;
+        for (int i = 0; i < 600 && !latched; ++i) latched = feed.Tick(800.0, c.power).latchedNow;
+        EXPECT_EQ(latched, c.latches) << c.name;
+        if (latched) EXPECT_EQ(feed.supervisor.LatchedFault()->kind, FaultKind::kImplausible);
+    }
+}
+
+TEST(Supervisor, SeveralFaultsLatchAtOnceAndAcknowledgeTakesOnlyThoseThatHaveGone) {
+    SupervisorSettings settings;
+    settings.maxTemperatureC = 500.0;
+    Feed feed(settings);
+    feed.in.ambientTemp = 22.0;
+    for (int i = 0; i < 3; ++i) feed.Tick(490.0, 30.0);
+    feed.in.ambientTemp = -256.0;
     SupervisorVerdict v;
-    for (int i = 0; i < 3; ++i) v = feed.Tick(2500.0, 30.0, 65535);
-    ASSERT_TRUE(v.latchedNow);
+    for (int i = 0; i < 3; ++i) v = feed.Tick(510.0, 30.0);
+    ASSERT_EQ(v.faults.size(), 2u);
+    ASSERT_EQ(v.latched.size(), 1u);  // the third tick's: the cold junction's
+    EXPECT_EQ(v.latched[0].kind, FaultKind::kColdJunction);
+    EXPECT_EQ(v.faults[0].kind, FaultKind::kOverTemperature);  // in the first tick
+    EXPECT_EQ(v.faults[1].kind, FaultKind::kColdJunction);
+    EXPECT_EQ(feed.supervisor.LatchedFault()->kind, FaultKind::kOverTemperature);
+    EXPECT_EQ(feed.supervisor.LatchedFaults().size(), 2u);
+    // Each kind latches once.
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(feed.Tick(510.0, 0.0).latched.empty());
+    // The furnace cools below the limit; the cold junction still reads nonsense.
+    v = feed.Tick(495.0, 0.0);
+    EXPECT_TRUE(v.someCleared);
     EXPECT_FALSE(v.conditionCleared);
-    EXPECT_FALSE(feed.supervisor.Acknowledge());
-    // The mended thermocouple reads the furnace as it cooled meanwhile: no jump is held against it.
-    v = feed.Tick(180.0, 0.0);
-    EXPECT_TRUE(v.conditionCleared);
-    EXPECT_TRUE(v.powerOff);
     EXPECT_TRUE(feed.supervisor.Acknowledge());
-    EXPECT_FALSE(feed.supervisor.Acknowledge());  // nothing left to acknowledge
-    v = feed.Tick(179.0, 0.0);
-    EXPECT_FALSE(v.fault);
-    EXPECT_FALSE(v.powerOff);
+    ASSERT_EQ(feed.supervisor.LatchedFaults().size(), 1u);
+    EXPECT_EQ(feed.supervisor.LatchedFault()->kind, FaultKind::kColdJunction);
+    EXPECT_TRUE(feed.Tick(495.0, 0.0).powerOff);
+    EXPECT_FALSE(feed.supervisor.Acknowledge());
+}
+
+TEST(Supervisor, RelaysFollowTheirRoleOnAFault) {
+    struct Case {
+        const char* name;
+        RelayMode mode;
+        RelayOnFault onFault;
+        bool on;  // while latched, the rule saying on
+    };
+    for (const Case& c :
+         {Case{"Temperature, off", RelayMode::kTemperature, RelayOnFault::kOff, false},
+          Case{"Temperature, keeps its rule (an alarm)", RelayMode::kTemperature,
+               RelayOnFault::kKeepRule, true},
+          Case{"Programmed, keeps its rule", RelayMode::kProgrammed, RelayOnFault::kKeepRule, true},
+          Case{"Manual, off: the operator's", RelayMode::kManual, RelayOnFault::kOff, true}}) {
+        SupervisorSettings settings;
+        settings.relay1OnFault = c.onFault;
+        settings.safetyRelay = SafetyRelay::kRelay2;
+        Feed feed(settings);
+        feed.in.relay1Mode = c.mode;
+        feed.in.relays = {true, true};
+        SupervisorVerdict v;
+        for (int i = 0; i < 4; ++i) v = feed.Tick(100.0, 30.0, 65535);
+        ASSERT_TRUE(v.powerOff) << c.name;
+        EXPECT_EQ(v.relays.relay1On, c.on) << c.name;
+        EXPECT_FALSE(v.relays.relay2On) << c.name << ": the safety relay opens";
+    }
+}
+
+TEST(Supervisor, ANewCalibrationIsNotAJump) {
+    Feed feed;
+    for (int i = 0; i < 5; ++i) feed.Tick(100.0, 30.0);
+    feed.supervisor.Rebase();
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(feed.Tick(250.0, 30.0).readingValid);
+    EXPECT_FALSE(feed.supervisor.LatchedFault());
+    // The new reading is the reference from then on.
+    EXPECT_FALSE(feed.Tick(100.0, 30.0).readingValid);
+}
+
+TEST(Supervisor, AfterAGapNoReadingIsTrustedUntilItFitsTheLastTrustedOne) {
+    Feed feed;
+    for (int i = 0; i < 5; ++i) feed.Tick(300.0, 30.0);
+    // Ten seconds away: a furnace never measured moves 50 degrees C and a little more at most.
+    EXPECT_FALSE(feed.Tick(22.0, 30.0, 30000, 10000).readingValid);
+    EXPECT_FALSE(feed.Tick(22.0, 30.0).readingValid);
+    Feed fits;
+    for (int i = 0; i < 5; ++i) fits.Tick(300.0, 30.0);
+    EXPECT_TRUE(fits.Tick(280.0, 30.0, 30000, 10000).readingValid);
 }
 
 TEST(Supervisor, AGapRestartsTheWindowsAndSaysHowLongControlWasAway) {

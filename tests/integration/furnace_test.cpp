@@ -85,7 +85,8 @@ TEST_F(FurnaceTest, AFaultTheJournalKeptComesBackLatchedWithoutResume) {
         EXPECT_FALSE(door.SetMode(control::PowerMode::kManual, by).Ok());
         EXPECT_TRUE(door.SetMode(control::PowerMode::kOff, by).Ok());
     }
-    Ticks(*furnace, 3);
+    // A run of plausible readings.
+    Ticks(*furnace, 11);
     EXPECT_EQ(board->model.PowerWord(), 0);
 
     // The thermocouple reads well: the condition has gone, and only the acknowledgement lets

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <csignal>
 #include <memory>
 
@@ -105,6 +107,12 @@ TEST_F(SafetyWindowTest, AHeaterStuckOnOpensTheSafetyRelay) {
     EXPECT_EQ(Ask("power?"), "power 0");
     m_window.findChild<QPushButton*>(QStringLiteral("SafetyButton"))->click();
     EXPECT_TRUE(m_controller->SafetyWindow().isVisible());
+    // Both columns of settings show whole: nothing to scroll.
+    auto* scroll = m_controller->SafetyWindow().findChild<QScrollArea*>("SafetyScroll");
+    ASSERT_NE(scroll, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+    EXPECT_GE(scroll->viewport()->width(), scroll->widget()->minimumSizeHint().width());
     if (qEnvironmentVariableIsSet("THERMOKIT_SHOTS")) {
         m_controller->SafetyWindow().grab().save(qEnvironmentVariable("THERMOKIT_SHOTS") +
                                                  "/safety-window.png");

@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/clock.h"
 #include "device/boardlink.h"
@@ -210,8 +211,11 @@ TEST_F(StationSafetyUnitTest, AcknowledgeOnlyOnceClearedAndThePowerStaysOff) {
     EXPECT_FALSE(station.AcknowledgeFault());
     EXPECT_EQ(ackCount, 0);
 
+    // Mended: a run of ten readings that fit the last trusted one before the condition is gone.
     board.model.Plant().SetSensorFault(sim::SensorFault::kOk);
-    Tick();
+    for (int i = 0; i < 9; ++i) Tick();
+    EXPECT_EQ(clearedCount, 0);
+    EXPECT_FALSE(station.AcknowledgeFault());
     Tick();
     EXPECT_EQ(clearedCount, 1);
     EXPECT_TRUE(station.AcknowledgeFault());
@@ -226,6 +230,63 @@ TEST_F(StationSafetyUnitTest, AcknowledgeOnlyOnceClearedAndThePowerStaysOff) {
     choices.powerMode = control::PowerMode::kManual;
     Tick();
     EXPECT_EQ(board.model.PowerWord(), control::PowerWord(40.0));
+}
+
+TEST_F(StationSafetyUnitTest,
+       TwoFaultsAtOnceEachToldAndAcknowledgedOnItsOwnAnAlarmRelayKeepsItsRule) {
+    // Relay 1 in Temperature mode is an alarm that keeps its rule on a fault; relay 2 (also in
+    // Temperature mode, always on) switches heat and opens.
+    choices.relay1.mode = control::RelayMode::kTemperature;
+    choices.relay1.condition.firstComparison = control::kGreaterThanRow;
+    choices.relay1.condition.combination = control::kOrRow;
+    fields.relay1Threshold1.SetCaption("-1000");
+    choices.safety.relay1OnFault = control::RelayOnFault::kKeepRule;
+    choices.powerMode = control::PowerMode::kManual;
+    fields.manualPower.SetCaption("30");
+    std::vector<control::FaultKind> told;
+    QObject::connect(&station, &Station::event, [&](const Event& e) {
+        if (e.kind == EventKind::kFaultLatched && e.fault) told.push_back(e.fault->kind);
+    });
+    for (int i = 0; i < 20; ++i) Tick();
+    ASSERT_FALSE(latched);
+
+    // The board's cold junction reads 0 degrees C in a room of 22, and the thermocouple opens.
+    board.model.SetColdJunctionWord(8192);
+    board.model.Plant().SetSensorFault(sim::SensorFault::kOpen);
+    for (int i = 0; i < 3; ++i) Tick();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0], control::FaultKind::kColdJunction);
+    EXPECT_EQ(told[1], control::FaultKind::kSensor);
+    ASSERT_EQ(station.Safety().LatchedFaults().size(), 2u);
+    EXPECT_EQ(station.Safety().LatchedFault()->kind, control::FaultKind::kColdJunction);
+    EXPECT_EQ(board.model.PowerWord(), 0);
+    EXPECT_TRUE(last.relays.relay1On);  // the alarm still sounds
+    EXPECT_FALSE(last.relays.relay2On);
+    EXPECT_EQ(board.model.Relays() & 3, 1);
+
+    // The cold junction mended: once it has read plausibly for a while only it is acknowledged;
+    // the thermocouple is still open.
+    board.model.SetColdJunctionWord(std::nullopt);
+    for (int i = 0; i < 10; ++i) Tick();
+    EXPECT_TRUE(station.AcknowledgeFault());
+    EXPECT_EQ(ackCount, 1);
+    ASSERT_EQ(station.Safety().LatchedFaults().size(), 1u);
+    EXPECT_EQ(station.Safety().LatchedFault()->kind, control::FaultKind::kSensor);
+    Tick();
+    EXPECT_EQ(board.model.PowerWord(), 0);
+}
+
+TEST_F(StationSafetyUnitTest, ANewZeroMovesTheReadingWithoutASensorFault) {
+    choices.powerMode = control::PowerMode::kManual;
+    fields.manualPower.SetCaption("10");
+    for (int i = 0; i < 10; ++i) Tick();
+    const double before = last.processTemp;
+    // 2,000 counts less zero: the reading moves by about 100 degrees C in one tick.
+    fields.adcZero.SetCaption("14000");
+    for (int i = 0; i < 5; ++i) Tick();
+    EXPECT_GT(last.processTemp - before, 80.0);
+    EXPECT_FALSE(latched) << latched->text;
+    EXPECT_TRUE(station.ReadingUsable());
 }
 
 TEST_F(StationSafetyUnitTest, AGapInTheTicksIsToldWithItsLength) {

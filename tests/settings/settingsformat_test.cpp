@@ -532,6 +532,43 @@ TEST(NetworkSettings, AValueOutOfItsRangeFailsAtItsRecord) {
     }
 }
 
+TEST(SafetySettings, ThePlausibilityAndRelayRecordsRoundTripAndRefuseWhatTheyCannotHold) {
+    Models models;
+    control::SupervisorSettings& s = models.choices.safety;
+    s.plausibilityCheck = false;
+    s.fallC = 4.5;
+    s.stillBandC = 0.25;
+    s.residualPct = 20.0;
+    s.coldJunctionLowC = -5.0;
+    s.coldJunctionHighC = 45.0;
+    s.coldJunctionJumpC = 1.5;
+    s.trustCount = 20;
+    s.relay2OnFault = control::RelayOnFault::kKeepRule;
+    const SaveSide save(models);
+    const std::string file = WriteSettingsText(save.Source());
+    Models loaded;
+    const SettingsReadResult result = ReadSettingsText(file, loaded.Targets());
+    ASSERT_TRUE(result.Ok());
+    EXPECT_EQ(loaded.choices.safety, s);
+
+    // The records before stand when one of ours is refused.
+    std::vector<std::string> lines = Lines(file);
+    lines.resize(75);
+    const std::string upToNetwork = Joined(lines);
+    const std::pair<const char*, int> cases[] = {
+        {"on\r\n", 76},                                               // a box is a number
+        {"1\r\n0\r\n", 77},                                           // no fall at all
+        {"1\r\n3\r\n.3\r\n15\r\n-10\r\n60\r\n3\r\n0\r\n", 83},        // no readings to trust
+        {"1\r\n3\r\n.3\r\n15\r\n-10\r\n60\r\n3\r\n10\r\n2\r\n", 84},  // off or rule
+    };
+    for (const auto& [values, record] : cases) {
+        Models refused;
+        const SettingsReadResult r = ReadSettingsText(upToNetwork + values, refused.Targets());
+        EXPECT_FALSE(r.Ok()) << values;
+        EXPECT_EQ(r.FailedRecord(), record) << values;
+    }
+}
+
 TEST(NetworkSettings, ATextThatHoldsAQuoteOrALineEndCannotShiftTheRecordsAfterIt) {
     Models models;
     models.choices.network.user = "a\"b\r\nc";

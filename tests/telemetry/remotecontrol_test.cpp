@@ -138,8 +138,9 @@ protected:
         ASSERT_TRUE(station.Safety().LatchedFault());
     }
     void ClearSensorFault() {
+        // A mended sensor needs a run of plausible readings before its condition counts as gone.
         board.model.Plant().SetSensorFault(sim::SensorFault::kOk);
-        Tick(2);
+        Tick(11);
     }
 
     QTemporaryDir dir;
