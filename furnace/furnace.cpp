@@ -69,7 +69,11 @@ Furnace::Furnace(const common::Clock& clock, Options options, QObject* parent)
     // A tuning run's measured models are kept for this board.
     connect(&m_tuning, &station::Tuning::ended, this, [this](const station::TuningOutcome& o) {
         for (const control::FurnaceModel& model : o.models) m_knowledge.AddModel(model);
-        if (!o.models.empty()) SaveKnowledge();
+        if (!o.models.empty()) {
+            SaveKnowledge();
+            // The safety watch judges the furnace by what was measured now.
+            m_station.SetFurnaceKnowledge(m_knowledge);
+        }
     });
     connect(&m_keeper, &station::RunKeeper::failed, this, &Furnace::failed);
 
@@ -132,9 +136,10 @@ std::optional<common::ActionError> Furnace::Load() {
     if (m_keeper.JournalExists()) {
         m_keeper.SetPending(true);
         const auto journal = control::LoadRunJournal(m_keeper.JournalPath());
-        if (journal.Ok() && !journal.Value().faults.empty()) {
-            m_station.RestoreLatchedFault(journal.Value().faults.front(),
-                                          station::Source::kJournal);
+        if (journal.Ok()) {
+            for (const std::string& fault : journal.Value().faults) {
+                m_station.RestoreLatchedFault(fault, station::Source::kJournal);
+            }
         }
     }
     if (m_runs) {
@@ -217,7 +222,10 @@ void Furnace::LoadKnowledge() {
     m_knowledgeUnread = false;
     const auto path = KnowledgePathFor(m_settingsPath, m_serial);
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return;  // a furnace never measured
+    if (!std::filesystem::exists(path, ec)) {
+        m_station.SetFurnaceKnowledge(m_knowledge);  // a furnace never measured
+        return;
+    }
     control::KnowledgeLoad loaded = control::LoadFurnaceKnowledge(path);
     if (loaded.knowledge) {
         m_knowledge = std::move(*loaded.knowledge);
@@ -225,6 +233,9 @@ void Furnace::LoadKnowledge() {
         m_knowledgeUnread = true;
         emit failed(*loaded.error);
     }
+    // The safety watch judges this board's furnace by its measurements (or, never measured,
+    // by the conservative bounds).
+    m_station.SetFurnaceKnowledge(m_knowledge);
 }
 
 void Furnace::SaveKnowledge() {

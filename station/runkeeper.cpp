@@ -199,8 +199,10 @@ control::RunJournal RunKeeper::Snapshot() {
     j.kp = m_fields.kp.Value();
     j.ti = m_fields.ti.Value();
     j.td = m_fields.td.Value();
-    if (const auto& fault = m_station.Safety().LatchedFault())
-        j.faults.push_back(JournalText(fault->text));
+    // Every fault latched, each to come back latched at the next start.
+    for (const control::Fault& fault : m_station.Safety().LatchedFaults()) {
+        j.faults.push_back(JournalText(fault.text));
+    }
     const logging::DataLog& log = m_station.Log();
     if (log.IsLogging()) {
         j.logPath = log.Path().toStdString();

@@ -111,6 +111,25 @@ TEST_F(FurnaceTest, AFaultTheJournalKeptComesBackLatchedWithoutResume) {
     EXPECT_EQ(text.count(QStringLiteral("\r\n")), 3) << text.toStdString();
 }
 
+// Two faults latched when Thermokit ended both come back latched, each to be acknowledged.
+TEST_F(FurnaceTest, EveryFaultTheJournalKeptComesBackLatched) {
+    control::RunJournal journal;
+    journal.boardSerial = "12-34567-8901";
+    journal.powerMode = control::PowerMode::kPid;
+    journal.setpoint = 300.0;
+    journal.faults = {"Heat-up failure: power at 100.0 % for 120 s, the temperature rose 0.4 °C",
+                      "Heating while off: power under 2.0 % for 120 s, the temperature rose"};
+    const auto path = station::RunKeeper::JournalPathFor(dir.filePath("config.ini"));
+    ASSERT_FALSE(control::WriteRunJournal(path, journal));
+    auto furnace = Make();
+    furnace->Load();
+    const auto& latched = furnace->Station().Safety().LatchedFaults();
+    ASSERT_EQ(latched.size(), 2u);
+    EXPECT_EQ(latched[0].kind, control::FaultKind::kHeatUp);
+    EXPECT_EQ(latched[1].kind, control::FaultKind::kHeatingWhileOff);
+    EXPECT_FALSE(furnace->Door().SetMode(control::PowerMode::kPid, Source::kBroker).Ok());
+}
+
 TEST_F(FurnaceTest, ARestoredFaultKeepsItsKindForItsCondition) {
     LeaveJournalWithFault("Heating while off: power under 2.0 % for 120 s, the temperature rose");
     auto furnace = Make();
