@@ -276,9 +276,10 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
         QStringLiteral("Sends a test alarm through every way of telling a person that the "
                        "settings turn on (desktop, sound, push, broker), says how each went and "
                        "exits; needs no board and no window."));
-    parser.addOptions({help,     versionOption, config,   connect,  mode,   power,     setpoint,
-                       program,  start,         log,      columns,  resume, broker,    brokerUser,
-                       noWindow, model,         runsFile, listRuns, report, exportCsv, testAlarm});
+    parser.addOptions(
+        {help,  versionOption,      config,   connect, mode,      power,    setpoint,   program,
+         start, startAtTemperature, log,      columns, resume,    broker,   brokerUser, noWindow,
+         model, runsFile,           listRuns, report,  exportCsv, testAlarm});
     const TuningOptions tuning;
     parser.addOptions(tuning.All());
 

@@ -159,11 +159,11 @@ struct AlarmText {
     std::string common::AlarmSettings::*text;
 };
 
-using Kind = std::variant<Field, LogColumn, Box, List, RelayList, RelayMode, ChartNumber,
-                          ChartCount, ChartWidth, ChartText, ChartFlag, Marker, ChoiceNumber,
-                          SafetyBox, SafetyNumber, SafetyCount, SafetyRelayChoice,
-                          SafetyRelayOnFault, NetworkBox, NetworkCount, NetworkText, AlarmBox,
-                          AlarmCount, AlarmNumber, AlarmText>;
+using Kind =
+    std::variant<Field, LogColumn, Box, List, RelayList, RelayMode, ChartNumber, ChartCount,
+                 ChartWidth, ChartText, ChartFlag, Marker, ChoiceNumber, SafetyBox, SafetyNumber,
+                 SafetyCount, SafetyRelayChoice, SafetyRelayOnFault, NetworkBox, NetworkCount,
+                 NetworkText, AlarmBox, AlarmCount, AlarmNumber, AlarmText>;
 
 }  // namespace record
 

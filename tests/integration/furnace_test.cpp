@@ -202,20 +202,26 @@ TEST_F(FurnaceTest, AProgramStartsWhereItsCurveMeetsTheFurnacesTemperature) {
     auto furnace = Make();
     furnace->Load();
     station::Commands& door = furnace->Door();
-    const QString program = dir.filePath(QStringLiteral("ramp.txt"));
-    {
-        QFile file(program);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        // 20 to 1000 degrees C at 100 degrees C an hour.
-        file.write("Step,Temperature,Duration,Flags\r\n1,20,588,0\r\n2,1000,0,0\r\n");
-    }
+    const auto write = [this](const char* name, const char* text) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return path;
+    };
+    // 20 to 1000 degrees C at 100 degrees C an hour; and one that never passes 100.
+    const QString ramp =
+        write("ramp.txt", "Step,Temperature,Duration,Flags\r\n1,20,588,0\r\n2,1000,0,0\r\n");
+    const QString low =
+        write("low.txt", "Step,Temperature,Duration,Flags\r\n1,20,60,0\r\n2,100,0,0\r\n");
     EXPECT_EQ(door.StartProgramAtTemperature(Source::kTest).Reason(), "no program is loaded");
-    ASSERT_TRUE(door.LoadProgram(program, QStringLiteral("ramp.txt"), Source::kTest).Ok());
+    ASSERT_TRUE(door.LoadProgram(low, QStringLiteral("low.txt"), Source::kTest).Ok());
     EXPECT_EQ(door.StartProgramAtTemperature(Source::kTest).Reason(),
               "the furnace's temperature has not been read yet");
 
+    // A furnace still hot from a firing (set before the first reading: no jump).
+    board->model.Plant().SetTemperatureC(300.0);
     ASSERT_NO_FATAL_FAILURE(Connect(*furnace));
-    board->model.Plant().SetTemperatureC(1100.0);
     Ticks(*furnace, 2);
     const station::ActionResult hot = door.StartProgramAtTemperature(Source::kTest);
     ASSERT_FALSE(hot.Ok());
@@ -223,14 +229,16 @@ TEST_F(FurnaceTest, AProgramStartsWhereItsCurveMeetsTheFurnacesTemperature) {
               std::string::npos)
         << hot.Reason();
 
-    board->model.Plant().SetTemperatureC(300.0);
-    Ticks(*furnace, 2);
+    ASSERT_TRUE(door.LoadProgram(ramp, QStringLiteral("ramp.txt"), Source::kTest).Ok());
     const double measured = furnace->Station().Cycle().Result().processTemp;
     const station::ActionResult started = door.StartProgramAtTemperature(Source::kCommandLine);
     ASSERT_TRUE(started.Ok()) << started.Reason();
     EXPECT_NE(started.note.find("started in row 1"), std::string::npos) << started.note;
     Ticks(*furnace, 1);
-    EXPECT_EQ(furnace->Station().Cycle().Program().State(), control::ProgramState::kRunning);
+    EXPECT_EQ(furnace->Station().Cycle().Program().State(), control::ProgramState::kRunning)
+        << (furnace->Station().Safety().LatchedFault()
+                ? furnace->Station().Safety().LatchedFault()->text
+                : std::string());
     // The setpoint goes on from the furnace's temperature, not from 20 degrees C.
     EXPECT_NEAR(furnace->Station().Cycle().Result().setpoint, measured, 1.0);
     EXPECT_EQ(door.StartProgramAtTemperature(Source::kTest).Reason(),

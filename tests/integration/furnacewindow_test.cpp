@@ -64,7 +64,8 @@ TEST_F(FurnaceWindowTest, AProgramHeldByAFaultShowsHoldingAlsoAfterAcknowledge) 
     EXPECT_EQ(ui.Label56->text(), "Segment 1");
 
     ASSERT_EQ(Ask("tc ok"), "ok");
-    ASSERT_TRUE(PumpUntil([&] { return safety.AcknowledgeButton()->isEnabled(); }, 5000));
+    // The mended thermocouple is trusted after a run of readings that fit (about 5 s of ticks).
+    ASSERT_TRUE(PumpUntil([&] { return safety.AcknowledgeButton()->isEnabled(); }, 20000));
     safety.AcknowledgeButton()->click();
     ASSERT_NO_FATAL_FAILURE(WaitTicks(2));
     EXPECT_EQ(ui.Label54->text(), "Holding");

@@ -77,8 +77,9 @@ TEST_P(LongRunAcrossTheWrap, EveryTickStaysRightAndNothingGrows) {
     settings.chartMaxTime = "0.77";  // 46.2 s: each sweep ends at its 93rd tick
     settings.logFile = m_logFile;
     settings.logCheckTicks = 500;
-    // After the warm-up (a run of the program, sweeps, looks at the log) and at the end.
-    settings.memoryAt = {kTicks / 4, kTicks};
+    // After the warm-up (runs of the program, sweeps, looks at the log, and the safety watch's
+    // history filled: it keeps the last quarter of an hour of readings) and at the end.
+    settings.memoryAt = {kTicks - 4 * kTicksPerMinute, kTicks};
 
     const LongRunReport report = RunLongRun(settings);
     std::cout << ReportTable(report);
@@ -98,7 +99,7 @@ TEST_P(LongRunAcrossTheWrap, EveryTickStaysRightAndNothingGrows) {
     EXPECT_EQ(report.chartSamples.made, kTicks + kTicks / 500);
     EXPECT_EQ(report.chartSweeps.made, (kTicks - 1) / 93);
 
-    // A leak of even one small block per tick would add tens of kilobytes here.
+    // A leak of even one small block per tick would add over ten kilobytes in these 480 ticks.
     ASSERT_EQ(report.memory.size(), 2u);
     const MemorySample& warm = report.memory[0];
     const MemorySample& end = report.memory[1];

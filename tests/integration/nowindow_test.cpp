@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -245,10 +247,16 @@ TEST_F(NoWindowTest, ARunKilledAndResumedIsOneRunOnRecordWithItsReport) {
     ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
     ASSERT_TRUE(first.waitForFinished(5000));
 
+    const QDateTime killedAt = QFileInfo(journal).lastModified();
     QProcess second;
     ASSERT_NO_FATAL_FAILURE(
         Start(second, {"--no-window", "--connect", "first", "--runs", store, "--resume"}));
-    QThread::msleep(4000);
+    // The run taken up writes its journal again from its first tick on.
+    QDeadlineTimer takenUp(30000);
+    while (!takenUp.hasExpired() && QFileInfo(journal).lastModified() == killedAt) {
+        QThread::msleep(100);
+    }
+    QThread::msleep(2500);
     ::kill(static_cast<pid_t>(second.processId()), SIGTERM);
     ASSERT_TRUE(second.waitForFinished(15000));
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
@@ -279,7 +287,9 @@ TEST_F(NoWindowTest, ARunKilledAndResumedIsOneRunOnRecordWithItsReport) {
     ASSERT_TRUE(exported.waitForFinished(15000));
     EXPECT_EQ(exported.exitCode(), 0) << exported.readAllStandardError().toStdString();
     const std::string rows = ReadAll(csv);
-    EXPECT_GE(std::count(rows.begin(), rows.end(), '\n'), 8) << rows;
+    // The start line, the header, the stop line and the rows of both sessions: about four ticks
+    // before the kill and about five after the take-up.
+    EXPECT_GE(std::count(rows.begin(), rows.end(), '\n'), 3 + 7) << rows;
 }
 
 }  // namespace

@@ -102,9 +102,15 @@ TEST_F(RunRecordingTest, AProgramWithAFaultIsReadBackTickForTick) {
     }
     ASSERT_TRUE(furnace->Station().Safety().LatchedFault());
     board->model.Plant().SetSensorFault(sim::SensorFault::kOk);
-    Ticks(*furnace, 3);
-    ticks += 3;
-    ASSERT_TRUE(door.Acknowledge(Source::kBroker).Ok());
+    // The mended thermocouple is trusted after a run of readings that fit: only then is the
+    // acknowledgement taken.
+    bool acknowledged = false;
+    while (!acknowledged && ticks < 80) {
+        Ticks(*furnace, 1);
+        ++ticks;
+        acknowledged = door.Acknowledge(Source::kBroker).Ok();
+    }
+    ASSERT_TRUE(acknowledged);
     ASSERT_TRUE(door.StartProgram(Source::kWindow).Ok());  // held by the fault: goes on
     // The rest of the minute and the terminating row.
     for (int i = 0; i < 200 && ended.empty(); ++i) {

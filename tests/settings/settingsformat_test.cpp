@@ -553,13 +553,13 @@ TEST(SafetySettings, ThePlausibilityAndRelayRecordsRoundTripAndRefuseWhatTheyCan
 
     // The records before stand when one of ours is refused.
     std::vector<std::string> lines = Lines(file);
-    lines.resize(75);
+    lines.resize(84);
     const std::string upToNetwork = Joined(lines);
     const std::pair<const char*, int> cases[] = {
-        {"on\r\n", 76},                                               // a box is a number
-        {"1\r\n0\r\n", 77},                                           // no fall at all
-        {"1\r\n3\r\n.3\r\n15\r\n-10\r\n60\r\n3\r\n0\r\n", 83},        // no readings to trust
-        {"1\r\n3\r\n.3\r\n15\r\n-10\r\n60\r\n3\r\n10\r\n2\r\n", 84},  // off or rule
+        {"on\r\n", 85},                                               // a box is a number
+        {"1\r\n0\r\n", 86},                                           // no fall at all
+        {"1\r\n3\r\n.3\r\n15\r\n-10\r\n60\r\n3\r\n0\r\n", 92},        // no readings to trust
+        {"1\r\n3\r\n.3\r\n15\r\n-10\r\n60\r\n3\r\n10\r\n2\r\n", 93},  // off or rule
     };
     for (const auto& [values, record] : cases) {
         Models refused;
