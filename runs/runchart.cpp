@@ -317,9 +317,12 @@ void RunChartRenderer::Draw(QPainter& p, const QRectF& area, const RunSeries& se
         p.drawText(QRectF(x - 40, bottomPanel.bottom() + 3, 80, textH),
                    Qt::AlignHCenter | Qt::AlignTop, label);
     }
+    // Without a run there is no start to name (not the epoch).
     p.drawText(QRectF(tp.left(), bottomPanel.bottom() + 3 + textH, tp.width(), textH),
                Qt::AlignHCenter | Qt::AlignTop,
-               QStringLiteral("Clock time (from %1)").arg(ClockText(series.start, false)));
+               series.start.epochMs == 0
+                   ? QStringLiteral("Clock time")
+                   : QStringLiteral("Clock time (from %1)").arg(ClockText(series.start, false)));
 
     // Program rows and events.
     for (const RunSeries::Marker& m : series.markers) {

@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDoubleSpinBox>
+#include <QFont>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -65,8 +67,14 @@ void AlarmsPanel::Build(QWidget& page) {
     m_list->setRootIsDecorated(false);
     m_list->setHeaderLabels({tr("Time"), tr("Level"), tr("Alarm")});
     m_list->header()->setStretchLastSection(true);
-    m_list->setColumnWidth(0, 130);
-    m_list->setColumnWidth(1, 75);
+    // The time whole in the bold of an alarm not yet seen, and long texts wrapped, not cut.
+    QFont bold = m_list->font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    m_list->setColumnWidth(0,
+                           metrics.horizontalAdvance(QStringLiteral("2026-12-16 22:18:16")) + 16);
+    m_list->setColumnWidth(1, metrics.horizontalAdvance(tr("Information")) + 16);
+    m_list->setWordWrap(true);
     layout->addWidget(m_list, 1);
 
     auto* buttons = new QHBoxLayout;

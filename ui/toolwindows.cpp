@@ -20,6 +20,8 @@ constexpr int kFirstButtonY = 528;
 constexpr int kRowPitch = 27;
 constexpr int kButtonWidth = 55;
 constexpr int kButtonHeight = 25;
+// What a window manager's frame adds to a window's width, at most, for placing it.
+constexpr int kFrameAllowance = 16;
 
 }  // namespace
 
@@ -42,10 +44,13 @@ void ToolWindow::ShowOnTop() {
         const QRect owner = m_owner.frameGeometry();
         QRect area(0, 0, 1 << 16, 1 << 16);
         if (const QScreen* screen = m_owner.screen()) area = screen->availableGeometry();
+        // Before it is first shown the window has no frame yet, and its page may ask for more
+        // than its first size: the width it will have, and a frame's allowance.
+        const int wide = std::max({frameGeometry().width(), width(), sizeHint().width(),
+                                   minimumSizeHint().width()}) +
+                         kFrameAllowance;
         int x = owner.right() + 8;
-        if (x + frameGeometry().width() > area.right()) {
-            x = std::max(area.left(), area.right() - frameGeometry().width());
-        }
+        if (x + wide > area.right()) x = std::max(area.left(), area.right() - wide);
         const int y =
             std::clamp(owner.top(), area.top(), std::max(area.top(), area.bottom() - height()));
         move(x, y);
