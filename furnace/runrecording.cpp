@@ -87,9 +87,8 @@ runs::RunStart RunRecording::Describe(const std::string& startedBy, Source sourc
     start.pidText =
         "Kp=" + fields.kp.Caption() + " Ti=" + fields.ti.Caption() + " Td=" + fields.td.Caption();
     if (choices.gainScheduling) start.pidText += " (gain schedule on)";
-    const auto type = static_cast<control::ThermocoupleType>(choices.thermocoupleIndex);
-    start.settingsText = "Over-temperature limit=" +
-                         Number(control::Supervisor(choices.safety).MaxTemperature(type)) +
+    // The limit in force as the door checks every setpoint against it.
+    start.settingsText = "Over-temperature limit=" + Number(m_furnace.Door().TemperatureLimit()) +
                          "\nHoldback band=" + Number(choices.holdbackBand) +
                          "\nCycle time=" + std::to_string(choices.cycleTimeIndex) +
                          "\nZero=" + fields.adcZero.Caption() +
