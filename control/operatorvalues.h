@@ -50,6 +50,11 @@ struct OperatorChoices {
     SupervisorSettings safety;
     common::NetworkSettings network;  // telemetry to an MQTT broker
     common::AlarmSettings alarms;     // how alarms reach a person
+    // What a run cost and its report: the heater's rated power at 100 % (0: not set), the price
+    // of a kWh (0: no cost), and a report written beside the run store at each run's end.
+    double ratedHeaterWatts = 0.0;
+    double pricePerKwh = 0.0;
+    bool reportAtRunEnd = false;
 };
 
 }  // namespace tk::control

@@ -1,5 +1,6 @@
 #include "furnace/runrecording.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <cstdio>
 
@@ -48,10 +49,15 @@ RunRecording::RunRecording(Furnace& furnace, const QString& storePath, QObject* 
     : QObject(parent),
       m_furnace(furnace),
       m_storePath(storePath),
-      m_recorder(storePath.toStdString()) {
+      m_recorder(storePath.toStdString()),
+      m_endReports(m_recorder, storePath.toStdString()) {
     // The recorder's writer thread says so; the furnace's thread passes it on.
     connect(&m_recorder, &runs::Recorder::notice, this,
             [this](const common::ActionError& error) { emit notice(error); });
+    // A report written at a run's end says so from its own thread; this thread passes it on.
+    connect(&m_endReports, &runs::EndOfRunReports::notice, this,
+            [this](const common::ActionError& error) { emit notice(error); });
+    connect(&m_endReports, &runs::EndOfRunReports::written, this, &RunRecording::reportWritten);
     connect(&furnace.Station(), &station::Station::event, this, &RunRecording::OnEvent);
     connect(&furnace.Station(), &station::Station::tickCompleted, this, &RunRecording::OnTick);
 }
@@ -60,6 +66,22 @@ RunRecording::~RunRecording() { disconnect(&m_furnace.Station(), nullptr, this, 
 
 std::optional<common::ActionError> RunRecording::Open() { return m_recorder.Open(); }
 
+runs::ReportOptions RunRecording::ReportOptions() const {
+    runs::ReportOptions options;
+    options.ratedWatts = m_furnace.Choices().ratedHeaterWatts;
+    options.pricePerKwh = m_furnace.Choices().pricePerKwh;
+    options.version = QCoreApplication::applicationVersion().toStdString();
+    options.settingsPath = m_furnace.SettingsPath().toStdString();
+    options.bandC = m_furnace.Choices().holdbackBand > 0 ? m_furnace.Choices().holdbackBand
+                                                         : options.bandC;
+    options.referenceRun = m_referenceRun;
+    return options;
+}
+
+std::string RunRecording::ReportFolder() const {
+    return runs::EndOfRunReports::DefaultFolderFor(m_storePath.toStdString());
+}
+
 void RunRecording::Finish() {
     if (m_recorder.CurrentRun() != 0) End(runs::EndHow::kEnded);
     if (!m_unfinishedClosed) {
@@ -67,6 +89,8 @@ void RunRecording::Finish() {
         m_unfinishedClosed = true;
     }
     if (auto error = m_recorder.Flush()) emit notice(*error);
+    // A report asked for at the last run's end is finished before Thermokit goes.
+    m_endReports.Drain();
 }
 
 runs::RunStart RunRecording::Describe(const std::string& startedBy, Source source) const {
@@ -146,6 +170,10 @@ void RunRecording::End(runs::EndHow how, const std::string& text) {
     ended.durationMs = end.time.epochMs - m_beganMs;
     ended.topC = m_topC;
     ended.powerPercentSeconds = m_powerPercentSeconds;
+    const double watts = m_furnace.Choices().ratedHeaterWatts;
+    if (watts > 0) ended.energyKwh = m_powerPercentSeconds / 100.0 * watts / 3.6e6;
+    // The report is written off this thread, once the recorder has the run's last rows.
+    if (m_furnace.Choices().reportAtRunEnd) m_endReports.Request(id, ReportOptions(), ReportFolder());
     emit runEnded(ended);
 }
 

@@ -8,6 +8,7 @@
 #include "common/actionerror.h"
 #include "control/supervisor.h"
 #include "control/tickresult.h"
+#include "runs/endreports.h"
 #include "runs/recorder.h"
 #include "station/events.h"
 
@@ -23,6 +24,7 @@ struct EndedRun {
     std::int64_t durationMs = 0;
     std::optional<double> topC;
     double powerPercentSeconds = 0.0;  // sum of power % times the interval it was applied
+    std::optional<double> energyKwh;   // empty while the heater's rated power is not set
 };
 
 /// Every run of one furnace into the run store, from its events and ticks: a run begins when a
@@ -51,11 +53,25 @@ public:
     /// The current run's id, 0 when none is on.
     std::int64_t CurrentRun() const { return m_recorder.CurrentRun(); }
 
+    /// The stored run the operator chose as the reference (0: none); a report compares its run
+    /// with it when both ran the same program.
+    void SetReferenceRun(std::int64_t id) { m_referenceRun = id; }
+    std::int64_t ReferenceRun() const { return m_referenceRun; }
+
+    /// What a report of this furnace's runs says beyond the run: heater power, price, version,
+    /// settings file and the reference run.
+    runs::ReportOptions ReportOptions() const;
+    /// Where reports written at a run's end go: "reports" beside the run store.
+    std::string ReportFolder() const;
+    runs::EndOfRunReports& EndReports() { return m_endReports; }
+
 signals:
     /// The store could not be written (once per spell) or was moved aside as damaged.
     void notice(const tk::common::ActionError& error);
     /// A run ended: its id, how, and its figures.
     void runEnded(const tk::furnace::EndedRun& run);
+    /// The report asked for at a run's end was written.
+    void reportWritten(qint64 id, const QString& path);
 
 private:
     void OnEvent(const station::Event& event);
@@ -71,6 +87,8 @@ private:
     Furnace& m_furnace;
     QString m_storePath;
     runs::Recorder m_recorder;
+    runs::EndOfRunReports m_endReports;
+    std::int64_t m_referenceRun = 0;
     std::string m_startedBy;  // of the current run: "program", "tuning", "log", "manual"
     std::string m_programPath;
     std::string m_programText;

@@ -12,6 +12,7 @@
 #include "logging/logformat.h"
 #include "runs/runchart.h"
 #include "runs/runclock.h"
+#include "runs/runcompare.h"
 #include "runs/runfigures.h"
 #include "runs/runstore.h"
 
@@ -118,7 +119,72 @@ private:
 
 }  // namespace
 
-std::string ListRunsText(RunStore& store, std::string_view filter) {
+std::string EnergyText(double powerPercentSeconds, double ratedWatts) {
+    if (!(ratedWatts > 0.0)) return "rated power not set";
+    const double kwh = powerPercentSeconds / 100.0 * ratedWatts / 3600.0 / 1000.0;
+    return QString::number(kwh, 'f', 2).toStdString() + " kWh";
+}
+
+namespace {
+
+control::ProgramTable ProgramOf(const RunSummary& run) {
+    if (run.start.programText.empty()) return {};
+    auto parsed = control::ParseProgram(run.start.programText, run.start.programTitle);
+    return parsed.Ok() ? parsed.Value() : control::ProgramTable{};
+}
+
+bool SameProgram(const RunSummary& a, const RunSummary& b) {
+    return !a.start.programText.empty() && a.start.startedBy == "program" &&
+           b.start.startedBy == "program" && a.start.programPath == b.start.programPath &&
+           a.start.programText == b.start.programText;
+}
+
+bool Finished(const RunSummary& run) { return run.end && run.end->how == EndHow::kFinished; }
+
+RunEffort EffortOf(RunStore& store, const RunSummary& run) {
+    RunEffort effort;
+    effort.id = run.id;
+    effort.finished = Finished(run);
+    const std::vector<RunSample> samples = store.Samples(run.id);
+    const RunFigures f = ComputeFigures(samples, ProgramOf(run), 0.0, 0.0, 0.0);
+    effort.powerPercentSeconds = f.powerPercentSeconds;
+    // A row counts only once the run went past it: the row it ended in may be cut short.
+    std::int32_t lastRow = 0;
+    for (const RunSample& s : samples)
+        if (s.programRow > 0) lastRow = s.programRow;
+    for (const RowFigures& r : f.rows)
+        effort.rowMinutes.push_back(r.reached && (r.row < lastRow || effort.finished) ? r.actualMin
+                                                                                      : 0.0);
+    return effort;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> ComparableRun(RunStore& store, std::int64_t id, std::int64_t chosen) {
+    const auto run = store.Run(id);
+    if (!run || run->start.programText.empty()) return std::nullopt;
+    if (chosen != 0 && chosen != id) {
+        const auto reference = store.Run(chosen);
+        if (reference && SameProgram(*run, *reference) && Finished(*reference)) return chosen;
+    }
+    // Newest first: the first finished run of the same program that began before this one.
+    for (const RunSummary& other : store.ListRuns()) {
+        if (other.id == id || other.start.time.epochMs > run->start.time.epochMs) continue;
+        if (SameProgram(*run, other) && Finished(other)) return other.id;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> EffortNoteFor(RunStore& store, std::int64_t id, std::int64_t chosen) {
+    const auto reference = ComparableRun(store, id, chosen);
+    if (!reference) return std::nullopt;
+    const auto run = store.Run(id);
+    const auto other = store.Run(*reference);
+    if (!run || !other) return std::nullopt;
+    return EffortNote(EffortOf(store, *run), EffortOf(store, *other));
+}
+
+std::string ListRunsText(RunStore& store, std::string_view filter, double ratedWatts) {
     std::string text;
     for (const RunSummary& run : store.ListRuns(filter)) {
         text += std::to_string(run.id);
@@ -128,6 +194,7 @@ std::string ListRunsText(RunStore& store, std::string_view filter) {
         text += '\t' + DurationText(run.DurationMs()).toStdString();
         text +=
             '\t' + (run.end ? EndHowWords(run.end->how, run.end->text) : std::string("Running"));
+        text += '\t' + EnergyText(run.powerPercentSeconds, ratedWatts);
         text += '\n';
     }
     return text;
@@ -172,11 +239,7 @@ std::optional<common::ActionError> WriteReport(RunStore& store, std::int64_t id,
     const std::vector<RunSample> samples = store.Samples(id);
     const std::vector<RunEvent> events = store.Events(id);
     if (store.ReadError()) return *store.ReadError();
-    control::ProgramTable program;
-    if (!run->start.programText.empty()) {
-        auto parsed = control::ParseProgram(run->start.programText, run->start.programTitle);
-        if (parsed.Ok()) program = parsed.Value();
-    }
+    const control::ProgramTable program = ProgramOf(*run);
     const RunFigures f =
         ComputeFigures(samples, program, options.ratedWatts, options.pricePerKwh, options.bandC);
     const RunSeries series = LoadSeries(store, id);
@@ -223,14 +286,23 @@ std::optional<common::ActionError> WriteReport(RunStore& store, std::int64_t id,
             page.Line(QStringLiteral("Highest temperature %1 at %2")
                           .arg(Temperature(*f.topTemp), ClockText(f.topTime)),
                       body);
-        QString energy = QStringLiteral("Energy %1 kWh (heater %2 W)")
-                             .arg(QString::number(f.energyKwh, 'f', 2))
-                             .arg(QString::number(options.ratedWatts, 'g', 6));
-        if (options.pricePerKwh > 0)
+        QString energy =
+            options.ratedWatts > 0
+                ? QStringLiteral("Energy %1 kWh (heater %2 W)")
+                      .arg(QString::number(f.energyKwh, 'f', 2))
+                      .arg(QString::number(options.ratedWatts, 'g', 6))
+                : QStringLiteral("Energy: rated power not set (%1 % power-hours)")
+                      .arg(QString::number(f.powerPercentSeconds / 3600.0, 'f', 2));
+        if (options.ratedWatts > 0 && options.pricePerKwh > 0)
             energy += QStringLiteral("    Cost %1 %2 (%3 per kWh)")
                           .arg(QString::number(f.cost, 'f', 2), Q(options.currency),
                                QString::number(options.pricePerKwh, 'g', 6));
         page.Line(energy, body);
+        if (const auto note = EffortNoteFor(store, id, options.referenceRun)) {
+            QString words = Q(*note);
+            if (!words.isEmpty()) words[0] = words[0].toUpper();
+            page.Line(words, bold);
+        }
         page.Line(QStringLiteral("Time within ±%1 °C of the setpoint: %2")
                       .arg(QString::number(options.bandC, 'g', 6), Minutes(f.inBandMin)),
                   body);

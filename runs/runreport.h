@@ -20,11 +20,29 @@ struct ReportOptions {
     double bandC = 5.0;        // time within +/- this of the setpoint counts as in band
     std::string version;       // Thermokit's version
     std::string settingsPath;  // the settings file in force
+    // The run chosen as the running furnace's reference; a report compares its run with it when
+    // both ran the same program, else with the last finished run of that program before it.
+    std::int64_t referenceRun = 0;
 };
 
-/// A line per run, newest first: id, start, program, top temperature, duration, how it ended,
+/// A line per run, newest first: id, start, program, top temperature, duration, how it ended and
+/// its energy ("12.34 kWh" for a heater of ratedWatts, "rated power not set" without one),
 /// separated by TAB. Empty for an empty store.
-std::string ListRunsText(RunStore& store, std::string_view filter = {});
+std::string ListRunsText(RunStore& store, std::string_view filter = {}, double ratedWatts = 0.0);
+
+/// "12.34 kWh", or "rated power not set" when ratedWatts is not above 0.
+std::string EnergyText(double powerPercentSeconds, double ratedWatts);
+
+/// The run a report compares run id with: `chosen` when it ran the same program (the same file
+/// with the same rows) and finished, else the last finished run of that program before id.
+/// Empty for a run without a program or without such a run.
+std::optional<std::int64_t> ComparableRun(RunStore& store, std::int64_t id,
+                                          std::int64_t chosen = 0);
+
+/// The note a report gives when run id needed markedly more energy or time than the run it is
+/// compared with (see ComparableRun); empty otherwise.
+std::optional<std::string> EffortNoteFor(RunStore& store, std::int64_t id,
+                                         std::int64_t chosen = 0);
 
 /// A run named on the command line: "latest" or its id. Empty with error set when there is none.
 std::optional<std::int64_t> ResolveRun(RunStore& store, std::string_view name,

@@ -136,6 +136,10 @@ constexpr SettingsRecord kRecords[] = {
     {92, "Readings to trust", SafetyCount{&S::trustCount, 1, 1000}},
     {93, "Relay 1 on a fault", SafetyRelayOnFault{&S::relay1OnFault}},
     {94, "Relay 2 on a fault", SafetyRelayOnFault{&S::relay2OnFault}},
+    // A run's energy, its cost, and a report written at each run's end.
+    {95, "Rated heater power W", ChoiceNumber{&C::ratedHeaterWatts, 0.0, 1.0e7}},
+    {96, "Price per kWh", ChoiceNumber{&C::pricePerKwh, 0.0, 1.0e6}},
+    {97, "Report at each run's end", Box{&C::reportAtRunEnd}},
 };
 
 constexpr bool NumberedInFileOrder(std::span<const SettingsRecord> records) {

@@ -5,10 +5,13 @@
 
 namespace tk::ui {
 
-runs::ReportOptions ReportOptionsOf(const furnace::Furnace& furnace) {
+runs::ReportOptions ReportOptionsOf(furnace::Furnace& furnace) {
+    if (furnace::RunRecording* recording = furnace.Runs()) return recording->ReportOptions();
     runs::ReportOptions options;
     options.version = QCoreApplication::applicationVersion().toStdString();
     options.settingsPath = furnace.SettingsPath().toStdString();
+    options.ratedWatts = furnace.Choices().ratedHeaterWatts;
+    options.pricePerKwh = furnace.Choices().pricePerKwh;
     return options;
 }
 

@@ -21,7 +21,7 @@ struct RunsView {
 };
 
 /// What a report says beyond the run: Thermokit's version and the settings file.
-runs::ReportOptions ReportOptionsOf(const furnace::Furnace& furnace);
+runs::ReportOptions ReportOptionsOf(furnace::Furnace& furnace);
 
 /// "Runs": the window made the first time over owner on the furnace's run store (which it then
 /// follows as runs are recorded), shown and brought to the front with the current run selected.

@@ -328,10 +328,7 @@ void RunsWindow::FillList() {
             runs::DurationText(run.DurationMs()),
             run.end ? QString::fromStdString(runs::EndHowWords(run.end->how, run.end->text))
                     : QStringLiteral("Running"),
-            m_options.ratedWatts > 0
-                ? QString::number(run.EnergyKwh(m_options.ratedWatts), 'f', 2) +
-                      QStringLiteral(" kWh")
-                : QStringLiteral("-")};
+            QString::fromStdString(runs::EnergyText(run.powerPercentSeconds, m_options.ratedWatts))};
         for (int c = 0; c < 6; ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
             item->setData(Qt::UserRole, QVariant::fromValue<qint64>(run.id));
