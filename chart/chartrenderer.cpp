@@ -23,6 +23,8 @@ const QColor kProcessColour(255, 0, 0);
 const QColor kSetpointColour(0, 255, 0);
 const QColor kMaskColour(20, 20, 20);
 const QColor kWhite(255, 255, 255);
+// A reference curve: amber, apart from every live trace's colour.
+const QColor kReferenceColour(230, 150, 30);
 
 // Text positions, y up: the cell tops of the horizontal titles, the centres of the vertical
 // titles, and where the tick labels hang or end.
@@ -172,9 +174,20 @@ const QFont& ChartRenderer::Font(ChartFont which) const {
     return m_tickLabelFont.font;
 }
 
+void ChartRenderer::SetReference(std::optional<ReferenceTrace> reference) {
+    m_reference = std::move(reference);
+    // The next Render draws the whole canvas afresh, with or without it.
+    m_canvasIsChart = false;
+}
+
+void ChartRenderer::SetReferenceReadout(std::string readout) {
+    if (m_reference) m_reference->readout = std::move(readout);
+}
+
 void ChartRenderer::Render(const ChartModel& model, unsigned layers) {
     ++m_frame;
-    if (layers != kAllLayers) {
+    // A reference lies under the traces everywhere along the sweep: the canvas is drawn whole.
+    if (layers != kAllLayers || m_reference) {
         RenderWhole(model, layers);
         return;
     }
@@ -236,11 +249,71 @@ void ChartRenderer::RenderWhole(const ChartModel& model, unsigned layers) {
         DrawSweepLine(painter, Column(model.SweepLineX()));
     }
     if (layers & kTraceLayer) {
+        if (m_reference) DrawReference(painter, model);
         MapPoints(model, m_nextPoints);
         DrawTraces(painter, m_nextPoints, model.Settings().DrawWidth, {});
         DrawMasks(painter);
     }
-    if (layers & kFrameLayer) DrawFrame(painter, model);
+    if (layers & kFrameLayer) {
+        DrawFrame(painter, model);
+        if (m_reference) DrawReferenceReadout(painter);
+    }
+}
+
+void ChartRenderer::DrawReference(QPainter& painter, const ChartModel& model) {
+    const auto& points = m_reference->points;
+    if (points.size() < 2) return;
+    // Minutes of the sweep at the reference's minute 0 (the clock wraps: the difference is
+    // taken in 32 bits).
+    const double shift =
+        static_cast<double>(static_cast<std::int32_t>(m_reference->origin - model.SweepStart())) /
+        60'000.0;
+    const double span = model.Settings().MaxTime;
+    m_referencePen = QPen(kReferenceColour, std::max<int>(1, model.Settings().DrawWidth),
+                          Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(m_referencePen);
+    const auto point = [&](double minutes, double value) {
+        return QPoint(Column(model.TraceX(minutes)), Row(model.UpperTraceY(value)));
+    };
+    QPolygon line;
+    const auto flush = [&] {
+        if (line.size() >= 2) painter.drawPolyline(line);
+        line.clear();
+    };
+    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+        double a = points[i].first + shift, b = points[i + 1].first + shift;
+        double va = points[i].second, vb = points[i + 1].second;
+        if (!std::isfinite(va) || !std::isfinite(vb) || b <= a || b < 0.0 || a > span) {
+            if (a > span) break;
+            flush();
+            continue;
+        }
+        // The part of the segment within the sweep, cut where it crosses 0 or MaxTime.
+        const auto at = [&](double m) { return va + (vb - va) * (m - a) / (b - a); };
+        if (a < 0.0) {
+            va = at(0.0);
+            a = 0.0;
+        }
+        if (b > span) {
+            vb = at(span);
+            b = span;
+        }
+        const QPoint pa = point(a, va);
+        const QPoint pb = point(b, vb);
+        if (line.isEmpty()) line << pa;
+        if (pb != line.back()) line << pb;
+    }
+    flush();
+}
+
+void ChartRenderer::DrawReferenceReadout(QPainter& painter) {
+    if (m_reference->readout.empty()) return;
+    painter.setFont(m_tickLabelFont.font);
+    painter.setPen(kReferenceColour);
+    const QRect area(Column(kInteriorLeft) + 4, Row(kUpperInteriorTop) + 2,
+                     Column(kInteriorRight) - Column(kInteriorLeft) - 8, m_tickLabelFont.height);
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignTop,
+                     QString::fromStdString(m_reference->readout));
 }
 
 void ChartRenderer::BuildStaticLayers(const ChartModel& model) {

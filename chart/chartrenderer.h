@@ -9,15 +9,27 @@
 #include <QTransform>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "chart/chartsettings.h"
+#include "common/clock.h"
 
 namespace tk::chart {
 
 class ChartModel;
+
+/// A curve drawn behind the live traces of the upper panel: an earlier run or a program's plan,
+/// as minutes from its own start and temperatures, aligned so that its minute 0 falls on the tick
+/// time `origin` (the live run's or the program's start). `readout` is written in the upper
+/// panel's top left corner ("+3.2 °C, 4 min ahead of reference"); empty writes nothing.
+struct ReferenceTrace {
+    std::vector<std::pair<double, double>> points;  // minutes, °C, minutes rising
+    common::ClockMs origin = 0;
+    std::string readout;
+};
 
 /// Pixel column of a canvas x coordinate, rounded to the nearest whole pixel (halves to even).
 int CanvasColumn(double x);
@@ -55,6 +67,13 @@ public:
     /// masks, then titles, tick marks, tick labels and frames. `layers` leaves passes out (for
     /// inspection), which redraws from scratch; the tick always draws all of them.
     void Render(const ChartModel& model, unsigned layers = kAllLayers);
+
+    /// Draws `reference` behind the traces from the next Render on; none (the default) draws the
+    /// chart without it, pixel for pixel as if it had never been set.
+    void SetReference(std::optional<ReferenceTrace> reference);
+    /// Replaces only the reference's readout.
+    void SetReferenceReadout(std::string readout);
+    bool HasReference() const { return m_reference.has_value(); }
 
     /// The canvas as the last Render left it.
     const QImage& Image() const { return m_image; }
@@ -112,6 +131,8 @@ private:
     };
 
     void RenderWhole(const ChartModel& model, unsigned layers);
+    void DrawReference(QPainter& painter, const ChartModel& model);
+    void DrawReferenceReadout(QPainter& painter);
     void BuildStaticLayers(const ChartModel& model);
     void MapPoints(const ChartModel& model, std::vector<TracePoint>& points) const;
     void FindChangedAreas(int sweepColumn);
@@ -167,6 +188,9 @@ private:
     std::vector<TracePoint> m_points;
     std::vector<TracePoint> m_nextPoints;
     int m_sweepColumn = 0;
+
+    std::optional<ReferenceTrace> m_reference;
+    QPen m_referencePen;
 
     std::uint64_t m_frame = 0;
     std::array<QRect, 2> m_changed;

@@ -311,12 +311,12 @@ void Furnace::StartAlarms() {
 
 void Furnace::AnnounceRunEnd(const EndedRun& run) {
     // The broker hears a run's end with what a person wants to know of it.
-    QJsonObject fields{{QStringLiteral("run"), qint64(run.id)},
-                       {QStringLiteral("ended"), QString::fromUtf8(runs::EndHowName(run.how))},
-                       {QStringLiteral("duration_s"), double(run.durationMs) / 1000.0},
-                       {QStringLiteral("power_percent_seconds"), run.powerPercentSeconds},
-                       {QStringLiteral("energy_kwh"), run.energyKwh ? QJsonValue(*run.energyKwh)
-                                                                    : QJsonValue()}};
+    QJsonObject fields{
+        {QStringLiteral("run"), qint64(run.id)},
+        {QStringLiteral("ended"), QString::fromUtf8(runs::EndHowName(run.how))},
+        {QStringLiteral("duration_s"), double(run.durationMs) / 1000.0},
+        {QStringLiteral("power_percent_seconds"), run.powerPercentSeconds},
+        {QStringLiteral("energy_kwh"), run.energyKwh ? QJsonValue(*run.energyKwh) : QJsonValue()}};
     if (!run.text.empty()) fields.insert(QStringLiteral("text"), QString::fromStdString(run.text));
     if (run.topC) fields.insert(QStringLiteral("top_c"), *run.topC);
     m_telemetry.Announce(QStringLiteral("run_finished"), fields);

@@ -72,8 +72,8 @@ runs::ReportOptions RunRecording::ReportOptions() const {
     options.pricePerKwh = m_furnace.Choices().pricePerKwh;
     options.version = QCoreApplication::applicationVersion().toStdString();
     options.settingsPath = m_furnace.SettingsPath().toStdString();
-    options.bandC = m_furnace.Choices().holdbackBand > 0 ? m_furnace.Choices().holdbackBand
-                                                         : options.bandC;
+    options.bandC =
+        m_furnace.Choices().holdbackBand > 0 ? m_furnace.Choices().holdbackBand : options.bandC;
     options.referenceRun = m_referenceRun;
     return options;
 }
@@ -173,7 +173,8 @@ void RunRecording::End(runs::EndHow how, const std::string& text) {
     const double watts = m_furnace.Choices().ratedHeaterWatts;
     if (watts > 0) ended.energyKwh = m_powerPercentSeconds / 100.0 * watts / 3.6e6;
     // The report is written off this thread, once the recorder has the run's last rows.
-    if (m_furnace.Choices().reportAtRunEnd) m_endReports.Request(id, ReportOptions(), ReportFolder());
+    if (m_furnace.Choices().reportAtRunEnd)
+        m_endReports.Request(id, ReportOptions(), ReportFolder());
     emit runEnded(ended);
 }
 

@@ -66,7 +66,9 @@ void EndOfRunReports::Loop() {
         const std::string path = ReportPathFor(job.folder, job.id);
         if (!error && !QDir().mkpath(QString::fromStdString(job.folder)))
             error = common::ActionError{"write the report of run " + std::to_string(job.id),
-                                        job.folder, "the folder cannot be made", {}};
+                                        job.folder,
+                                        "the folder cannot be made",
+                                        {}};
         if (!error) {
             RunStoreOpened opened = RunStore::Open(m_storePath, RunStore::Mode::kReadOnly);
             if (!opened.store)

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/actionerror.h"
+#include "runs/recorder.h"
 #include "runs/runreport.h"
 
 namespace tk::runs {

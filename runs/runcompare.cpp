@@ -37,8 +37,8 @@ int DirectionAt(std::span<const CurvePoint> curve, double minutes) {
 
 }  // namespace
 
-std::optional<ReferenceLead> CompareWithReference(std::span<const CurvePoint> curve,
-                                                  double nowMin, double liveC, int trend) {
+std::optional<ReferenceLead> CompareWithReference(std::span<const CurvePoint> curve, double nowMin,
+                                                  double liveC, int trend) {
     if (curve.size() < 2 || !std::isfinite(liveC)) return std::nullopt;
     const auto there = CurveAt(curve, nowMin);
     if (!there) return std::nullopt;
@@ -112,8 +112,7 @@ std::optional<std::string> EffortNote(const RunEffort& run, const RunEffort& ref
     std::string note = "needed ";
     if (moreEnergy) note += percent(*moreEnergy) + " % more energy";
     if (moreEnergy && moreTime) note += " and ";
-    if (moreTime)
-        note += percent(*moreTime) + " % more time in row " + std::to_string(worstRow);
+    if (moreTime) note += percent(*moreTime) + " % more time in row " + std::to_string(worstRow);
     note += " than run " + std::to_string(reference.id) +
             " with the same program: worn elements or a failing relay?";
     return note;

@@ -31,8 +31,8 @@ std::optional<double> CurveAt(std::span<const CurvePoint> curve, double minutes)
 /// 0 unknown (the reference's own direction at now is taken). A crossing counts only on a stretch
 /// of the reference that moves the same way; the one nearest now wins. Empty when now lies
 /// outside the reference or the reference has fewer than two points.
-std::optional<ReferenceLead> CompareWithReference(std::span<const CurvePoint> curve,
-                                                  double nowMin, double liveC, int trend = 0);
+std::optional<ReferenceLead> CompareWithReference(std::span<const CurvePoint> curve, double nowMin,
+                                                  double liveC, int trend = 0);
 
 /// "+3.2 °C, 4 min ahead of reference", "-1.0 °C, 12 min behind reference", "+0.4 °C, on time
 /// with reference", or "+5.0 °C from reference" without a crossing.
@@ -46,8 +46,8 @@ std::vector<CurvePoint> PlannedCurve(std::span<const std::pair<double, double>> 
 struct RunEffort {
     std::int64_t id = 0;
     double powerPercentSeconds = 0.0;
-    bool finished = false;              // the program ran to its end
-    std::vector<double> rowMinutes;     // actual minutes per program row, 0 for a row not left
+    bool finished = false;           // the program ran to its end
+    std::vector<double> rowMinutes;  // actual minutes per program row, 0 for a row not left
 };
 
 /// Compared with a run worth comparing with (same program), a note for the report when the run

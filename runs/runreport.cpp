@@ -286,13 +286,12 @@ std::optional<common::ActionError> WriteReport(RunStore& store, std::int64_t id,
             page.Line(QStringLiteral("Highest temperature %1 at %2")
                           .arg(Temperature(*f.topTemp), ClockText(f.topTime)),
                       body);
-        QString energy =
-            options.ratedWatts > 0
-                ? QStringLiteral("Energy %1 kWh (heater %2 W)")
-                      .arg(QString::number(f.energyKwh, 'f', 2))
-                      .arg(QString::number(options.ratedWatts, 'g', 6))
-                : QStringLiteral("Energy: rated power not set (%1 % power-hours)")
-                      .arg(QString::number(f.powerPercentSeconds / 3600.0, 'f', 2));
+        QString energy = options.ratedWatts > 0
+                             ? QStringLiteral("Energy %1 kWh (heater %2 W)")
+                                   .arg(QString::number(f.energyKwh, 'f', 2))
+                                   .arg(QString::number(options.ratedWatts, 'g', 6))
+                             : QStringLiteral("Energy: rated power not set (%1 % power-hours)")
+                                   .arg(QString::number(f.powerPercentSeconds / 3600.0, 'f', 2));
         if (options.ratedWatts > 0 && options.pricePerKwh > 0)
             energy += QStringLiteral("    Cost %1 %2 (%3 per kWh)")
                           .arg(QString::number(f.cost, 'f', 2), Q(options.currency),

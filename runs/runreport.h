@@ -41,8 +41,7 @@ std::optional<std::int64_t> ComparableRun(RunStore& store, std::int64_t id,
 
 /// The note a report gives when run id needed markedly more energy or time than the run it is
 /// compared with (see ComparableRun); empty otherwise.
-std::optional<std::string> EffortNoteFor(RunStore& store, std::int64_t id,
-                                         std::int64_t chosen = 0);
+std::optional<std::string> EffortNoteFor(RunStore& store, std::int64_t id, std::int64_t chosen = 0);
 
 /// A run named on the command line: "latest" or its id. Empty with error set when there is none.
 std::optional<std::int64_t> ResolveRun(RunStore& store, std::string_view name,

@@ -328,7 +328,8 @@ void RunsWindow::FillList() {
             runs::DurationText(run.DurationMs()),
             run.end ? QString::fromStdString(runs::EndHowWords(run.end->how, run.end->text))
                     : QStringLiteral("Running"),
-            QString::fromStdString(runs::EnergyText(run.powerPercentSeconds, m_options.ratedWatts))};
+            QString::fromStdString(
+                runs::EnergyText(run.powerPercentSeconds, m_options.ratedWatts))};
         for (int c = 0; c < 6; ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
             item->setData(Qt::UserRole, QVariant::fromValue<qint64>(run.id));

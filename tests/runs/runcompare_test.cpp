@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace tk::runs {
 namespace {
 
@@ -38,7 +40,9 @@ TEST(ReferenceLead, MinutesComeFromWhereTheReferencePassedTheLiveTemperatureTheS
         ASSERT_TRUE(lead.has_value());
         EXPECT_NEAR(lead->deltaC, c.delta, 1e-9);
         ASSERT_EQ(lead->aheadMin.has_value(), c.ahead.has_value());
-        if (c.ahead) EXPECT_NEAR(*lead->aheadMin, *c.ahead, 1e-9);
+        if (c.ahead) {
+            EXPECT_NEAR(*lead->aheadMin, *c.ahead, 1e-9);
+        }
     }
 }
 
@@ -79,18 +83,22 @@ TEST(EffortNote, MoreEnergyOrTimeThanTheReferenceGetsANote) {
         std::optional<std::string> note;
     };
     const Case cases[] = {
-        {"22 % more energy", {20, 1220.0, true, {60, 30, 0}},
+        {"22 % more energy",
+         {20, 1220.0, true, {60, 30, 0}},
          "needed 22 % more energy than run 14 with the same program: worn elements or a failing "
          "relay?"},
         {"15 % is within", {20, 1150.0, true, {60, 32, 0}}, std::nullopt},
-        {"row 2 took 20 % longer", {20, 1000.0, true, {61, 36, 0}},
+        {"row 2 took 20 % longer",
+         {20, 1000.0, true, {61, 36, 0}},
          "needed 20 % more time in row 2 than run 14 with the same program: worn elements or a "
          "failing relay?"},
-        {"both", {20, 1300.0, true, {70, 30, 0}},
+        {"both",
+         {20, 1300.0, true, {70, 30, 0}},
          "needed 30 % more energy and 17 % more time in row 1 than run 14 with the same program: "
          "worn elements or a failing relay?"},
         // A run cut short is not compared by its energy, and a row it never left not by time.
-        {"stopped early", {20, 5000.0, false, {90, 0, 0}},
+        {"stopped early",
+         {20, 5000.0, false, {90, 0, 0}},
          "needed 50 % more time in row 1 than run 14 with the same program: worn elements or a "
          "failing relay?"},
         {"less of both", {20, 500.0, true, {50, 20, 0}}, std::nullopt},

@@ -146,7 +146,12 @@ TEST_F(RunReportTest, CsvIsTheDataLogFormatWithAClockTimeColumn) {
 
 TEST_F(RunReportTest, ListAndRunNamesForTheCommandLine) {
     EXPECT_EQ(ListRunsText(*m_store),
-              "1\t2026-06-09 12:13\tbisque.prg\t119.0 °C\t20 min\tFault: Over temperature\n");
+              "1\t2026-06-09 12:13\tbisque.prg\t119.0 °C\t20 min\tFault: "
+              "Over temperature\trated power not set\n");
+    // 40 % of 2 kW for 20 minutes.
+    EXPECT_EQ(ListRunsText(*m_store, {}, 2000.0),
+              "1\t2026-06-09 12:13\tbisque.prg\t119.0 °C\t20 min\tFault: Over temperature\t0.27 "
+              "kWh\n");
     EXPECT_EQ(ListRunsText(*m_store, "glaze"), "");
     struct Case {
         const char* name;
@@ -182,6 +187,83 @@ TEST_F(RunReportTest, TheChartIsSavedAsPngOrSvg) {
     const QString svg = Out("chart.svg");
     ASSERT_FALSE(WriteChartImage(*m_store, m_id, svg.toStdString(), QSize(800, 500)));
     EXPECT_TRUE(ReadAll(svg).contains("<svg"));
+}
+
+}  // namespace
+}  // namespace tk::runs
+
+namespace tk::runs {
+namespace {
+
+// Runs of a program recorded straight into a store: each 20 minutes at one power, rows as in the
+// firing above, ended as told.
+class EffortNoteTest : public ::testing::Test {
+protected:
+    static constexpr const char* kBisque =
+        "Bisque\r\n\"heat\",20,10,32\r\n\"soak\",120,10,0\r\n\"end\",120,0,0\r\n";
+    std::int64_t Record(Recorder& recorder, int nth, const char* programText, double power,
+                        EndHow how) {
+        const std::int64_t t0 = kT0 + nth * 3'600'000LL;
+        RunStart start;
+        start.time = {t0, kOffset};
+        start.programTitle = "bisque.prg";
+        start.programPath = "/home/op/bisque.prg";
+        start.programText = programText;
+        start.startedBy = "program";
+        const std::int64_t id = recorder.BeginRun(start);
+        for (int i = 0; i <= 2400; ++i) {
+            RunSample s;
+            s.time = {t0 + i * 500LL, kOffset};
+            s.setpoint = 100;
+            s.process = 100;
+            s.power = power;
+            s.programRow = i < 1440 ? 1 : 2;
+            s.phase = ProgramPhase::kRunning;
+            recorder.Sample(s);
+        }
+        recorder.EndRun({{t0 + 2400 * 500LL, kOffset}, how, ""});
+        return id;
+    }
+    std::string Path() const { return m_dir.filePath(QStringLiteral("runs.sqlite")).toStdString(); }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(EffortNoteTest, ARunIsComparedWithTheLastFinishedRunOfTheSameProgram) {
+    Recorder recorder(Path());
+    ASSERT_FALSE(recorder.Open());
+    const auto stopped = Record(recorder, 0, kBisque, 10, EndHow::kStopped);
+    const auto first = Record(recorder, 1, kBisque, 40, EndHow::kFinished);
+    const auto other = Record(recorder, 2, "Glaze\r\n\"heat\",20,10,0\r\n\"end\",20,0,0\r\n", 80,
+                              EndHow::kFinished);
+    const auto worn = Record(recorder, 3, kBisque, 50, EndHow::kFinished);
+    ASSERT_FALSE(recorder.Flush());
+    auto opened = RunStore::Open(Path(), RunStore::Mode::kReadOnly);
+    ASSERT_TRUE(opened.store);
+    RunStore& store = *opened.store;
+
+    EXPECT_EQ(ComparableRun(store, worn), first);
+    // A chosen reference of another program gives way to the last run of this one.
+    EXPECT_EQ(ComparableRun(store, worn, other), first);
+    EXPECT_EQ(ComparableRun(store, worn, stopped), first);  // it did not finish
+    EXPECT_FALSE(ComparableRun(store, first));              // only a stopped run before it
+    EXPECT_FALSE(ComparableRun(store, other));
+    EXPECT_EQ(EffortNoteFor(store, worn),
+              "needed 25 % more energy than run " + std::to_string(first) +
+                  " with the same program: worn elements or a failing relay?");
+    EXPECT_FALSE(EffortNoteFor(store, first));
+
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        GTEST_SKIP() << "pdftotext is not installed (Debian: poppler-utils)";
+    const QString pdf = m_dir.filePath(QStringLiteral("worn.pdf"));
+    ASSERT_FALSE(WriteReport(store, worn, pdf.toStdString(), ReportOptions{}));
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    ASSERT_TRUE(text.waitForFinished());
+    const QString words = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+    EXPECT_TRUE(words.contains(QStringLiteral("Needed 25 % more energy than run %1").arg(first)))
+        << words.toStdString();
+    EXPECT_TRUE(words.contains(QStringLiteral("rated power not set"))) << words.toStdString();
 }
 
 }  // namespace
