@@ -255,7 +255,7 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
     const QCommandLineOption listRuns(
         QStringLiteral("list-runs"),
         QStringLiteral("Prints a line per stored run (number, start, program, top temperature, "
-                       "duration, how it ended) and exits; needs no board and no window."));
+                       "duration, how it ended, energy) and exits; needs no board and no window."));
     const QCommandLineOption report(
         QStringLiteral("report"),
         QStringLiteral("Writes the report of this run (latest or its number) as PDF to --output "

@@ -12,7 +12,10 @@
 #include <cmath>
 #include <memory>
 
+#include "chart/chartmodel.h"
+#include "chart/chartrenderer.h"
 #include "runs/recorder.h"
+#include "runs/runcompare.h"
 #include "runs/runchart.h"
 #include "runs/runreport.h"
 #include "runs/runstore.h"
@@ -230,6 +233,41 @@ void BM_ReportFiring(benchmark::State& state) {
         QFile::copy(QString::fromStdString(path), qEnvironmentVariable("RUNS_BENCH_KEEP"));
 }
 BENCHMARK(BM_ReportFiring)->Unit(benchmark::kMillisecond);
+
+// The main window's sweep chart at a tick with the 30-hour firing as its reference (drawn whole
+// every tick while a reference is chosen), and the readout's comparison.
+void BM_SweepChartWithReference(benchmark::State& state) {
+    tk::chart::ChartModel model;
+    tk::chart::ChartSettingsText texts;
+    texts.upperMax = "1300";
+    model.ResetChart(texts, 0);
+    model.ReadChartSettings(texts);
+    std::vector<std::pair<double, double>> points;
+    std::vector<CurvePoint> curve;
+    // As the runs link keeps a stored run: at most 20,000 points.
+    for (std::int64_t i = 0; i < kTicks; i += kTicks / 20'000) {
+        const RunSample s = KilnSample(i);
+        points.emplace_back(static_cast<double>(i) / 120.0, s.process);
+        curve.push_back({static_cast<double>(i) / 120.0, s.process});
+    }
+    tk::chart::ReferenceTrace trace;
+    trace.points = points;
+    // Ten hours into the live run: the reference's minutes 550 to 650 lie on the sweep.
+    trace.origin = -550 * 60'000;
+    tk::chart::ChartRenderer renderer;
+    renderer.SetReference(trace);
+    std::int64_t tick = 0;
+    for (auto _ : state) {
+        const RunSample s = KilnSample(72'000 + tick);
+        model.AddChartSample(static_cast<tk::common::ClockMs>(tick * 500), s.process, s.setpoint,
+                             s.ambient);
+        const auto lead = CompareWithReference(curve, 600.0 + tick / 120.0, s.process, 1);
+        if (lead) renderer.SetReferenceReadout(ReferenceLeadText(*lead));
+        renderer.Render(model);
+        ++tick;
+    }
+}
+BENCHMARK(BM_SweepChartWithReference)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -78,6 +78,24 @@ runs::ReportOptions RunRecording::ReportOptions() const {
     return options;
 }
 
+runs::RunTime RunRecording::Now() const {
+    if (!m_anchored) return runs::RunTimeNow();
+    return {m_anchorWall.epochMs + m_sinceAnchorMs, m_anchorWall.offsetSec};
+}
+
+void RunRecording::FollowClock(common::ClockMs tickTime) {
+    if (!m_anchored) {
+        m_anchored = true;
+        m_anchorWall = runs::RunTimeNow();
+        m_sinceAnchorMs = 0;
+    } else {
+        // Unsigned, so the clock's wrap after 49.7 days counts as the time it is.
+        m_sinceAnchorMs +=
+            static_cast<std::uint32_t>(tickTime) - static_cast<std::uint32_t>(m_lastTickClock);
+    }
+    m_lastTickClock = tickTime;
+}
+
 std::string RunRecording::ReportFolder() const {
     return runs::EndOfRunReports::DefaultFolderFor(m_storePath.toStdString());
 }
@@ -97,7 +115,7 @@ runs::RunStart RunRecording::Describe(const std::string& startedBy, Source sourc
     const control::OperatorChoices& choices = m_furnace.Choices();
     control::OperatorFields& fields = m_furnace.Fields();
     runs::RunStart start;
-    start.time = runs::RunTimeNow();
+    start.time = Now();
     start.boardSerial = m_furnace.BoardSerial().toStdString();
     static constexpr char kTypes[] = "EJKNT";
     if (choices.thermocoupleIndex >= 0 && choices.thermocoupleIndex < 5) {
@@ -128,7 +146,7 @@ void RunRecording::Begin(const std::string& startedBy, Source source) {
     if (source == Source::kJournal) {
         m_takingUp = false;
         const auto unfinished = m_recorder.LastUnfinished();
-        if (unfinished && m_recorder.ContinueRun(*unfinished, runs::RunTimeNow(), "journal")) {
+        if (unfinished && m_recorder.ContinueRun(*unfinished, Now(), "journal")) {
             m_startedBy = startedBy;
             m_lastFault.reset();
             ResetFigures();
@@ -148,7 +166,7 @@ void RunRecording::Begin(const std::string& startedBy, Source source) {
 }
 
 void RunRecording::ResetFigures() {
-    m_beganMs = runs::RunTimeNow().epochMs;
+    m_beganMs = Now().epochMs;
     m_topC.reset();
     m_powerPercentSeconds = 0.0;
 }
@@ -157,7 +175,7 @@ void RunRecording::End(runs::EndHow how, const std::string& text) {
     const std::int64_t id = m_recorder.CurrentRun();
     if (id == 0) return;
     runs::RunEnd end;
-    end.time = runs::RunTimeNow();
+    end.time = Now();
     end.how = how;
     end.text = text;
     m_recorder.EndRun(end);
@@ -187,7 +205,7 @@ void RunRecording::EndLesserRun() {
 void RunRecording::Note(std::string_view kind, std::string text, Source source) {
     if (m_recorder.CurrentRun() == 0) return;
     runs::RunEvent e;
-    e.time = runs::RunTimeNow();
+    e.time = Now();
     e.kind = std::string(kind);
     e.text = std::move(text);
     e.source = SourceText(source);
@@ -305,6 +323,7 @@ void RunRecording::OnEvent(const station::Event& e) {
 }
 
 void RunRecording::OnTick(const control::TickResult& tick) {
+    FollowClock(tick.tickTime);
     m_lastTemperature = tick.processTemp;
     if (m_recorder.CurrentRun() == 0) {
         m_lastPower = tick.outputPower;
@@ -320,7 +339,7 @@ void RunRecording::OnTick(const control::TickResult& tick) {
     m_lastPower = tick.outputPower;
     if (!m_topC || tick.processTemp > *m_topC) m_topC = tick.processTemp;
     runs::RunSample s;
-    s.time = runs::RunTimeNow();
+    s.time = Now();
     s.ambient = tick.ambientTemp;
     s.process = tick.processTemp;
     s.setpoint = tick.setpoint;

@@ -53,6 +53,11 @@ public:
     /// The current run's id, 0 when none is on.
     std::int64_t CurrentRun() const { return m_recorder.CurrentRun(); }
 
+    /// Milliseconds since the current run began, as its samples count them; 0 without one.
+    std::int64_t CurrentRunElapsedMs() const {
+        return CurrentRun() != 0 ? Now().epochMs - m_beganMs : 0;
+    }
+
     /// The stored run the operator chose as the reference (0: none); a report compares its run
     /// with it when both ran the same program.
     void SetReferenceRun(std::int64_t id) { m_referenceRun = id; }
@@ -83,6 +88,11 @@ private:
     void ResetFigures();
     void Note(std::string_view kind, std::string text, station::Source source);
     runs::RunStart Describe(const std::string& startedBy, station::Source source) const;
+    // The time a sample or event is stored with: the wall clock at the session's first tick
+    // plus the control clock's time since, so a step of the wall clock (a time server, a hand
+    // set clock) never bends a run, and the times follow the ticks the control loop ran.
+    runs::RunTime Now() const;
+    void FollowClock(common::ClockMs tickTime);
 
     Furnace& m_furnace;
     QString m_storePath;
@@ -96,6 +106,10 @@ private:
     bool m_unfinishedClosed = false;
     std::optional<control::Fault> m_lastFault;  // latched during the current run, not acked
     double m_lastTemperature = 0.0;
+    bool m_anchored = false;
+    runs::RunTime m_anchorWall;
+    common::ClockMs m_lastTickClock = 0;
+    std::int64_t m_sinceAnchorMs = 0;
     // The current run's figures.
     std::int64_t m_beganMs = 0;
     std::optional<double> m_topC;

@@ -106,6 +106,20 @@ QString RunStorePath(const tk::app::CommandLine& commandLine, const QString& set
     return QDir(folder).filePath(QStringLiteral("runs.sqlite"));
 }
 
+// The heater's rated power and the price of a kWh as the settings file holds them (defaults when
+// it holds none), for the energy in --list-runs and --report.
+void ReadCostSettings(const QString& settingsPath, tk::runs::ReportOptions& options) {
+    tk::control::OperatorFields fields;
+    tk::control::OperatorChoices choices;
+    tk::logging::LogColumns columns;
+    tk::chart::ChartSettingsText boxes;
+    if (QFileInfo::exists(settingsPath))
+        (void)tk::settings::LoadSettings(settingsPath, {fields, choices, columns, boxes});
+    options.ratedWatts = choices.ratedHeaterWatts;
+    options.pricePerKwh = choices.pricePerKwh;
+    options.bandC = choices.holdbackBand > 0 ? choices.holdbackBand : options.bandC;
+}
+
 // --list-runs, --report, --export-csv: the run store alone, read-only, no board, no settings
 // written.
 int AskRunStore(const tk::app::CommandLine& commandLine, const QString& storePath,
@@ -122,7 +136,9 @@ int AskRunStore(const tk::app::CommandLine& commandLine, const QString& storePat
     }
     tk::runs::RunStore& store = *opened.store;
     if (commandLine.listRuns) {
-        const std::string text = tk::runs::ListRunsText(store);
+        tk::runs::ReportOptions cost;
+        ReadCostSettings(settingsPath, cost);
+        const std::string text = tk::runs::ListRunsText(store, {}, cost.ratedWatts);
         if (text.empty()) {
             Say("no runs are on record in " + storePath.toStdString());
             return 0;
@@ -147,6 +163,7 @@ int AskRunStore(const tk::app::CommandLine& commandLine, const QString& storePat
         tk::runs::ReportOptions options;
         options.version = VersionText().toStdString();
         options.settingsPath = settingsPath.toStdString();
+        ReadCostSettings(settingsPath, options);
         failed = tk::runs::WriteReport(store, *id, output, options);
     } else {
         failed = tk::runs::ExportCsv(store, *id, output);

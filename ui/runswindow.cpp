@@ -1,14 +1,18 @@
 #include "ui/runswindow.h"
 
+#include <QCheckBox>
+#include <QDoubleValidator>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QToolTip>
@@ -226,6 +230,44 @@ RunsWindow::RunsWindow(runs::RunStore& store, runs::ReportOptions options, QWidg
     sizeRow->addWidget(remove);
     leftLayout->addLayout(sizeRow);
 
+    // The reference the sweep chart draws behind the live traces.
+    auto* useReference = new QPushButton(QStringLiteral("Use as reference"), this);
+    useReference->setToolTip(
+        QStringLiteral("Draw the selected run on the main chart behind the live traces, from the "
+                       "live run's start"));
+    auto* programCurve = new QPushButton(QStringLiteral("Program's curve"), this);
+    programCurve->setToolTip(
+        QStringLiteral("Draw the loaded program's planned curve, from the program's start"));
+    auto* noReference = new QPushButton(QStringLiteral("No reference"), this);
+    m_reference = new QLabel(QStringLiteral("No reference"), this);
+    auto* referenceRow = new QHBoxLayout;
+    for (QPushButton* b : {useReference, programCurve, noReference}) referenceRow->addWidget(b);
+    referenceRow->addStretch(1);
+    leftLayout->addLayout(referenceRow);
+    leftLayout->addWidget(m_reference);
+
+    // What a run's energy costs, and a report written at each run's end.
+    m_watts = new QLineEdit(this);
+    m_watts->setPlaceholderText(QStringLiteral("not set"));
+    m_watts->setToolTip(QStringLiteral("The heater's rated power at 100 %, in watts"));
+    m_watts->setValidator(new QDoubleValidator(0.0, 1.0e7, 1, m_watts));
+    m_watts->setMaximumWidth(80);
+    m_price = new QLineEdit(this);
+    m_price->setToolTip(QStringLiteral("The price of a kWh"));
+    m_price->setValidator(new QDoubleValidator(0.0, 1.0e6, 4, m_price));
+    m_price->setMaximumWidth(70);
+    m_reportAtEnd = new QCheckBox(QStringLiteral("Report at each run's end"), this);
+    m_reportAtEnd->setToolTip(
+        QStringLiteral("Write a PDF report into the folder \"reports\" beside the run store"));
+    auto* costRow = new QHBoxLayout;
+    costRow->addWidget(new QLabel(QStringLiteral("Heater W"), this));
+    costRow->addWidget(m_watts);
+    costRow->addWidget(new QLabel(QStringLiteral("Price per kWh"), this));
+    costRow->addWidget(m_price);
+    costRow->addWidget(m_reportAtEnd);
+    costRow->addStretch(1);
+    leftLayout->addLayout(costRow);
+
     auto* right = new QWidget(this);
     auto* rightLayout = new QVBoxLayout(right);
     rightLayout->setContentsMargins(0, 0, 0, 0);
@@ -291,8 +333,41 @@ RunsWindow::RunsWindow(runs::RunStore& store, runs::ReportOptions options, QWidg
                    return runs::WriteChartImage(m_store, id, path);
                });
     });
+    connect(useReference, &QPushButton::clicked, this, [this] {
+        if (const std::int64_t id = SelectedRun(); id != 0) emit referenceChosen(id);
+    });
+    connect(programCurve, &QPushButton::clicked, this, &RunsWindow::programCurveChosen);
+    connect(noReference, &QPushButton::clicked, this, &RunsWindow::referenceCleared);
+    const auto costEdited = [this] {
+        bool ok = false;
+        const double watts = m_watts->text().trimmed().isEmpty()
+                                 ? 0.0
+                                 : QLocale::c().toDouble(m_watts->text().trimmed(), &ok);
+        const double price = QLocale::c().toDouble(m_price->text().trimmed(), &ok);
+        m_options.ratedWatts = std::max(0.0, watts);
+        m_options.pricePerKwh = ok ? std::max(0.0, price) : 0.0;
+        FillList();
+        emit costSettingsEdited(m_options.ratedWatts, m_options.pricePerKwh,
+                                m_reportAtEnd->isChecked());
+    };
+    connect(m_watts, &QLineEdit::editingFinished, this, costEdited);
+    connect(m_price, &QLineEdit::editingFinished, this, costEdited);
+    connect(m_reportAtEnd, &QCheckBox::toggled, this, costEdited);
+    SetCostSettings(m_options.ratedWatts, m_options.pricePerKwh, false);
     FillList();
     if (m_list->rowCount() > 0) m_list->selectRow(0);
+}
+
+void RunsWindow::SetReferenceText(const QString& text) { m_reference->setText(text); }
+
+void RunsWindow::SetCostSettings(double ratedWatts, double pricePerKwh, bool reportAtRunEnd) {
+    const QSignalBlocker blockWatts(m_watts), blockPrice(m_price), blockReport(m_reportAtEnd);
+    m_options.ratedWatts = ratedWatts;
+    m_options.pricePerKwh = pricePerKwh;
+    m_watts->setText(ratedWatts > 0 ? QLocale::c().toString(ratedWatts, 'g', 8) : QString());
+    m_price->setText(QLocale::c().toString(pricePerKwh, 'g', 8));
+    m_reportAtEnd->setChecked(reportAtRunEnd);
+    FillList();
 }
 
 void RunsWindow::SaveAs(

@@ -8,6 +8,7 @@
 #include "runs/runchart.h"
 #include "runs/runreport.h"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -80,9 +81,21 @@ public:
     std::int64_t SelectedRun() const;
     RunChartWidget* Chart() const { return m_chart; }
 
+    // What the reference row says is chosen: "Reference: run 14", "No reference".
+    void SetReferenceText(const QString& text);
+    // The heater's rated power (0: not set), the price of a kWh and the report at each run's
+    // end, as the settings hold them; the energy column follows.
+    void SetCostSettings(double ratedWatts, double pricePerKwh, bool reportAtRunEnd);
+
 signals:
     // A failed action for the window's owner to show (report, export, delete).
     void failed(const QString& message);
+    // "Use as reference" on the selected run, "Program's curve", "No reference".
+    void referenceChosen(qint64 id);
+    void programCurveChosen();
+    void referenceCleared();
+    // The operator changed the rated power, the price or the report at each run's end.
+    void costSettingsEdited(double ratedWatts, double pricePerKwh, bool reportAtRunEnd);
 
 private:
     void FillList();
@@ -98,6 +111,10 @@ private:
     QLabel* m_readout = nullptr;
     QPushButton* m_overlayButton = nullptr;
     QLineEdit* m_alignAt = nullptr;
+    QLabel* m_reference = nullptr;
+    QLineEdit* m_watts = nullptr;
+    QLineEdit* m_price = nullptr;
+    QCheckBox* m_reportAtEnd = nullptr;
     RunChartWidget* m_chart = nullptr;
     std::int64_t m_shown = 0;
     std::int64_t m_overlayId = 0;

@@ -4,8 +4,11 @@
 // run taken up from the journal after a crash goes on as the same run.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <memory>
@@ -13,6 +16,8 @@
 #include "common/clock.h"
 #include "control/runjournal.h"
 #include "furnace/furnace.h"
+#include "runs/runfigures.h"
+#include "runs/runreport.h"
 #include "runs/runstore.h"
 #include "support/simtransport.h"
 
@@ -223,6 +228,106 @@ TEST_F(RunRecordingTest, ARunTakenUpAfterACrashGoesOnAsTheSameRun) {
     const auto run = store->Run(first);
     ASSERT_TRUE(run && run->end);
     EXPECT_EQ(run->end->how, runs::EndHow::kEnded);
+}
+
+// A program on the virtual furnace with a proportional heater: the report written at the run's
+// end, and its energy and time in band as the test sums them from the ticks it saw.
+TEST_F(RunRecordingTest, TheReportAtARunsEndHasTheFiguresOfItsTicks) {
+    auto furnace = Make();
+    furnace->Load();
+    control::OperatorChoices& choices = furnace->Choices();
+    choices.ratedHeaterWatts = 2000;
+    choices.pricePerKwh = 0.3;
+    choices.reportAtRunEnd = true;
+    choices.useP = true;
+    furnace->Fields().kp.SetCaption("20");
+    ASSERT_NO_FATAL_FAILURE(Connect(*furnace));
+    std::vector<control::TickResult> ticks;
+    QObject::connect(&furnace->Station(), &station::Station::tickCompleted,
+                     [&ticks](const control::TickResult& t) { ticks.push_back(t); });
+    QString written;
+    QObject::connect(furnace->Runs(), &RunRecording::reportWritten,
+                     [&written](qint64, const QString& path) { written = path; });
+    station::Commands& door = furnace->Door();
+    ASSERT_TRUE(door.LoadProgram(WriteProgram(), QStringLiteral("flat.txt"), Source::kTest).Ok());
+    ASSERT_TRUE(door.StartProgram(Source::kWindow).Ok());
+    ASSERT_TRUE(door.SetMode(control::PowerMode::kPid, Source::kWindow).Ok());
+    for (int i = 0; i < 300 && ended.empty(); ++i) Ticks(*furnace, 1);
+    ASSERT_EQ(ended.size(), 1u);
+    furnace->Runs()->EndReports().Drain();
+    QCoreApplication::processEvents();  // the writer's signal, queued to this thread
+
+    // The tick that reached the end row ends the run and is none of its samples; each sample's
+    // power stood for the 500 ms to the next.
+    ASSERT_GE(ticks.size(), 100u);
+    const double band = choices.holdbackBand;
+    double percentSeconds = 0, inBandMin = 0;
+    for (std::size_t i = 0; i + 2 < ticks.size(); ++i) {
+        percentSeconds += ticks[i].outputPower * 0.5;
+        if (std::abs(ticks[i].processTemp - ticks[i].setpoint) <= band) inBandMin += 0.5 / 60;
+    }
+    ASSERT_GT(percentSeconds, 0.0);
+    const double kwh = percentSeconds / 100 * 2000 / 3.6e6;
+    ASSERT_TRUE(ended[0].energyKwh);
+    EXPECT_NEAR(*ended[0].energyKwh, kwh, kwh * 0.05);  // counted as the ticks went
+
+    auto store = Store();
+    ASSERT_TRUE(store);
+    const auto program = control::ParseProgram(kProgram, "flat.txt");
+    ASSERT_TRUE(program.Ok());
+    const runs::RunFigures f =
+        runs::ComputeFigures(store->Samples(ended[0].id), program.Value(), 2000, 0.3, band);
+    EXPECT_NEAR(f.energyKwh, kwh, 1e-9);
+    EXPECT_NEAR(f.inBandMin, inBandMin, 1e-9);
+    EXPECT_NEAR(f.cost, kwh * 0.3, 1e-9);
+    EXPECT_EQ(f.durationMs, std::int64_t(ticks.size() - 2) * 500);
+
+    const QString report = QString::fromStdString(
+        runs::EndOfRunReports::ReportPathFor(furnace->Runs()->ReportFolder(), ended[0].id));
+    EXPECT_EQ(written, report);
+    QFile pdf(report);
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pdf.read(5).startsWith("%PDF"));
+    if (!QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty()) {
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), {report, QStringLiteral("-")});
+        ASSERT_TRUE(text.waitForFinished());
+        const QString words = QString::fromUtf8(text.readAllStandardOutput());
+        EXPECT_TRUE(
+            words.contains(QStringLiteral("Energy %1 kWh").arg(QString::number(kwh, 'f', 2))))
+            << words.toStdString();
+    }
+    QCoro::waitFor(furnace->ShutDown());
+}
+
+TEST_F(RunRecordingTest, AReportThatCannotBeWrittenIsANoticeAndTheTicksGoOn) {
+    auto furnace = Make();
+    furnace->Load();
+    furnace->Choices().reportAtRunEnd = true;
+    // Where the reports' folder would go there is a file.
+    QFile blocker(dir.filePath(QStringLiteral("reports")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    ASSERT_NO_FATAL_FAILURE(Connect(*furnace));
+    std::vector<common::ActionError> notices;
+    QObject::connect(furnace->Runs(), &RunRecording::notice,
+                     [&notices](const common::ActionError& e) { notices.push_back(e); });
+    station::Commands& door = furnace->Door();
+    ASSERT_TRUE(door.LoadProgram(WriteProgram(), QStringLiteral("flat.txt"), Source::kTest).Ok());
+    ASSERT_TRUE(door.StartProgram(Source::kWindow).Ok());
+    for (int i = 0; i < 300 && ended.empty(); ++i) Ticks(*furnace, 1);
+    ASSERT_EQ(ended.size(), 1u);
+    furnace->Runs()->EndReports().Drain();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].show, common::ActionError::Show::kNotice);
+    EXPECT_NE(notices[0].message.find("report of run"), std::string::npos) << notices[0].message;
+    int ticked = 0;
+    QObject::connect(&furnace->Station(), &station::Station::tickCompleted,
+                     [&ticked](const control::TickResult&) { ++ticked; });
+    Ticks(*furnace, 3);
+    EXPECT_EQ(ticked, 3);
+    QCoro::waitFor(furnace->ShutDown());
 }
 
 }  // namespace
