@@ -15,8 +15,8 @@
 #include "chart/chartmodel.h"
 #include "chart/chartrenderer.h"
 #include "runs/recorder.h"
-#include "runs/runcompare.h"
 #include "runs/runchart.h"
+#include "runs/runcompare.h"
 #include "runs/runreport.h"
 #include "runs/runstore.h"
 

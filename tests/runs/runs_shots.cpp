@@ -1,7 +1,7 @@
 // Pictures for looking at: two 30-hour kiln firings recorded into a run store from the virtual
-// kiln's thermal model in this process (the second with a heater that has lost an eighth of its
+// kiln's thermal model in this process (the second with a heater that has lost a fifth of its
 // power), the runs window zoomed out, zoomed in and with an overlay (grabbed from the screen, so
-// run it under a window manager), the second firing's report as PDF, and the sweep chart seven
+// run it under a window manager), the second firing's report as PDF, and the sweep chart ten
 // hours into the second firing with the first drawn as its reference.
 //
 //   runs_shots FOLDER
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
         runs::Recorder recorder(store);
         if (recorder.Open()) return 1;
         first = Fire(recorder, kT0, 6000);
-        Fire(recorder, kT0 + 7 * 86'400'000LL, 5250);
+        Fire(recorder, kT0 + 7 * 86'400'000LL, 4800);
         if (recorder.Flush()) return 1;
     }
     auto opened = runs::RunStore::Open(store);
@@ -162,17 +162,17 @@ int main(int argc, char** argv) {
     Settle(1000);
     Grab(out.filePath("runs-overlay.png"));
 
-    // The sweep chart 7 hours into the second firing over 10 hours, the first as its reference.
+    // The sweep chart 10 hours into the second firing over 12 hours, the first as its reference.
     chart::ChartModel model;
     chart::ChartSettingsText texts;
-    texts.maxTime = "600";
+    texts.maxTime = "720";
     texts.upperMax = "1300";
     texts.lowerMin = "0";
     texts.lowerMax = "40";
     model.ResetChart(texts, 0);
     model.ReadChartSettings(texts);
     const auto samples = opened.store->Samples(2);
-    const std::size_t upTo = 7 * 7200;
+    const std::size_t upTo = 10 * 7200;
     for (std::size_t i = 60; i <= upTo; i += 60) {
         const runs::RunSample& s = samples[i];
         model.AddChartSample(static_cast<common::ClockMs>(i * 500), s.process, s.setpoint,
