@@ -236,6 +236,50 @@ TEST_F(RunsWindowTest, AnotherRunIsOverlaidAlignedAtItsStart) {
     EXPECT_FALSE(AlignAtTemperature(firing, glaze, 5000));
 }
 
+TEST_F(RunsWindowTest, TheReferenceAndCostRowsTellTheirOwnerWhatWasChosen) {
+    const auto button = [this](const char* text) {
+        for (auto* b : m_window->findChildren<QPushButton*>())
+            if (b->text() == QString::fromUtf8(text)) return b;
+        return static_cast<QPushButton*>(nullptr);
+    };
+    std::vector<qint64> chosen;
+    int program = 0, cleared = 0;
+    QObject::connect(m_window.get(), &RunsWindow::referenceChosen,
+                     [&chosen](qint64 id) { chosen.push_back(id); });
+    QObject::connect(m_window.get(), &RunsWindow::programCurveChosen, [&program] { ++program; });
+    QObject::connect(m_window.get(), &RunsWindow::referenceCleared, [&cleared] { ++cleared; });
+    m_window->SelectRun(1);
+    button("Use as reference")->click();
+    EXPECT_EQ(chosen, std::vector<qint64>{1});
+    button("Program's curve")->click();
+    button("No reference")->click();
+    EXPECT_EQ(program, 1);
+    EXPECT_EQ(cleared, 1);
+
+    // The energy column follows the rated power typed; none is "rated power not set".
+    auto* list = m_window->findChild<QTableWidget*>();
+    const QString at11kW = list->item(0, 5)->text();
+    EXPECT_TRUE(at11kW.endsWith(QStringLiteral(" kWh"))) << at11kW.toStdString();
+    std::vector<double> edited;
+    QObject::connect(m_window.get(), &RunsWindow::costSettingsEdited,
+                     [&edited](double watts, double, bool) { edited.push_back(watts); });
+    QLineEdit* watts = nullptr;
+    for (auto* edit : m_window->findChildren<QLineEdit*>())
+        if (edit->placeholderText() == QStringLiteral("not set")) watts = edit;
+    ASSERT_TRUE(watts);
+    EXPECT_EQ(watts->text(), QStringLiteral("11000"));
+    watts->clear();
+    emit watts->editingFinished();
+    EXPECT_EQ(list->item(0, 5)->text(), QStringLiteral("rated power not set"));
+    EXPECT_EQ(edited, std::vector<double>{0.0});
+    watts->setText(QStringLiteral("5500"));
+    emit watts->editingFinished();
+    // Half the power: half the energy, to the hundredth.
+    EXPECT_NEAR(list->item(0, 5)->text().section(' ', 0, 0).toDouble(),
+                at11kW.section(' ', 0, 0).toDouble() / 2, 0.006);
+    EXPECT_EQ(edited.back(), 5500.0);
+}
+
 TEST(RunsWindowLive, FollowsARunBeingRecorded) {
     QTemporaryDir dir;
     const std::string path = dir.filePath(QStringLiteral("live.sqlite")).toStdString();
