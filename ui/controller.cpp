@@ -33,7 +33,10 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     // The windows for what goes beyond the frames, opened by buttons under About and Exit.
     const ToolWindows tools = AddToolWindows(
         window, [this] { ShowProgramEditor(m_editor, m_window, m_furnace, m_errors); },
-        [this] { ShowRunsWindow(m_runs, m_window, m_furnace, m_errors); });
+        [this] {
+            ShowRunsWindow(m_runs, m_window, m_furnace, m_errors, &m_chartPanel->Renderer(),
+                           m_chartPanel.get());
+        });
     m_safetyWindow = tools.safety;
     m_autotuneWindow = tools.autotune;
     m_networkWindow = tools.network;

@@ -52,6 +52,7 @@ public:
     /// The chart is drawn anew from its model and shown.
     void Update();
     const chart::ChartRenderer& Renderer() const { return m_renderer; }
+    chart::ChartRenderer& Renderer() { return m_renderer; }
 
 private:
     Ui::MainWindow& m_form;

@@ -20,12 +20,11 @@ runs::ReportOptions ReportOptionsOf(furnace::Furnace& furnace) {
 }
 
 ReferenceLink::ReferenceLink(furnace::Furnace& furnace, chart::ChartRenderer& renderer,
-                             QObject* parent)
-    : QObject(parent), m_furnace(furnace), m_renderer(renderer) {
+                             QObject& rendererOwner, QObject* parent)
+    : QObject(parent), m_furnace(furnace), m_renderer(&renderer) {
     connect(&furnace.Station(), &station::Station::tickCompleted, this, &ReferenceLink::OnTick);
+    connect(&rendererOwner, &QObject::destroyed, this, [this] { m_renderer = nullptr; });
 }
-
-ReferenceLink::~ReferenceLink() { m_renderer.SetReference(std::nullopt); }
 
 void ReferenceLink::UseRun(runs::RunStore& store, std::int64_t id) {
     const runs::RunStore::Columns columns = store.SampleColumns(id);
@@ -66,7 +65,7 @@ void ReferenceLink::Clear() {
     m_runId = 0;
     m_readout.clear();
     if (furnace::RunRecording* recording = m_furnace.Runs()) recording->SetReferenceRun(0);
-    m_renderer.SetReference(std::nullopt);
+    if (m_renderer) m_renderer->SetReference(std::nullopt);
     emit changed();
 }
 
@@ -91,7 +90,7 @@ void ReferenceLink::Apply() {
     for (const runs::CurvePoint& p : m_curve) trace.points.emplace_back(p.minutes, p.temperature);
     trace.origin = m_origin.value_or(m_lastTick);
     trace.readout = m_readout.toStdString();
-    m_renderer.SetReference(std::move(trace));
+    if (m_renderer) m_renderer->SetReference(std::move(trace));
     emit changed();
 }
 
@@ -118,12 +117,12 @@ void ReferenceLink::OnTick(const control::TickResult& tick) {
     }
     if (readout != m_readout) {
         m_readout = readout;
-        m_renderer.SetReferenceReadout(m_readout.toStdString());
+        if (m_renderer) m_renderer->SetReferenceReadout(m_readout.toStdString());
     }
 }
 
 void ShowRunsWindow(RunsView& view, QWidget& owner, furnace::Furnace& furnace,
-                    ErrorPresenter& errors, chart::ChartRenderer* chart) {
+                    ErrorPresenter& errors, chart::ChartRenderer* chart, QObject* chartOwner) {
     furnace::RunRecording* recording = furnace.Runs();
     if (!view.window) {
         if (!recording) {
@@ -166,8 +165,8 @@ void ShowRunsWindow(RunsView& view, QWidget& owner, furnace::Furnace& furnace,
                              c.pricePerKwh = price;
                              c.reportAtRunEnd = report;
                          });
-        if (chart) {
-            view.reference = std::make_unique<ReferenceLink>(furnace, *chart);
+        if (chart && chartOwner) {
+            view.reference = std::make_unique<ReferenceLink>(furnace, *chart, *chartOwner);
             ReferenceLink* reference = view.reference.get();
             QObject::connect(window, &RunsWindow::referenceChosen, reference,
                              [reference, &view](qint64 id) { reference->UseRun(*view.store, id); });

@@ -26,10 +26,10 @@ namespace tk::ui {
 class ReferenceLink final : public QObject {
     Q_OBJECT
 public:
-    /// The renderer is the main window's chart's; both must outlive this.
-    ReferenceLink(furnace::Furnace& furnace, chart::ChartRenderer& renderer,
+    /// The renderer is the main window's chart's, a member of rendererOwner: once the owner goes,
+    /// nothing is drawn on it any more. The furnace must outlive this.
+    ReferenceLink(furnace::Furnace& furnace, chart::ChartRenderer& renderer, QObject& rendererOwner,
                   QObject* parent = nullptr);
-    ~ReferenceLink() override;
 
     /// A stored run as the reference (the store is read now, on this thread).
     void UseRun(runs::RunStore& store, std::int64_t id);
@@ -52,7 +52,7 @@ private:
     void Apply();
 
     furnace::Furnace& m_furnace;
-    chart::ChartRenderer& m_renderer;
+    chart::ChartRenderer* m_renderer;
     std::vector<runs::CurvePoint> m_curve;
     std::int64_t m_runId = 0;  // the reference run, 0 for the program's curve
     bool m_on = false;
@@ -79,9 +79,10 @@ runs::ReportOptions ReportOptionsOf(furnace::Furnace& furnace);
 /// "Runs": the window made the first time over owner on the furnace's run store (which it then
 /// follows as runs are recorded), shown and brought to the front with the current run selected.
 /// A furnace that records no runs, or a store that cannot be opened, is told through errors.
-/// With chart (the main window's sweep chart renderer), the window's reference buttons draw a
-/// reference on it; its owner redraws the chart at each tick as before.
+/// With chart (the main window's sweep chart renderer, a member of chartOwner), the window's
+/// reference buttons draw a reference on it; chartOwner redraws it at each tick as before.
 void ShowRunsWindow(RunsView& view, QWidget& owner, furnace::Furnace& furnace,
-                    ErrorPresenter& errors, chart::ChartRenderer* chart = nullptr);
+                    ErrorPresenter& errors, chart::ChartRenderer* chart = nullptr,
+                    QObject* chartOwner = nullptr);
 
 }  // namespace tk::ui
