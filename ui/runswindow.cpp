@@ -199,6 +199,8 @@ RunsWindow::RunsWindow(runs::RunStore& store, runs::ReportOptions options, QWidg
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->verticalHeader()->hide();
+    // A cell too narrow for its text ends in an ellipsis; its tool tip holds the whole text.
+    m_list->setWordWrap(false);
     m_list->horizontalHeader()->setStretchLastSection(true);
     m_size = new QLabel(this);
     auto* remove = new QPushButton(QStringLiteral("Delete"), this);
@@ -407,6 +409,7 @@ void RunsWindow::FillList() {
                 runs::EnergyText(run.powerPercentSeconds, m_options.ratedWatts))};
         for (int c = 0; c < 6; ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
+            item->setToolTip(cells[c]);
             item->setData(Qt::UserRole, QVariant::fromValue<qint64>(run.id));
             m_list->setItem(r, c, item);
         }
