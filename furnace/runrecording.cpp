@@ -14,6 +14,9 @@ namespace {
 using station::EventKind;
 using station::Source;
 
+// The wall clock may run this far ahead of a run's control-clock time before it is taken over.
+constexpr std::int64_t kMostWallLeadMs = 60'000;
+
 // A program file larger than this is recorded by its name only.
 constexpr qint64 kMaxProgramBytes = 1 << 20;
 
@@ -94,6 +97,13 @@ void RunRecording::FollowClock(common::ClockMs tickTime) {
             static_cast<std::uint32_t>(tickTime) - static_cast<std::uint32_t>(m_lastTickClock);
     }
     m_lastTickClock = tickTime;
+    // The control clock stands still while the computer sleeps: the wall clock far ahead of it
+    // takes over, and the sleep shows in the run as the gap it was.
+    const runs::RunTime wall = runs::RunTimeNow();
+    if (wall.epochMs - (m_anchorWall.epochMs + m_sinceAnchorMs) > kMostWallLeadMs) {
+        m_anchorWall = wall;
+        m_sinceAnchorMs = 0;
+    }
 }
 
 std::string RunRecording::ReportFolder() const {

@@ -89,8 +89,9 @@ private:
     void Note(std::string_view kind, std::string text, station::Source source);
     runs::RunStart Describe(const std::string& startedBy, station::Source source) const;
     // The time a sample or event is stored with: the wall clock at the session's first tick
-    // plus the control clock's time since, so a step of the wall clock (a time server, a hand
-    // set clock) never bends a run, and the times follow the ticks the control loop ran.
+    // plus the control clock's time since, so a step back of the wall clock (a time server, a
+    // hand-set clock) never bends a run, and the times follow the ticks the control loop ran.
+    // A wall clock more than a minute ahead (the computer slept) is taken over.
     runs::RunTime Now() const;
     void FollowClock(common::ClockMs tickTime);
 
