@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include "control/gainschedule.h"
 #include "control/program.h"
@@ -227,6 +228,19 @@ ProgramPanel::ProgramPanel(Ui::MainWindow& form, furnace::Furnace& furnace, Requ
             [&door, shown] { Report(*shown, door.StopProgram(kWindow)); });
     connect(form.Command17, &QPushButton::clicked, this,
             [&door, shown] { Report(*shown, door.HoldProgram(kWindow)); });
+    m_countdown = new QTimer(this);
+    m_countdown->setInterval(1000);
+    connect(m_countdown, &QTimer::timeout, this, &ProgramPanel::ShowState);
+    // A start that waited and was refused when its time came: nobody may think it runs.
+    connect(&furnace.Station(), &station::Station::event, this, [shown](const station::Event& e) {
+        if (e.kind != station::EventKind::kDelayedStartBegan || e.ok) return;
+        common::ActionError error;
+        error.action = "start the program at its time";
+        error.reason = e.text;
+        error.title = "Delayed start";
+        error.message = "The delayed start did not happen: " + e.text + ".";
+        shown->Show(error);
+    });
 }
 
 void ProgramPanel::OnTickProgressed(const control::TickResult& r) {
@@ -240,7 +254,15 @@ void ProgramPanel::ShowState() {
         m_form.Text17->toPlainText() != title) {
         m_form.Text17->setPlainText(title);
     }
-    m_form.Label54->setText(Latin(program.StatusText()));
+    const auto& waiting = m_furnace.Door().WaitingStart();
+    if (waiting && program.State() == control::ProgramState::kStopped) {
+        m_form.Label54->setText(QString::fromStdString(station::DelayedStartText(
+            waiting->when, waiting->atTemperature, QDateTime::currentDateTimeUtc())));
+        if (!m_countdown->isActive()) m_countdown->start();
+    } else {
+        m_countdown->stop();
+        m_form.Label54->setText(Latin(program.StatusText()));
+    }
     m_form.Label56->setText(Latin(program.SegmentText()));
 }
 
