@@ -411,23 +411,33 @@ bool Commands::TakeDueStart(const QDateTime& now) {
     return true;
 }
 
-std::string DelayedStartText(const QDateTime& when, bool atTemperature, const QDateTime& now) {
+DelayedStartCountdown CountdownTo(const QDateTime& when, const QDateTime& now) {
     const QDateTime local = when.toLocalTime();
-    const QDateTime localNow = now.toLocalTime();
-    const qint64 leftS = std::max<qint64>(0, (now.msecsTo(when) + 999) / 1000);
-    QString format =
+    const bool today = local.date() == now.toLocalTime().date();
+    const QString time =
         local.time().second() != 0 ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm");
-    if (local.date() != localNow.date()) format.prepend(QStringLiteral("ddd d MMM "));
-    const QString at = QLocale::c().toString(local, format);
+    DelayedStartCountdown c;
+    c.at = QLocale::c()
+               .toString(local, today ? time : QStringLiteral("ddd d MMM ") + time)
+               .toStdString();
+    c.atShort =
+        QLocale::c().toString(local, today ? time : QStringLiteral("ddd ") + time).toStdString();
+    const qint64 leftS = std::max<qint64>(0, (now.msecsTo(when) + 999) / 1000);
     const qint64 days = leftS / 86400;
     QString left = QStringLiteral("%1:%2:%3")
                        .arg((leftS % 86400) / 3600)
                        .arg((leftS % 3600) / 60, 2, 10, QLatin1Char('0'))
                        .arg(leftS % 60, 2, 10, QLatin1Char('0'));
     if (days > 0) left = QStringLiteral("%1 d %2").arg(days).arg(left);
-    QString text = QStringLiteral("Starts at %1 (in %2)").arg(at, left);
-    if (atTemperature) text += QStringLiteral(" at furnace temperature");
-    return text.toStdString();
+    c.left = left.toStdString();
+    return c;
+}
+
+std::string DelayedStartText(const QDateTime& when, bool atTemperature, const QDateTime& now) {
+    const DelayedStartCountdown c = CountdownTo(when, now);
+    std::string text = "Starts at " + c.at + " (in " + c.left + ")";
+    if (atTemperature) text += " at furnace temperature";
+    return text;
 }
 
 // --- Data log ---

@@ -161,6 +161,14 @@ private:
 /// named when it is not today's ("Starts at Fri 18 Dec 06:00 (in 1 d 5:59:12)"), and "at
 /// furnace temperature" is added when the start goes there.
 std::string DelayedStartText(const QDateTime& when, bool atTemperature, const QDateTime& now);
+/// Its parts: the local time ("06:00", "06:00:30", another day's "Fri 18 Dec 06:00"), the same
+/// for a narrow label (another day's "Fri 06:00"), and what is left ("5:59:12", "1 d 5:59:12").
+struct DelayedStartCountdown {
+    std::string at;
+    std::string atShort;
+    std::string left;
+};
+DelayedStartCountdown CountdownTo(const QDateTime& when, const QDateTime& now);
 
 /// "a fault is latched: acknowledge it once its condition has cleared"
 inline constexpr std::string_view kFaultLatchedReason =

@@ -256,13 +256,25 @@ void ProgramPanel::ShowState() {
     }
     const auto& waiting = m_furnace.Door().WaitingStart();
     if (waiting && program.State() == control::ProgramState::kStopped) {
-        m_form.Label54->setText(QString::fromStdString(station::DelayedStartText(
-            waiting->when, waiting->atTemperature, QDateTime::currentDateTimeUtc())));
+        // The two narrow labels of the frame: when, and how long until then (a stopped program
+        // has no segment to show).
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const station::DelayedStartCountdown c = station::CountdownTo(waiting->when, now);
+        m_form.Label54->setText(QStringLiteral("Starts %1%2")
+                                    .arg(c.atShort.size() > 8 ? QString() : QStringLiteral("at "),
+                                         QString::fromStdString(c.atShort)));
+        m_form.Label56->setText(QStringLiteral("in %1").arg(QString::fromStdString(c.left)));
+        const QString whole = QString::fromStdString(
+            station::DelayedStartText(waiting->when, waiting->atTemperature, now));
+        m_form.Label54->setToolTip(whole);
+        m_form.Label56->setToolTip(whole);
         if (!m_countdown->isActive()) m_countdown->start();
-    } else {
-        m_countdown->stop();
-        m_form.Label54->setText(Latin(program.StatusText()));
+        return;
     }
+    m_countdown->stop();
+    m_form.Label54->setToolTip(QString());
+    m_form.Label56->setToolTip(QString());
+    m_form.Label54->setText(Latin(program.StatusText()));
     m_form.Label56->setText(Latin(program.SegmentText()));
 }
 
