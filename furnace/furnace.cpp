@@ -292,8 +292,18 @@ void Furnace::OnEvent(const station::Event& e) {
             m_startClock.start();
             UpdateSleepLock();
             break;
-        case station::EventKind::kStartCancelled:
         case station::EventKind::kDelayedStartBegan:
+            if (!e.ok) {
+                // A start that was refused when its time came: nobody may think it runs.
+                common::ActionError error;
+                error.action = "start the program at its time";
+                error.reason = e.text;
+                error.title = "Delayed start";
+                error.message = "The delayed start did not happen: " + e.text + ".";
+                emit failed(error);
+            }
+            [[fallthrough]];
+        case station::EventKind::kStartCancelled:
             m_startClock.stop();
             UpdateSleepLock();
             break;

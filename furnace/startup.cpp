@@ -181,15 +181,26 @@ void Startup::TakeUpWaitingStart(const control::RunJournal& journal) {
     station::Commands& door = m_furnace.Door();
     const QDateTime when = QDateTime::fromMSecsSinceEpoch(journal.startAtMs, Qt::UTC);
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const QString at = when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const std::string at =
+        when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+    // What the operator must read, in the window or on standard error.
+    const auto tell = [this](const std::string& text) {
+        common::ActionError error;
+        error.action = "take up the waiting start";
+        error.title = "Delayed start";
+        error.message = text;
+        emit m_furnace.failed(error);
+    };
     switch (control::DecideDelayedStart(journal.startAtMs, now.toMSecsSinceEpoch())) {
         case control::DelayedStartDecision::kWait: {
             // The same start time as before the interruption, checked by the door again.
             const station::ActionResult set =
                 door.StartProgramAt(when, journal.startAtTemperature, Source::kJournal, now);
-            Say(set.Ok() ? "the waiting start is kept: " + set.note
-                         : "the waiting start at " + at.toStdString() +
-                               " cannot be kept: " + set.Reason());
+            if (set.Ok()) {
+                Say("the waiting start is kept: " + set.note);
+            } else {
+                tell("The start set for " + at + " cannot be kept: " + set.Reason() + ".");
+            }
             break;
         }
         case control::DelayedStartDecision::kStartNow: {
@@ -197,18 +208,20 @@ void Startup::TakeUpWaitingStart(const control::RunJournal& journal) {
             const station::ActionResult started =
                 journal.startAtTemperature ? door.StartProgramAtTemperature(Source::kJournal)
                                            : door.StartProgram(Source::kJournal);
-            Say(started.Ok() ? "the start set for " + at.toStdString() +
-                                   " came while Thermokit was not running; started now"
-                             : "the start set for " + at.toStdString() +
-                                   " did not happen: " + started.Reason());
+            if (started.Ok()) {
+                Say("the start set for " + at +
+                    " came while Thermokit was not running; started now");
+            } else {
+                tell("The start set for " + at + " did not happen: " + started.Reason() + ".");
+            }
             break;
         }
         case control::DelayedStartDecision::kMissed:
             // Long past: nobody expects the furnace to fire now. The program waits for Start.
-            Say("the start set for " + at.toStdString() + " passed " +
-                std::to_string((now.toMSecsSinceEpoch() - journal.startAtMs) / 60000) +
-                " min ago while Thermokit was not running; the program is loaded and waits for "
-                "Start");
+            tell("The start set for " + at + " passed " +
+                 std::to_string((now.toMSecsSinceEpoch() - journal.startAtMs) / 60000) +
+                 " min ago while Thermokit was not running. The program is loaded and has not "
+                 "started: start it by hand, or set a new start time.");
             break;
     }
 }

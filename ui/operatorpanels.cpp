@@ -231,16 +231,6 @@ ProgramPanel::ProgramPanel(Ui::MainWindow& form, furnace::Furnace& furnace, Requ
     m_countdown = new QTimer(this);
     m_countdown->setInterval(1000);
     connect(m_countdown, &QTimer::timeout, this, &ProgramPanel::ShowState);
-    // A start that waited and was refused when its time came: nobody may think it runs.
-    connect(&furnace.Station(), &station::Station::event, this, [shown](const station::Event& e) {
-        if (e.kind != station::EventKind::kDelayedStartBegan || e.ok) return;
-        common::ActionError error;
-        error.action = "start the program at its time";
-        error.reason = e.text;
-        error.title = "Delayed start";
-        error.message = "The delayed start did not happen: " + e.text + ".";
-        shown->Show(error);
-    });
 }
 
 void ProgramPanel::OnTickProgressed(const control::TickResult& r) {
