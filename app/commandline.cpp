@@ -4,6 +4,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <charconv>
 #include <cmath>
 
@@ -271,15 +272,23 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
         QStringLiteral("Starts the loaded program where its curve first reaches the furnace's "
                        "temperature, skipping what lies behind (a furnace still hot from a "
                        "firing); instead of --start."));
+    const QCommandLineOption startAtOption(
+        QStringLiteral("start-at"),
+        QStringLiteral("Starts the loaded program at WHEN, waiting with the heater in its mode "
+                       "until then: HH:MM (the next such local time), +N (in N hours), +H:MM (in "
+                       "hours and minutes) or YYYY-MM-DDTHH:MM; at most 7 days ahead. Instead of "
+                       "--start; with --start-at-temperature it starts at the furnace's "
+                       "temperature when the time comes."),
+        QStringLiteral("WHEN"));
     const QCommandLineOption testAlarm(
         QStringLiteral("test-alarm"),
         QStringLiteral("Sends a test alarm through every way of telling a person that the "
                        "settings turn on (desktop, sound, push, broker), says how each went and "
                        "exits; needs no board and no window."));
     parser.addOptions(
-        {help,  versionOption,      config,   connect, mode,      power,    setpoint,   program,
-         start, startAtTemperature, log,      columns, resume,    broker,   brokerUser, noWindow,
-         model, runsFile,           listRuns, report,  exportCsv, testAlarm});
+        {help,  versionOption,      config,   connect, mode,      power,     setpoint,     program,
+         start, startAtTemperature, log,      columns, resume,    broker,    brokerUser,   noWindow,
+         model, runsFile,           listRuns, report,  exportCsv, testAlarm, startAtOption});
     const TuningOptions tuning;
     parser.addOptions(tuning.All());
 
@@ -361,6 +370,17 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
         result.start = true;
     }
 
+    if (parser.isSet(startAtOption)) {
+        if (parser.isSet(start)) return Bad("--start and --start-at exclude each other");
+        if (!result.programFile) return Bad("--start-at needs --program FILE");
+        if (parser.values(startAtOption).size() > 1)
+            return Bad("--start-at is given more than once");
+        const std::string when = parser.value(startAtOption).toStdString();
+        const auto at = StartAtTime(when, QDateTime::currentDateTime());
+        if (const auto* why = std::get_if<std::string>(&at)) return Bad("--start-at: " + *why);
+        result.startAt = when;
+    }
+
     if (auto bad = path(log, result.logFile)) return *bad;
     if (parser.isSet(columns)) {
         if (!result.logFile) return Bad("--columns needs --log FILE");
@@ -370,6 +390,9 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
     }
 
     result.resume = parser.isSet(resume);
+    if (result.resume && result.startAt) {
+        return Bad("--resume takes up the run in its journal; it cannot be given with --start-at");
+    }
     if (result.resume && result.start) {
         return Bad("--resume takes up the run in its journal; it cannot be given with --start");
     }
@@ -450,6 +473,45 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
             "without a window there is no other way to choose a board");
     }
     return result;
+}
+
+std::variant<QDateTime, std::string> StartAtTime(const std::string& when, const QDateTime& now) {
+    const QString text = QString::fromStdString(when).trimmed();
+    const QDateTime local = now.toLocalTime();
+    const std::string shapes = "give HH:MM, +N hours, +H:MM or YYYY-MM-DDTHH:MM";
+    QDateTime at;
+    if (text.startsWith(QLatin1Char('+'))) {
+        static const QRegularExpression kOffset(QStringLiteral("^\\+(\\d{1,3})(?::(\\d{2}))?$"));
+        const auto m = kOffset.match(text);
+        if (!m.hasMatch()) return "\"" + when + "\" is not a time (" + shapes + ")";
+        const int hours = m.captured(1).toInt();
+        const int minutes = m.captured(2).isEmpty() ? 0 : m.captured(2).toInt();
+        if (minutes > 59) return "\"" + when + "\": the minutes must be below 60";
+        if (hours == 0 && minutes == 0) return "\"" + when + "\" is now: use --start";
+        at = local.addSecs(static_cast<qint64>(hours) * 3600 + minutes * 60);
+    } else if (text.contains(QLatin1Char('T'))) {
+        for (const QString& format :
+             {QStringLiteral("yyyy-MM-ddTHH:mm:ss"), QStringLiteral("yyyy-MM-ddTHH:mm")}) {
+            at = QDateTime::fromString(text, format);
+            if (at.isValid()) break;
+        }
+        if (!at.isValid()) return "\"" + when + "\" is not a time (" + shapes + ")";
+    } else {
+        static const QRegularExpression kClock(
+            QStringLiteral("^(\\d{1,2}):(\\d{2})(?::(\\d{2}))?$"));
+        const auto m = kClock.match(text);
+        const QTime time = m.hasMatch() ? QTime(m.captured(1).toInt(), m.captured(2).toInt(),
+                                                m.captured(3).isEmpty() ? 0 : m.captured(3).toInt())
+                                        : QTime();
+        if (!time.isValid()) return "\"" + when + "\" is not a time (" + shapes + ")";
+        at = QDateTime(local.date(), time);
+        if (at <= local) at = QDateTime(local.date().addDays(1), time);
+    }
+    if (at <= local) return "\"" + when + "\" has already passed";
+    if (local.msecsTo(at) > 7LL * 24 * 3600 * 1000) {
+        return "\"" + when + "\" is more than 7 days ahead";
+    }
+    return at;
 }
 
 std::variant<common::NetworkSettings, std::string> BrokerSettingsForRun(

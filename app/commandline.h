@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QStringList>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ struct CommandLine {
     // --start-at-temperature: start where the program's curve reaches the furnace's temperature
     // (start is then set too).
     bool startAtTemperature = false;
+    // --start-at WHEN: the loaded program waits and starts then (StartAtTime reads WHEN); with
+    // --start-at-temperature it starts at the furnace's temperature when the time comes.
+    std::optional<std::string> startAt;
     std::optional<std::string> logFile;
     std::optional<control::LogColumnSet> columns;  // empty: the stored columns
     bool resume = false;
@@ -84,6 +88,11 @@ inline constexpr int kBadCommandLine = 2;
 // no file and touches nothing.
 std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& arguments,
                                                             const QString& version);
+
+// The time of --start-at WHEN from the local time now: "HH:MM" or "HH:MM:SS" (the next such
+// local time, tomorrow's when today's has passed), "+N" (N whole hours from now), "+H:MM" (hours
+// and minutes from now) or "YYYY-MM-DDTHH:MM[:SS]" (that local time). The time, or the reason.
+std::variant<QDateTime, std::string> StartAtTime(const std::string& when, const QDateTime& now);
 
 // The files the command line names, checked before anything connects or heats: the program
 // file must load, a settings file that exists must be readable, the folders of new settings

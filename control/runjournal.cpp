@@ -162,8 +162,14 @@ std::optional<std::string> FormatRunJournal(const RunJournal& j, std::string& wh
         why = "the board serial number \"" + j.boardSerial + "\" is not one";
         return std::nullopt;
     }
-    const bool program = j.run != JournalRun::kNone;
-    if (program && (!IsAbsolutePath(j.programPath) || !IsHash(j.programHash) || j.row < 1)) {
+    const bool waiting = j.startAtMs != 0;
+    if (waiting && (j.run != JournalRun::kNone || j.startAtMs < 0)) {
+        why = "a waiting start needs a program that does not run yet and a time after 1970";
+        return std::nullopt;
+    }
+    const bool program = j.run != JournalRun::kNone || waiting;
+    if (program && (!IsAbsolutePath(j.programPath) || !IsHash(j.programHash) ||
+                    (j.run != JournalRun::kNone && j.row < 1))) {
         why = "a running program needs its absolute path, its hash and a row";
         return std::nullopt;
     }
@@ -180,7 +186,7 @@ std::optional<std::string> FormatRunJournal(const RunJournal& j, std::string& wh
         {"program", program ? j.programPath : std::string()},
         {"program-hash", program ? j.programHash : std::string()},
         {"run", RunText(j.run)},
-        {"row", std::to_string(program ? j.row : 0)},
+        {"row", std::to_string(j.run != JournalRun::kNone ? j.row : 0)},
         {"row-elapsed-ms", NumberToText(j.rowElapsedMs)},
         {"row-remaining-ms", NumberToText(j.rowRemainingMs)},
         {"setpoint", NumberToText(j.setpoint)},
@@ -193,6 +199,10 @@ std::optional<std::string> FormatRunJournal(const RunJournal& j, std::string& wh
         {"log-columns", j.logPath.empty() ? std::string() : LogColumnListText(j.logColumns)},
     };
     for (const std::string& fault : j.faults) lines.emplace_back("fault", fault);
+    if (waiting) {
+        lines.emplace_back("start-at", std::to_string(j.startAtMs));
+        lines.emplace_back("start-at-temperature", j.startAtTemperature ? "yes" : "no");
+    }
     for (const double number :
          {j.rowElapsedMs, j.rowRemainingMs, j.setpoint, j.manualPower, j.kp, j.ti, j.td}) {
         if (!std::isfinite(number)) {
@@ -264,7 +274,9 @@ LoadResult<RunJournal> ParseRunJournal(std::string_view bytes, std::string_view 
             faults.emplace_back(value);
             continue;
         }
-        static constexpr std::array<std::string_view, 15> kKeys = {"board",
+        static constexpr std::array<std::string_view, 17> kKeys = {"start-at",
+                                                                   "start-at-temperature",
+                                                                   "board",
                                                                    "program",
                                                                    "program-hash",
                                                                    "run",
@@ -335,10 +347,42 @@ LoadResult<RunJournal> ParseRunJournal(std::string_view bytes, std::string_view 
     if (error) return *error;
     if (row != std::floor(row)) return fail(line("row"), "the row is not a whole number");
     j.row = static_cast<std::int32_t>(row);
-    if (j.run == JournalRun::kNone) {
+    // A waiting start (optional: journals without one do not name it).
+    const bool waiting = values.find("start-at") != values.end();
+    if (waiting) {
+        const std::string& at = text("start-at");
+        std::int64_t ms = 0;
+        const auto parsed = std::from_chars(at.data(), at.data() + at.size(), ms);
+        if (parsed.ec != std::errc() || parsed.ptr != at.data() + at.size() || ms <= 0) {
+            return fail(line("start-at"), "the start time \"" + at + "\" is not a time");
+        }
+        j.startAtMs = ms;
+        const auto temperature = values.find("start-at-temperature");
+        if (temperature == values.end()) {
+            return fail(0, "the entry \"start-at-temperature\" is missing");
+        }
+        if (temperature->second.first != "yes" && temperature->second.first != "no") {
+            return fail(temperature->second.second, "start-at-temperature is not yes or no");
+        }
+        j.startAtTemperature = temperature->second.first == "yes";
+        if (j.run != JournalRun::kNone) {
+            return fail(line("start-at"), "a waiting start for a program that already runs");
+        }
+    } else if (values.find("start-at-temperature") != values.end()) {
+        return fail(line("start-at-temperature"), "start-at-temperature without a start time");
+    }
+    if (j.run == JournalRun::kNone && !waiting) {
         if (!j.programPath.empty() || !j.programHash.empty() || j.row != 0) {
             return fail(line("run"), "a program is named but none runs");
         }
+    } else if (j.run == JournalRun::kNone) {
+        if (!IsAbsolutePath(j.programPath)) {
+            return fail(line("program"), "the program path is empty or not absolute");
+        }
+        if (!IsHash(j.programHash)) {
+            return fail(line("program-hash"), "the program hash is not fnv1a64: and 16 digits");
+        }
+        if (j.row != 0) return fail(line("row"), "a waiting program has no row yet");
     } else {
         if (!IsAbsolutePath(j.programPath)) {
             return fail(line("program"), "the program path is empty or not absolute");
@@ -432,6 +476,13 @@ std::optional<UnreadJournal> KeepUnreadJournalAside(const std::filesystem::path&
                         "); no new journal is written until it is moved.";
     }
     return unread;
+}
+
+DelayedStartDecision DecideDelayedStart(std::int64_t startAtMs, std::int64_t nowMs,
+                                        std::int64_t graceMs) {
+    if (nowMs < startAtMs) return DelayedStartDecision::kWait;
+    if (nowMs - startAtMs <= graceMs) return DelayedStartDecision::kStartNow;
+    return DelayedStartDecision::kMissed;
 }
 
 ResumeDecision DecideResume(const RunJournal& journal,

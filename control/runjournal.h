@@ -52,6 +52,11 @@ struct RunJournal {
     std::string logPath;  // empty when not logging
     LogColumnSet logColumns{};
     std::vector<std::string> faults;  // latched safety faults, as the operator reads them
+    // A start that waits for its time (run is kNone; the program's path and hash are given):
+    // wall-clock ms since 1970 UTC, 0 when none waits; and whether it starts at the furnace's
+    // temperature.
+    std::int64_t startAtMs = 0;
+    bool startAtTemperature = false;
 
     friend bool operator==(const RunJournal&, const RunJournal&) = default;
 };
@@ -124,5 +129,13 @@ ResumeDecision DecideResume(const RunJournal& journal,
                             const std::optional<std::string>& currentHash,
                             const ProgramTable& table, std::string_view boardSerial,
                             double measuredTemp, double band);
+
+// A waiting start found in a journal at start: still ahead (wait on), come while Thermokit was
+// down but at most graceMs ago (start now), or longer ago (missed: the program is loaded and not
+// started, the operator decides; a furnace does not fire hours late with nobody expecting it).
+enum class DelayedStartDecision { kWait, kStartNow, kMissed };
+inline constexpr std::int64_t kDelayedStartGraceMs = 10 * 60 * 1000;
+DelayedStartDecision DecideDelayedStart(std::int64_t startAtMs, std::int64_t nowMs,
+                                        std::int64_t graceMs = kDelayedStartGraceMs);
 
 }  // namespace tk::control

@@ -109,6 +109,13 @@ Furnace::Furnace(const common::Clock& clock, Options options, QObject* parent)
     });
     connect(&m_remote, &telemetry::RemoteControl::failed, this, &Furnace::failed);
     connect(&m_telemetry, &telemetry::Telemetry::statusChanged, this, &Furnace::SetTelemetryStatus);
+
+    // A start that waits is taken by the wall clock, so a clock set forward or a computer that
+    // slept starts it at the next look; the door checks it again then.
+    m_startClock.setInterval(1000);
+    connect(&m_startClock, &QTimer::timeout, this, [this] {
+        if (!m_shuttingDown) m_door.TakeDueStart();
+    });
 }
 
 Furnace::~Furnace() {
@@ -255,10 +262,11 @@ void Furnace::SaveKnowledge() {
 void Furnace::UpdateSleepLock() {
     if (!m_sleepLock) return;
     const control::ProgramState program = m_station.Cycle().Program().State();
-    const bool wanted = m_connection->Connected() && !m_shuttingDown &&
-                        (m_station.Cycle().State().outputPower > 0.0 ||
-                         program == control::ProgramState::kRunning ||
-                         program == control::ProgramState::kHolding || m_tuning.Running());
+    const bool wanted =
+        m_connection->Connected() && !m_shuttingDown &&
+        (m_station.Cycle().State().outputPower > 0.0 ||
+         program == control::ProgramState::kRunning || program == control::ProgramState::kHolding ||
+         m_tuning.Running() || m_door.WaitingStart().has_value());
     // The reason names the board; it is made when the serial number is read, not every tick.
     m_sleepLock->SetWanted(wanted, m_sleepReason);
 }
@@ -279,6 +287,25 @@ void Furnace::OnEvent(const station::Event& e) {
         case station::EventKind::kLogResumed:
             // A run taken up logs on in its own file: the log's target is that file.
             m_door.SetLogPath(QString::fromStdString(e.path), e.source);
+            break;
+        case station::EventKind::kStartScheduled:
+            m_startClock.start();
+            UpdateSleepLock();
+            break;
+        case station::EventKind::kDelayedStartBegan:
+            if (!e.ok) {
+                // A start that was refused when its time came: nobody may think it runs.
+                common::ActionError error;
+                error.action = "start the program at its time";
+                error.reason = e.text;
+                error.title = "Delayed start";
+                error.message = "The delayed start did not happen: " + e.text + ".";
+                emit failed(error);
+            }
+            [[fallthrough]];
+        case station::EventKind::kStartCancelled:
+            m_startClock.stop();
+            UpdateSleepLock();
             break;
         case station::EventKind::kProgramStarted:
         case station::EventKind::kProgramStopped:

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <memory>
 #include <optional>
 
@@ -189,6 +190,8 @@ private:
     double m_observedS = 0.0;  // the ticks' own time since start, for what the runs teach
     std::optional<common::NetworkSettings> m_networkFromFile;  // while the run's are in force
     QString m_telemetryStatus;
+    // Looks every second whether a waiting start's time has come.
+    QTimer m_startClock;
     bool m_shuttingDown = false;
     bool m_shutDownDone = false;
 };

@@ -263,6 +263,10 @@ void RunRecording::OnEvent(const station::Event& e) {
         case EventKind::kProgramRow:
             Note(ev::kRow, "Row " + std::to_string(e.row), e.source);
             break;
+        case EventKind::kStartScheduled:
+        case EventKind::kStartCancelled:
+        case EventKind::kDelayedStartBegan:
+            break;  // a run begins when its program starts
         case EventKind::kProgramFinished:
             if (m_startedBy == "program") End(runs::EndHow::kFinished);
             break;

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
+#include <QDateTime>
 #include <QFileInfo>
 #include <charconv>
 #include <chrono>
@@ -171,8 +172,58 @@ QCoro::Task<bool> Startup::TakeUpJournal(control::RunJournal journal) {
     }
     ApplyJournalValues(journal);
     if (taken.error) Say(taken.error->message);
+    if (journal.startAtMs != 0) TakeUpWaitingStart(journal);
     emit journalAnswered(QString());
     co_return true;
+}
+
+void Startup::TakeUpWaitingStart(const control::RunJournal& journal) {
+    station::Commands& door = m_furnace.Door();
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(journal.startAtMs, Qt::UTC);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const std::string at =
+        when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+    // What the operator must read, in the window or on standard error.
+    const auto tell = [this](const std::string& text) {
+        common::ActionError error;
+        error.action = "take up the waiting start";
+        error.title = "Delayed start";
+        error.message = text;
+        emit m_furnace.failed(error);
+    };
+    switch (control::DecideDelayedStart(journal.startAtMs, now.toMSecsSinceEpoch())) {
+        case control::DelayedStartDecision::kWait: {
+            // The same start time as before the interruption, checked by the door again.
+            const station::ActionResult set =
+                door.StartProgramAt(when, journal.startAtTemperature, Source::kJournal, now);
+            if (set.Ok()) {
+                Say("the waiting start is kept: " + set.note);
+            } else {
+                tell("The start set for " + at + " cannot be kept: " + set.Reason() + ".");
+            }
+            break;
+        }
+        case control::DelayedStartDecision::kStartNow: {
+            // Its time came while Thermokit was down, a short while ago: it starts now.
+            const station::ActionResult started =
+                journal.startAtTemperature ? door.StartProgramAtTemperature(Source::kJournal)
+                                           : door.StartProgram(Source::kJournal);
+            if (started.Ok()) {
+                Say("the start set for " + at +
+                    " came while Thermokit was not running; started now");
+            } else {
+                tell("The start set for " + at + " did not happen: " + started.Reason() + ".");
+            }
+            break;
+        }
+        case control::DelayedStartDecision::kMissed:
+            // Long past: nobody expects the furnace to fire now. The program waits for Start.
+            tell("The start set for " + at + " passed " +
+                 std::to_string((now.toMSecsSinceEpoch() - journal.startAtMs) / 60000) +
+                 " min ago while Thermokit was not running. The program is loaded and has not "
+                 "started: start it by hand, or set a new start time.");
+            break;
+    }
 }
 
 QCoro::Task<> Startup::Run() {
@@ -262,7 +313,7 @@ QCoro::Task<> Startup::Run() {
     }
 
     const bool programTakenUp =
-        m_journal && m_journal->run != control::JournalRun::kNone &&
+        m_journal && (m_journal->run != control::JournalRun::kNone || m_journal->startAtMs != 0) &&
         m_furnace.Station().Cycle().Program().State() != control::ProgramState::kNotLoaded;
     if (c.programFile && !programTakenUp) {
         const QFileInfo info(QString::fromStdString(*c.programFile));
@@ -272,7 +323,17 @@ QCoro::Task<> Startup::Run() {
             Fail(app::kBadCommandLine, "Thermokit: --program: " + loaded.error->message);
             co_return;
         }
-        if (c.startAtTemperature) {
+        if (c.startAt) {
+            // The time is read again now: "+2" counts from the start of the wait.
+            const auto at = app::StartAtTime(*c.startAt, QDateTime::currentDateTime());
+            if (const auto* why = std::get_if<std::string>(&at)) {
+                Say("--start-at: " + *why);
+            } else {
+                const station::ActionResult set = door.StartProgramAt(
+                    std::get<QDateTime>(at), c.startAtTemperature, Source::kCommandLine);
+                Say("--start-at: " + (set.Ok() ? set.note : set.Reason()));
+            }
+        } else if (c.startAtTemperature) {
             // Where the curve meets the furnace needs the furnace's temperature: a tick reads it.
             if (m_furnace.Station().Cycle().Result().tickTime == 0) {
                 co_await qCoro(&m_furnace.Station(), &station::Station::tickCompleted,
@@ -404,6 +465,15 @@ void Startup::OfferJournal() {
                        : tr("the program %1 in row %2")
                              .arg(QString::fromStdString(journal.programPath))
                              .arg(journal.row);
+    if (journal.startAtMs != 0) {
+        what = tr("the program %1 waiting to start at %2")
+                   .arg(QString::fromStdString(journal.programPath),
+                        QDateTime::fromMSecsSinceEpoch(journal.startAtMs)
+                            .toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+        if (!journal.logPath.empty()) {
+            what += tr(", logging to %1").arg(QString::fromStdString(journal.logPath));
+        }
+    }
     for (const std::string& fault : journal.faults) {
         what += tr(" (stopped by a safety fault: %1; it comes back held with the heater off)")
                     .arg(QString::fromStdString(fault));

@@ -69,6 +69,9 @@ private:
     void OfferJournal();
     QCoro::Task<> ResumeOffered(control::RunJournal journal);
     void ApplyJournalValues(const control::RunJournal& journal);
+    // A journal's waiting start, its program loaded: kept with its time, started now when its
+    // time came a short while ago, or left to the operator when long past.
+    void TakeUpWaitingStart(const control::RunJournal& journal);
     void Fail(int status, const std::string& line);
     void Offer(const QString& text, bool canResume, std::optional<control::RunJournal> journal);
 

@@ -1,5 +1,7 @@
 #include "station/commands.h"
 
+#include <QLocale>
+#include <algorithm>
 #include <cmath>
 
 #include "common/numbers.h"
@@ -250,6 +252,7 @@ ActionResult Commands::LoadProgram(const QString& path, const QString& title, So
         error.message = loaded.Error().Message();
         return {std::move(error), {}};
     }
+    if (m_waitingStart) DropWaitingStart(source, "another program was loaded");
     m_station.Cycle().Program().Load(std::move(loaded.Value()), title.toStdString());
     Event e{EventKind::kProgramLoaded, source};
     e.text = title.toStdString();
@@ -262,6 +265,9 @@ ActionResult Commands::LoadProgram(const QString& path, const QString& title, So
 
 ActionResult Commands::StartProgram(Source source) {
     control::SetpointProgram& program = m_station.Cycle().Program();
+    if (program.State() == control::ProgramState::kStopped && m_waitingStart && !HeatRefusal()) {
+        DropWaitingStart(source, "the program was started by hand");
+    }
     switch (program.State()) {
         case control::ProgramState::kNotLoaded:
             return ActionResult::Refused("start the program", "no program is loaded");
@@ -287,6 +293,7 @@ ActionResult Commands::StartProgramAtTemperature(Source source) {
         return ActionResult::Refused(kAction, "the program is already running or holding");
     }
     if (auto why = HeatRefusal()) return ActionResult::Refused(kAction, *why);
+    if (m_waitingStart) DropWaitingStart(source, "the program was started by hand");
     const control::TickResult& last = m_station.Cycle().Result();
     if (last.tickTime == 0) {
         return ActionResult::Refused(kAction, "the furnace's temperature has not been read yet");
@@ -330,12 +337,107 @@ ActionResult Commands::HoldProgram(Source source) {
 
 ActionResult Commands::StopProgram(Source source) {
     control::SetpointProgram& program = m_station.Cycle().Program();
+    if (!Active(program.State()) && m_waitingStart) {
+        DropWaitingStart(source, "the program was stopped by hand");
+        return ActionResult::Done("the waiting start is cancelled");
+    }
     if (!Active(program.State())) {
         return ActionResult::Refused("stop the program", "the program is not running");
     }
     program.Stop();
     m_station.NoteProgram(source);
     return ActionResult::Done();
+}
+
+// --- Delayed start ---
+
+ActionResult Commands::StartProgramAt(const QDateTime& when, bool atTemperature, Source source,
+                                      const QDateTime& now) {
+    constexpr char kAction[] = "set the program's start time";
+    const control::ProgramState state = m_station.Cycle().Program().State();
+    if (state == control::ProgramState::kNotLoaded) {
+        return ActionResult::Refused(kAction, "no program is loaded");
+    }
+    if (state != control::ProgramState::kStopped) {
+        return ActionResult::Refused(kAction, "the program is already running or holding");
+    }
+    if (auto why = HeatRefusal()) return ActionResult::Refused(kAction, *why);
+    if (!when.isValid()) return ActionResult::Refused(kAction, "the time is not a valid one");
+    const qint64 aheadMs = now.msecsTo(when);
+    if (aheadMs < 0) return ActionResult::Refused(kAction, "the time has already passed");
+    if (aheadMs > kMaxStartAheadMs) {
+        return ActionResult::Refused(kAction, "it is more than 7 days ahead");
+    }
+    m_waitingStart = DelayedStart{when.toUTC(), atTemperature, source};
+    Event e{EventKind::kStartScheduled, source};
+    e.timeMs = when.toMSecsSinceEpoch();
+    e.ok = atTemperature;
+    e.text = DelayedStartText(when, atTemperature, now);
+    std::string said = e.text;
+    m_station.Emit(std::move(e));
+    return ActionResult::Done(std::move(said));
+}
+
+ActionResult Commands::CancelDelayedStart(Source source) {
+    if (!m_waitingStart) {
+        return ActionResult::Refused("cancel the delayed start", "no start is waiting");
+    }
+    DropWaitingStart(source, "cancelled by the " + std::string(SourceName(source)));
+    return ActionResult::Done();
+}
+
+void Commands::DropWaitingStart(Source source, const std::string& why) {
+    if (!m_waitingStart) return;
+    Event e{EventKind::kStartCancelled, source};
+    e.timeMs = m_waitingStart->when.toMSecsSinceEpoch();
+    e.text = why;
+    m_waitingStart.reset();
+    m_station.Emit(std::move(e));
+}
+
+bool Commands::TakeDueStart(const QDateTime& now) {
+    if (!m_waitingStart || now < m_waitingStart->when) return false;
+    const DelayedStart due = *m_waitingStart;
+    // Out of the wait first: the start below goes through the same checks as one by hand.
+    m_waitingStart.reset();
+    const ActionResult started =
+        due.atTemperature ? StartProgramAtTemperature(due.source) : StartProgram(due.source);
+    Event e{EventKind::kDelayedStartBegan, due.source};
+    e.timeMs = due.when.toMSecsSinceEpoch();
+    e.ok = started.Ok();
+    e.text = started.Ok() ? (started.note.empty() ? std::string("started") : started.note)
+                          : "the program did not start: " + started.Reason();
+    m_station.Emit(std::move(e));
+    return true;
+}
+
+DelayedStartCountdown CountdownTo(const QDateTime& when, const QDateTime& now) {
+    const QDateTime local = when.toLocalTime();
+    const bool today = local.date() == now.toLocalTime().date();
+    const QString time =
+        local.time().second() != 0 ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm");
+    DelayedStartCountdown c;
+    c.at = QLocale::c()
+               .toString(local, today ? time : QStringLiteral("ddd d MMM ") + time)
+               .toStdString();
+    c.atShort =
+        QLocale::c().toString(local, today ? time : QStringLiteral("ddd ") + time).toStdString();
+    const qint64 leftS = std::max<qint64>(0, (now.msecsTo(when) + 999) / 1000);
+    const qint64 days = leftS / 86400;
+    QString left = QStringLiteral("%1:%2:%3")
+                       .arg((leftS % 86400) / 3600)
+                       .arg((leftS % 3600) / 60, 2, 10, QLatin1Char('0'))
+                       .arg(leftS % 60, 2, 10, QLatin1Char('0'));
+    if (days > 0) left = QStringLiteral("%1 d %2").arg(days).arg(left);
+    c.left = left.toStdString();
+    return c;
+}
+
+std::string DelayedStartText(const QDateTime& when, bool atTemperature, const QDateTime& now) {
+    const DelayedStartCountdown c = CountdownTo(when, now);
+    std::string text = "Starts at " + c.at + " (in " + c.left + ")";
+    if (atTemperature) text += " at furnace temperature";
+    return text;
 }
 
 // --- Data log ---

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <optional>
 #include <string>
@@ -86,7 +87,31 @@ public:
     /// Only a holding program.
     ActionResult ResumeProgram(Source source);
     ActionResult HoldProgram(Source source);
+    /// Stops a running or holding program; while a start waits (and none runs), cancels it.
     ActionResult StopProgram(Source source);
+
+    // --- Delayed start ---
+    /// A start that waits for its time: the loaded program starts then (at the furnace's
+    /// temperature when atTemperature), checked again by the door when it comes.
+    struct DelayedStart {
+        QDateTime when;  // UTC
+        bool atTemperature = false;
+        Source source = Source::kWindow;
+    };
+    /// The furthest ahead a start may be set.
+    static constexpr qint64 kMaxStartAheadMs = 7LL * 24 * 3600 * 1000;
+    /// The loaded, stopped program starts at when (not in the past, at most kMaxStartAheadMs
+    /// ahead; a second call moves the time). The heater stays in its mode until then. Refused
+    /// while a fault is latched. now is the wall clock (tests give their own).
+    ActionResult StartProgramAt(const QDateTime& when, bool atTemperature, Source source,
+                                const QDateTime& now = QDateTime::currentDateTimeUtc());
+    ActionResult CancelDelayedStart(Source source);
+    /// The start that waits; empty when none does.
+    const std::optional<DelayedStart>& WaitingStart() const { return m_waitingStart; }
+    /// The furnace's clock calls this (every second or so): a start whose time has come leaves
+    /// the wait and goes through the door like any start; a refused one does not happen, and
+    /// "delayed_start_began" says why. True when a start was due.
+    bool TakeDueStart(const QDateTime& now = QDateTime::currentDateTimeUtc());
 
     // --- Data log ---
     ActionResult SetLogPath(const QString& path, Source source);
@@ -119,6 +144,8 @@ public:
 
 private:
     ActionResult CheckSetpoint(double value) const;
+    // A start or stop by hand, or a new program: the waiting start no longer applies.
+    void DropWaitingStart(Source source, const std::string& why);
     void Changed(Source source, std::string what);
 
     Station& m_station;
@@ -127,7 +154,21 @@ private:
     control::OperatorChoices& m_choices;
     QString m_logPath;
     QString m_gainScheduleTitle;
+    std::optional<DelayedStart> m_waitingStart;
 };
+
+/// The waiting start as the operator reads it: "Starts at 06:00 (in 5:59:12)"; the date is
+/// named when it is not today's ("Starts at Fri 18 Dec 06:00 (in 1 d 5:59:12)"), and "at
+/// furnace temperature" is added when the start goes there.
+std::string DelayedStartText(const QDateTime& when, bool atTemperature, const QDateTime& now);
+/// Its parts: the local time ("06:00", "06:00:30", another day's "Fri 18 Dec 06:00"), the same
+/// for a narrow label (another day's "Fri 06:00"), and what is left ("5:59:12", "1 d 5:59:12").
+struct DelayedStartCountdown {
+    std::string at;
+    std::string atShort;
+    std::string left;
+};
+DelayedStartCountdown CountdownTo(const QDateTime& when, const QDateTime& now);
 
 /// "a fault is latched: acknowledge it once its condition has cleared"
 inline constexpr std::string_view kFaultLatchedReason =

@@ -36,6 +36,12 @@ std::string_view EventName(EventKind kind) {
             return "program_finished";
         case EventKind::kProgramStopped:
             return "program_stopped";
+        case EventKind::kStartScheduled:
+            return "start_scheduled";
+        case EventKind::kStartCancelled:
+            return "start_cancelled";
+        case EventKind::kDelayedStartBegan:
+            return "delayed_start_began";
         case EventKind::kLogStarted:
             return "logging_started";
         case EventKind::kLogStopped:

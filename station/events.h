@@ -34,6 +34,10 @@ enum class EventKind : std::uint8_t {
     kProgramResumed,         // row
     kProgramFinished,        // the program ran to its terminating row
     kProgramStopped,         // stopped by a person (source says who)
+    kStartScheduled,         // timeMs: when the loaded program is to start; ok: at the furnace's
+                             // temperature
+    kStartCancelled,         // timeMs: the start that no longer waits; text: why
+    kDelayedStartBegan,      // timeMs; ok: it started (text: how); else text: why it did not
     kLogStarted,             // text: the file
     kLogStopped,             // text: the file; error set when a failure stopped it
     kLogResumed,             // text: the file (a run taken up after a restart)
@@ -68,6 +72,7 @@ struct Event {
     double value = 0.0;
     control::PowerMode mode = control::PowerMode::kOff;
     std::int64_t durationMs = 0;
+    std::int64_t timeMs = 0;  // a wall-clock time, ms since 1970 UTC (a delayed start's)
     bool ok = true;
 };
 

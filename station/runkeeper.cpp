@@ -99,6 +99,14 @@ RunKeeper::RunKeeper(Station& station, const control::OperatorFields& fields,
         if (e.kind == EventKind::kProgramLoaded && e.source != Source::kJournal) {
             NoteProgramFile(e.path);
         }
+        if (e.kind == EventKind::kStartScheduled) {
+            m_startAtMs = e.timeMs;
+            m_startAtTemperature = e.ok;
+        } else if (e.kind == EventKind::kStartCancelled ||
+                   e.kind == EventKind::kDelayedStartBegan) {
+            m_startAtMs = 0;
+            m_startAtTemperature = false;
+        }
     });
 }
 
@@ -136,6 +144,28 @@ RunKeeper::TakeUpResult RunKeeper::TakeUp(const control::RunJournal& journal, do
     if (!journal.faults.empty()) out.decision.holding = true;
 
     control::ControlCycle& cycle = m_station.Cycle();
+    if (journal.run == control::JournalRun::kNone && journal.startAtMs != 0) {
+        // A start that waited: its program is loaded as it was; the door sets the start again.
+        const control::ProgramState state = cycle.Program().State();
+        if (state == control::ProgramState::kRunning || state == control::ProgramState::kHolding) {
+            out.decision.kind = control::ResumeDecision::Kind::kRefuse;
+            out.decision.reason = "a program is already running";
+            return out;
+        }
+        if (!now.hash || *now.hash != journal.programHash) {
+            out.decision.kind = control::ResumeDecision::Kind::kRefuse;
+            out.decision.reason = "the program file " + journal.programPath +
+                                  " of the waiting start has changed or cannot be read";
+            return out;
+        }
+        cycle.Program().Load(now.table, FileTitleOf(journal.programPath));
+        m_programPath = journal.programPath;
+        m_programHash = journal.programHash;
+        Event loaded{EventKind::kProgramLoaded, Source::kJournal};
+        loaded.text = FileTitleOf(journal.programPath);
+        loaded.path = journal.programPath;
+        m_station.Emit(std::move(loaded));
+    }
     if (journal.run != control::JournalRun::kNone) {
         control::SetpointProgram& program = cycle.Program();
         // A run the operator had going in this very session is never replaced.
@@ -193,6 +223,11 @@ control::RunJournal RunKeeper::Snapshot() {
         j.rowElapsedMs = at.elapsedMs;
         j.rowRemainingMs = at.remainingMs;
         j.setpoint = at.setpoint;
+    } else if (m_startAtMs != 0 && state == control::ProgramState::kStopped) {
+        j.programPath = m_programPath;
+        j.programHash = m_programHash;
+        j.startAtMs = m_startAtMs;
+        j.startAtTemperature = m_startAtTemperature;
     }
     j.powerMode = m_choices.powerMode;
     j.manualPower = m_fields.manualPower.Value();
@@ -214,7 +249,8 @@ control::RunJournal RunKeeper::Snapshot() {
 bool RunKeeper::Active() const {
     const control::ProgramState state = m_station.Cycle().Program().State();
     return state == control::ProgramState::kRunning || state == control::ProgramState::kHolding ||
-           m_station.Log().IsLogging();
+           m_station.Log().IsLogging() ||
+           (m_startAtMs != 0 && state == control::ProgramState::kStopped);
 }
 
 void RunKeeper::OnTick(const control::TickResult& result) {
@@ -227,7 +263,8 @@ void RunKeeper::OnTick(const control::TickResult& result) {
         return;
     }
     const Mark mark{m_station.Cycle().Program().State(), m_station.Cycle().Program().Segment(),
-                    m_station.Log().IsLogging(), m_station.Safety().LatchedFault().has_value()};
+                    m_station.Log().IsLogging(), m_station.Safety().LatchedFault().has_value(),
+                    m_startAtMs};
     if (!m_written || mark != m_lastMark ||
         common::ElapsedMs(m_lastWrite, result.tickTime) >= kRefreshMs) {
         m_lastMark = mark;

@@ -50,6 +50,8 @@ public:
     /// journal that does not read is kept aside, not removed: the result says where.
     std::optional<common::ActionError> Discard();
 
+    /// A journal's waiting start is taken up by loading its program (the file must be the one
+    /// the start was set for); the caller then sets the start through the door.
     /// Takes up the run of journal, measured the furnace's process temperature now: the
     /// program is loaded from its file and goes on at its row (held if it was), logging goes on
     /// in the same file after a resumed line. A refused journal leaves everything as it was and
@@ -79,7 +81,8 @@ private:
         control::ProgramState state = control::ProgramState::kNotLoaded;
         std::int32_t row = 0;
         bool logging = false;
-        bool faulted = false;  // a safety fault is latched
+        bool faulted = false;        // a safety fault is latched
+        std::int64_t startAtMs = 0;  // a start that waits
         bool operator==(const Mark&) const = default;
     };
     bool Active() const;
@@ -92,6 +95,9 @@ private:
     std::string m_boardSerial;
     std::string m_programPath;
     std::string m_programHash;
+    // The start that waits, as the door's events told it (0: none).
+    std::int64_t m_startAtMs = 0;
+    bool m_startAtTemperature = false;
     bool m_pending = false;
     bool m_written = false;
     bool m_failing = false;

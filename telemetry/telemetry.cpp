@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <algorithm>
@@ -278,6 +279,14 @@ void Telemetry::OnEvent(const station::Event& e) {
             if (e.kind == EventKind::kProgramHeld && !e.text.empty()) {
                 fields.insert(QStringLiteral("reason"), QString::fromStdString(e.text));
             }
+            break;
+        case EventKind::kStartScheduled:
+        case EventKind::kStartCancelled:
+        case EventKind::kDelayedStartBegan:
+            fields.insert(
+                QStringLiteral("at"),
+                QDateTime::fromMSecsSinceEpoch(e.timeMs, Qt::UTC).toString(Qt::ISODateWithMs));
+            fields.insert(QStringLiteral("text"), QString::fromStdString(e.text));
             break;
         case EventKind::kLinkLost:
             fields.insert(QStringLiteral("reason"), QString::fromStdString(e.text));

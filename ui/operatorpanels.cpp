@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include "control/gainschedule.h"
 #include "control/program.h"
@@ -227,6 +228,9 @@ ProgramPanel::ProgramPanel(Ui::MainWindow& form, furnace::Furnace& furnace, Requ
             [&door, shown] { Report(*shown, door.StopProgram(kWindow)); });
     connect(form.Command17, &QPushButton::clicked, this,
             [&door, shown] { Report(*shown, door.HoldProgram(kWindow)); });
+    m_countdown = new QTimer(this);
+    m_countdown->setInterval(1000);
+    connect(m_countdown, &QTimer::timeout, this, &ProgramPanel::ShowState);
 }
 
 void ProgramPanel::OnTickProgressed(const control::TickResult& r) {
@@ -240,6 +244,26 @@ void ProgramPanel::ShowState() {
         m_form.Text17->toPlainText() != title) {
         m_form.Text17->setPlainText(title);
     }
+    const auto& waiting = m_furnace.Door().WaitingStart();
+    if (waiting && program.State() == control::ProgramState::kStopped) {
+        // The two narrow labels of the frame: when, and how long until then (a stopped program
+        // has no segment to show).
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const station::DelayedStartCountdown c = station::CountdownTo(waiting->when, now);
+        m_form.Label54->setText(QStringLiteral("Starts %1%2")
+                                    .arg(c.atShort.size() > 8 ? QString() : QStringLiteral("at "),
+                                         QString::fromStdString(c.atShort)));
+        m_form.Label56->setText(QStringLiteral("in %1").arg(QString::fromStdString(c.left)));
+        const QString whole = QString::fromStdString(
+            station::DelayedStartText(waiting->when, waiting->atTemperature, now));
+        m_form.Label54->setToolTip(whole);
+        m_form.Label56->setToolTip(whole);
+        if (!m_countdown->isActive()) m_countdown->start();
+        return;
+    }
+    m_countdown->stop();
+    m_form.Label54->setToolTip(QString());
+    m_form.Label56->setToolTip(QString());
     m_form.Label54->setText(Latin(program.StatusText()));
     m_form.Label56->setText(Latin(program.SegmentText()));
 }

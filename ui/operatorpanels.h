@@ -13,6 +13,8 @@ namespace Ui {
 class MainWindow;
 }
 
+class QTimer;
+
 namespace tk::ui {
 
 class ErrorPresenter;
@@ -71,12 +73,14 @@ public:
                  ErrorPresenter& errors, QObject* parent = nullptr);
 
     void OnTickProgressed(const control::TickResult& result);
-    /// The program's name and labels as its state stands, whoever changed it.
+    /// The program's name and labels as its state stands, whoever changed it; while a start
+    /// waits, the status label counts down to it (every second).
     void ShowState();
 
 private:
     Ui::MainWindow& m_form;
     furnace::Furnace& m_furnace;
+    QTimer* m_countdown = nullptr;
 };
 
 /// The four readouts a tick fills, and the power readout's background.

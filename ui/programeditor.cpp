@@ -1,6 +1,7 @@
 #include "ui/programeditor.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -23,6 +24,7 @@
 #include <QStandardPaths>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QTimeEdit>
 #include <QTimer>
 #include <QUndoCommand>
 #include <QUndoStack>
@@ -520,6 +522,43 @@ void ProgramEditor::BuildWidgets() {
     }
     layout->addLayout(bottom);
 
+    if (m_options.useAndStartAt) {
+        // A delayed start: the program waits with the heater in its mode until the time.
+        auto* later = new QHBoxLayout;
+        auto* label = new QLabel(QStringLiteral("Start a&t:"), this);
+        later->addWidget(label);
+        m_startAtTime = new QTimeEdit(this);
+        m_startAtTime->setObjectName(QStringLiteral("startAtTime"));
+        m_startAtTime->setDisplayFormat(QStringLiteral("HH:mm"));
+        m_startAtTime->setToolTip(
+            QStringLiteral("The next such time of day: today's, or tomorrow's once it has passed"));
+        const QTime inAnHour = Now().time().addSecs(3600);
+        m_startAtTime->setTime(QTime(inAnHour.hour(), inAnHour.minute()));
+        label->setBuddy(m_startAtTime);
+        later->addWidget(m_startAtTime);
+        m_startAtTemperature = new QCheckBox(QStringLiteral("at furnace temperature"), this);
+        m_startAtTemperature->setObjectName(QStringLiteral("startAtTemperatureBox"));
+        later->addWidget(m_startAtTemperature);
+        m_startAtButton = new QPushButton(QStringLiteral("Use, start at this time"), this);
+        m_startAtButton->setObjectName(QStringLiteral("startAtButton"));
+        m_startAtButton->setToolTip(
+            QStringLiteral("Use, then start the program at the time set: until then the heater "
+                           "stays as it is"));
+        connect(m_startAtButton, &QPushButton::clicked, this, &ProgramEditor::UseAndStartAt);
+        later->addWidget(m_startAtButton);
+        m_waitingLabel = new QLabel(this);
+        m_waitingLabel->setObjectName(QStringLiteral("waitingLabel"));
+        later->addWidget(m_waitingLabel, 1);
+        m_cancelStartButton = new QPushButton(QStringLiteral("Cancel start"), this);
+        m_cancelStartButton->setObjectName(QStringLiteral("cancelStartButton"));
+        connect(m_cancelStartButton, &QPushButton::clicked, this, [this] {
+            if (m_options.cancelStart) ShowMessage(m_options.cancelStart(), false);
+            RefreshWaiting();
+        });
+        later->addWidget(m_cancelStartButton);
+        layout->addLayout(later);
+    }
+
     // The templates: every schedule of the library, by the name its header gives.
     QDir library(m_options.libraryFolder);
     const auto files =
@@ -889,6 +928,29 @@ void ProgramEditor::UseAndStartAtTemperature() {
     ShowMessage(text, !started);
 }
 
+QDateTime ProgramEditor::StartAtFromField() const {
+    const QDateTime now = Now();
+    const QTime time = m_startAtTime ? m_startAtTime->time() : QTime(0, 0);
+    QDateTime at(now.date(), QTime(time.hour(), time.minute()));
+    if (at <= now) at = at.addDays(1);
+    return at;
+}
+
+void ProgramEditor::UseAndStartAt() {
+    if (!m_options.useAndStartAt || !ReadyForUse()) return;
+    const auto [set, text] = m_options.useAndStartAt(
+        m_path, StartAtFromField(), m_startAtTemperature && m_startAtTemperature->isChecked());
+    ShowMessage(text, !set);
+    RefreshWaiting();
+}
+
+void ProgramEditor::RefreshWaiting() {
+    if (!m_waitingLabel) return;
+    const QString text = m_options.waitingStart ? m_options.waitingStart() : QString();
+    m_waitingLabel->setText(text);
+    m_cancelStartButton->setEnabled(!text.isEmpty());
+}
+
 void ProgramEditor::OpenTemplate() {
     const QString path = m_templates->currentData().toString();
     if (path.isEmpty()) return;
@@ -928,8 +990,10 @@ void ProgramEditor::RefreshMyPrograms() {
 }
 
 void ProgramEditor::RefreshRunning() {
+    RefreshWaiting();
     m_running = m_options.runningProgram ? m_options.runningProgram() : std::nullopt;
     m_useButton->setEnabled(!m_running);
+    if (m_startAtButton) m_startAtButton->setEnabled(!m_running);
     if (!m_running) {
         m_runningLabel->hide();
         return;

@@ -9,12 +9,14 @@
 #include "control/program.h"
 #include "control/programedit.h"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QTableWidget;
+class QTimeEdit;
 class QUndoStack;
 
 namespace tk::ui {
@@ -52,6 +54,17 @@ public:
         /// meets the furnace's temperature; gives whether it started and what to say. Empty: no
         /// such button.
         std::function<std::pair<bool, QString>(const QString& path)> useAndStartAtTemperature;
+        /// "Use, start at": "Use", then the program waits and starts at when (at the furnace's
+        /// temperature when atTemperature); gives whether the start was set and what to say.
+        /// Empty: no delayed start in the editor.
+        std::function<std::pair<bool, QString>(const QString& path, const QDateTime& when,
+                                               bool atTemperature)>
+            useAndStartAt;
+        /// The start that waits, as the operator reads it ("Starts at 06:00 (in 5:59:12)");
+        /// empty when none waits.
+        std::function<QString()> waitingStart;
+        /// Cancels the waiting start; gives what to say.
+        std::function<QString()> cancelStart;
         /// The clock for "ends at"; empty: the system's.
         std::function<QDateTime()> now;
     };
@@ -77,8 +90,12 @@ public:
     void SetLimits(const control::ProgramLimits& limits);
     QString FilePath() const { return m_path; }
     QUndoStack* UndoStack() const { return m_undo; }
-    /// Re-reads the running program's position (the window does this every second itself).
+    /// Re-reads the running program's position and the waiting start (the window does this
+    /// every second itself).
     void RefreshRunning();
+    /// The next time of day the "Start at" field names, from now: today's, or tomorrow's once
+    /// today's has passed.
+    QDateTime StartAtFromField() const;
     /// The operator's programs list again (after a save it is refreshed itself).
     void RefreshMyPrograms();
 
@@ -100,6 +117,8 @@ private:
     void SaveAs();
     void Use();
     void UseAndStartAtTemperature();
+    void UseAndStartAt();
+    void RefreshWaiting();
     // Saves and checks the program for "Use"; false (and the reason shown) when it cannot be.
     bool ReadyForUse();
     void OpenTemplate();
@@ -128,6 +147,11 @@ private:
     QComboBox* m_templates = nullptr;
     QListWidget* m_myPrograms = nullptr;
     QPushButton* m_useButton = nullptr;
+    QTimeEdit* m_startAtTime = nullptr;
+    QCheckBox* m_startAtTemperature = nullptr;
+    QPushButton* m_startAtButton = nullptr;
+    QPushButton* m_cancelStartButton = nullptr;
+    QLabel* m_waitingLabel = nullptr;
 };
 
 }  // namespace tk::ui

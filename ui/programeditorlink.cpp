@@ -40,6 +40,33 @@ ProgramEditor* MakeProgramEditor(
     };
     options.use = std::move(use);
     options.useAndStartAtTemperature = std::move(useAndStart);
+    station::Commands& door = furnace.Door();
+    // The delayed start goes through the door as "Load program" does, then waits there.
+    options.useAndStartAt = [&door](const QString& path, const QDateTime& when,
+                                    bool atTemperature) -> std::pair<bool, QString> {
+        const QString title = QFileInfo(path).fileName();
+        const station::ActionResult loaded =
+            door.LoadProgram(path, title, station::Source::kWindow);
+        if (!loaded.Ok()) return {false, QString::fromStdString(loaded.error->message)};
+        const station::ActionResult set =
+            door.StartProgramAt(when, atTemperature, station::Source::kWindow);
+        if (!set.Ok()) {
+            return {false, QStringLiteral("Loaded %1; no start set: %2")
+                               .arg(title, QString::fromStdString(set.Reason()))};
+        }
+        return {true, QStringLiteral("Loaded %1. %2").arg(title, QString::fromStdString(set.note))};
+    };
+    options.waitingStart = [&door]() -> QString {
+        const auto& waiting = door.WaitingStart();
+        if (!waiting) return {};
+        return QString::fromStdString(station::DelayedStartText(
+            waiting->when, waiting->atTemperature, QDateTime::currentDateTimeUtc()));
+    };
+    options.cancelStart = [&door]() -> QString {
+        const station::ActionResult cancelled = door.CancelDelayedStart(station::Source::kWindow);
+        return cancelled.Ok() ? QStringLiteral("The waiting start is cancelled.")
+                              : QString::fromStdString(cancelled.error->message);
+    };
     auto* editor = new ProgramEditor(std::move(options), &owner);
     editor->setWindowFlag(Qt::Window);
     return editor;

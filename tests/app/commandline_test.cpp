@@ -328,3 +328,72 @@ TEST(CommandLine, FilesAreCheckedBeforeAnythingStarts) {
 
 }  // namespace
 }  // namespace tk::app
+
+namespace tk::app {
+namespace {
+
+TEST(CommandLine, StartAtReadsClockTimesAndOffsetsFromNow) {
+    const QDateTime now(QDate(2026, 12, 17), QTime(5, 30, 0));
+    struct Case {
+        const char* text;
+        QDateTime at;  // invalid: refused, with reason in why
+        const char* why;
+    };
+    for (const Case& c : {
+             Case{"06:00", QDateTime(QDate(2026, 12, 17), QTime(6, 0)), ""},
+             Case{"5:30:10", QDateTime(QDate(2026, 12, 17), QTime(5, 30, 10)), ""},
+             // Today's has passed (or is now): tomorrow's.
+             Case{"05:30", QDateTime(QDate(2026, 12, 18), QTime(5, 30)), ""},
+             Case{"04:00", QDateTime(QDate(2026, 12, 18), QTime(4, 0)), ""},
+             Case{"+2", QDateTime(QDate(2026, 12, 17), QTime(7, 30)), ""},
+             Case{"+1:45", QDateTime(QDate(2026, 12, 17), QTime(7, 15)), ""},
+             Case{"+168", QDateTime(QDate(2026, 12, 24), QTime(5, 30)), ""},
+             Case{"2026-12-19T22:15", QDateTime(QDate(2026, 12, 19), QTime(22, 15)), ""},
+             Case{"+169", {}, "more than 7 days"},
+             Case{"2027-01-01T00:00", {}, "more than 7 days"},
+             Case{"2026-12-17T05:00", {}, "already passed"},
+             Case{"+0", {}, "use --start"},
+             Case{"+1:75", {}, "below 60"},
+             Case{"25:00", {}, "is not a time"},
+             Case{"6h", {}, "is not a time"},
+             Case{"", {}, "is not a time"},
+         }) {
+        SCOPED_TRACE(c.text);
+        const auto at = StartAtTime(c.text, now);
+        if (c.at.isValid()) {
+            ASSERT_TRUE(std::holds_alternative<QDateTime>(at)) << std::get<std::string>(at);
+            EXPECT_EQ(std::get<QDateTime>(at), c.at);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<std::string>(at));
+            EXPECT_NE(std::get<std::string>(at).find(c.why), std::string::npos)
+                << std::get<std::string>(at);
+        }
+    }
+}
+
+TEST(CommandLine, StartAtGoesWithAProgramAndNotWithStartOrResume) {
+    const auto ok = Parse({"--program", "/p/b.txt", "--start-at", "+3", "--start-at-temperature"});
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(ok));
+    EXPECT_EQ(std::get<CommandLine>(ok).startAt, "+3");
+    EXPECT_TRUE(std::get<CommandLine>(ok).startAtTemperature);
+    struct Case {
+        std::vector<const char*> args;
+        const char* message;
+    };
+    for (const Case& c : {
+             Case{{"--start-at", "06:00"}, "--start-at needs --program FILE"},
+             Case{{"--program", "/p/b.txt", "--start", "--start-at", "06:00"},
+                  "--start and --start-at exclude each other"},
+             Case{{"--program", "/p/b.txt", "--start-at", "soon"}, "--start-at: \"soon\""},
+             Case{{"--program", "/p/b.txt", "--start-at", "+1", "--resume"},
+                  "it cannot be given with --start"},
+         }) {
+        const auto result = Parse(c.args);
+        ASSERT_TRUE(std::holds_alternative<CommandLineExit>(result)) << c.message;
+        EXPECT_NE(std::get<CommandLineExit>(result).text.find(c.message), std::string::npos)
+            << std::get<CommandLineExit>(result).text;
+    }
+}
+
+}  // namespace
+}  // namespace tk::app

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -361,6 +362,88 @@ TEST(RunJournal, CatchUpRunsTheRampFromTheMeasurement) {
     EXPECT_EQ(program.Segment(), 2);
     EXPECT_EQ(setpoint, 500);
     EXPECT_NEAR(program.Position().remainingMs, 60 * kMinute, 1e-9);
+}
+
+}  // namespace
+}  // namespace tk::control
+
+namespace tk::control {
+namespace {
+
+RunJournal WaitingJournal() {
+    RunJournal j;
+    j.boardSerial = "12-34567-8901";
+    j.programPath = "/home/kiln/programs/bisque.txt";
+    j.programHash = ProgramHash("header\n1, 25, 10, 0\n2, 150, 0, 0\n");
+    j.setpoint = 20;
+    j.startAtMs = 1'797'400'800'123;  // a start in 2026, to the millisecond
+    j.startAtTemperature = true;
+    return j;
+}
+
+TEST(RunJournal, AWaitingStartReadsBackWithItsTimeAndHowItStarts) {
+    for (const bool atTemperature : {true, false}) {
+        RunJournal j = WaitingJournal();
+        j.startAtTemperature = atTemperature;
+        const auto back = ParseRunJournal(Text(j), "journal");
+        ASSERT_TRUE(back.Ok()) << back.Error().Message();
+        EXPECT_EQ(back.Value(), j);
+    }
+    // A journal without a waiting start names none (journals written before it read the same).
+    EXPECT_EQ(Text(SampleJournal()).find("start-at"), std::string::npos);
+}
+
+TEST(RunJournal, WaitingStartsThatCannotBeAreRefused) {
+    std::string why;
+    RunJournal running = WaitingJournal();
+    running.run = JournalRun::kRunning;
+    running.row = 1;
+    EXPECT_FALSE(FormatRunJournal(running, why));
+    RunJournal noProgram = WaitingJournal();
+    noProgram.programPath.clear();
+    EXPECT_FALSE(FormatRunJournal(noProgram, why));
+
+    struct Case {
+        const char* from;
+        const char* to;
+        const char* reason;
+    };
+    const std::string good = Text(WaitingJournal());
+    for (const Case& c : {
+             Case{"start-at=1797400800123", "start-at=soon", "not a time"},
+             Case{"start-at=1797400800123", "start-at=-5", "not a time"},
+             Case{"start-at=1797400800123", "start-at=12x", "not a time"},
+             Case{"start-at-temperature=yes", "start-at-temperature=maybe", "not yes or no"},
+             Case{"start-at-temperature=yes\n", "", "\"start-at-temperature\" is missing"},
+             Case{"start-at=1797400800123\n", "", "without a start time"},
+             Case{"run=none", "run=running", "already runs"},
+             Case{"program-hash=fnv1a64:", "program-hash=x", "program hash"},
+         }) {
+        std::string text = good;
+        const std::size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.from;
+        text.replace(at, std::strlen(c.from), c.to);
+        const auto result = ParseRunJournal(text, "run.journal");
+        ASSERT_FALSE(result.Ok()) << text;
+        EXPECT_NE(result.Error().Message().find(c.reason), std::string::npos)
+            << c.to << ": " << result.Error().Message();
+    }
+}
+
+TEST(RunJournal, AWaitingStartFoundAtStartWaitsStartsNowOrIsMissed) {
+    constexpr std::int64_t kAt = 1'000'000'000;
+    struct Case {
+        std::int64_t nowMs;
+        DelayedStartDecision expected;
+    };
+    for (const Case& c : {Case{kAt - 1, DelayedStartDecision::kWait},
+                          Case{kAt - 3'600'000, DelayedStartDecision::kWait},
+                          Case{kAt, DelayedStartDecision::kStartNow},
+                          Case{kAt + kDelayedStartGraceMs, DelayedStartDecision::kStartNow},
+                          Case{kAt + kDelayedStartGraceMs + 1, DelayedStartDecision::kMissed},
+                          Case{kAt + 86'400'000, DelayedStartDecision::kMissed}}) {
+        EXPECT_EQ(DecideDelayedStart(kAt, c.nowMs), c.expected) << c.nowMs - kAt;
+    }
 }
 
 }  // namespace

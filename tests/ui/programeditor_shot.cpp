@@ -1,11 +1,15 @@
 // Shows the program editor with a library schedule, its preview and a refusal, for a screenshot
 // under a real X server and window manager: programeditor_shot <library folder> [ms to stay]
+// [waiting]; with "waiting" a start set for 06:00 waits and the editor counts down to it.
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cstring>
 
+#include "station/commands.h"
 #include "ui/programeditor.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +21,20 @@ int main(int argc, char** argv) {
     options.limits.maxCoolRate = 150;
     options.libraryFolder = QString::fromLocal8Bit(argv[1]);
     options.userFolder = userFolder.path();
+    const bool waiting = argc > 3 && std::strcmp(argv[3], "waiting") == 0;
+    QDateTime when(QDate::currentDate(), QTime(6, 0));
+    if (when <= QDateTime::currentDateTime()) when = when.addDays(1);
+    if (waiting) {
+        options.limits.overTemperatureLimit = 1300;
+        options.useAndStartAt = [](const QString&, const QDateTime&, bool) {
+            return std::pair{true, QString()};
+        };
+        options.waitingStart = [when] {
+            return QString::fromStdString(
+                tk::station::DelayedStartText(when, false, QDateTime::currentDateTime()));
+        };
+        options.cancelStart = [] { return QString(); };
+    }
     tk::ui::ProgramEditor editor(options);
     auto* templates = editor.findChild<QComboBox*>(QStringLiteral("templateCombo"));
     const int glaze = templates->findText(QStringLiteral("Cone 6"), Qt::MatchStartsWith);
