@@ -293,7 +293,6 @@ ActionResult Commands::StartProgramAtTemperature(Source source) {
         return ActionResult::Refused(kAction, "the program is already running or holding");
     }
     if (auto why = HeatRefusal()) return ActionResult::Refused(kAction, *why);
-    if (m_waitingStart) DropWaitingStart(source, "the program was started by hand");
     const control::TickResult& last = m_station.Cycle().Result();
     if (last.tickTime == 0) {
         return ActionResult::Refused(kAction, "the furnace's temperature has not been read yet");
@@ -304,6 +303,8 @@ ActionResult Commands::StartProgramAtTemperature(Source source) {
                                      "the furnace (" + common::TemperatureText(last.processTemp) +
                                          ") is hotter than anything the program has left to run");
     }
+    // Started by hand: a waiting start no longer applies (a refusal above keeps it).
+    if (m_waitingStart) DropWaitingStart(source, "the program was started by hand");
     if (!program.StartAt(*point)) {
         return ActionResult::Refused(kAction, "the program cannot start at that point");
     }

@@ -189,6 +189,12 @@ TEST_F(DelayedStartTest, StartingStoppingOrLoadingByHandCancelsTheWait) {
         if (State() == control::ProgramState::kRunning) door.StopProgram(Source::kTest);
     }
     EXPECT_FALSE(door.CancelDelayedStart(Source::kTest).Ok());
+
+    // A start by hand that is refused changes nothing: the wait stays (no reading yet here).
+    Load();
+    ASSERT_TRUE(door.StartProgramAt(kNow.addSecs(60), false, Source::kTest, kNow).Ok());
+    EXPECT_FALSE(door.StartProgramAtTemperature(Source::kTest).Ok());
+    EXPECT_TRUE(door.WaitingStart());
 }
 
 TEST_F(DelayedStartTest, TheJournalKeepsTheWaitingStartAndTakesItUp) {
