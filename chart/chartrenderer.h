@@ -74,6 +74,7 @@ public:
     /// Replaces only the reference's readout.
     void SetReferenceReadout(std::string readout);
     bool HasReference() const { return m_reference.has_value(); }
+    const std::optional<ReferenceTrace>& Reference() const { return m_reference; }
 
     /// The canvas as the last Render left it.
     const QImage& Image() const { return m_image; }

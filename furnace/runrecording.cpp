@@ -178,6 +178,7 @@ void RunRecording::Begin(const std::string& startedBy, Source source) {
 void RunRecording::ResetFigures() {
     m_beganMs = Now().epochMs;
     m_topC.reset();
+    m_firstSampleMs.reset();
     m_powerPercentSeconds = 0.0;
 }
 
@@ -354,6 +355,7 @@ void RunRecording::OnTick(const control::TickResult& tick) {
     if (!m_topC || tick.processTemp > *m_topC) m_topC = tick.processTemp;
     runs::RunSample s;
     s.time = Now();
+    if (!m_firstSampleMs) m_firstSampleMs = s.time.epochMs;
     s.ambient = tick.ambientTemp;
     s.process = tick.processTemp;
     s.setpoint = tick.setpoint;

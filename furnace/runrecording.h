@@ -53,9 +53,10 @@ public:
     /// The current run's id, 0 when none is on.
     std::int64_t CurrentRun() const { return m_recorder.CurrentRun(); }
 
-    /// Milliseconds since the current run began, as its samples count them; 0 without one.
+    /// Milliseconds since the current run's first sample, as its samples count them; 0 without
+    /// a run or before its first sample.
     std::int64_t CurrentRunElapsedMs() const {
-        return CurrentRun() != 0 ? Now().epochMs - m_beganMs : 0;
+        return CurrentRun() != 0 && m_firstSampleMs ? Now().epochMs - *m_firstSampleMs : 0;
     }
 
     /// The stored run the operator chose as the reference (0: none); a report compares its run
@@ -113,6 +114,7 @@ private:
     std::int64_t m_sinceAnchorMs = 0;
     // The current run's figures.
     std::int64_t m_beganMs = 0;
+    std::optional<std::int64_t> m_firstSampleMs;
     std::optional<double> m_topC;
     double m_powerPercentSeconds = 0.0;
     double m_lastPower = 0.0;

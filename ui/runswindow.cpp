@@ -335,11 +335,21 @@ RunsWindow::RunsWindow(runs::RunStore& store, runs::ReportOptions options, QWidg
                    return runs::WriteChartImage(m_store, id, path);
                });
     });
+    // A report made here compares its run with the chosen reference run too.
     connect(useReference, &QPushButton::clicked, this, [this] {
-        if (const std::int64_t id = SelectedRun(); id != 0) emit referenceChosen(id);
+        const std::int64_t id = SelectedRun();
+        if (id == 0) return;
+        m_options.referenceRun = id;
+        emit referenceChosen(id);
     });
-    connect(programCurve, &QPushButton::clicked, this, &RunsWindow::programCurveChosen);
-    connect(noReference, &QPushButton::clicked, this, &RunsWindow::referenceCleared);
+    connect(programCurve, &QPushButton::clicked, this, [this] {
+        m_options.referenceRun = 0;
+        emit programCurveChosen();
+    });
+    connect(noReference, &QPushButton::clicked, this, [this] {
+        m_options.referenceRun = 0;
+        emit referenceCleared();
+    });
     const auto costEdited = [this] {
         bool ok = false;
         const double watts = m_watts->text().trimmed().isEmpty()

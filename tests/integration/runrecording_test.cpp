@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "chart/chartrenderer.h"
 #include "common/clock.h"
 #include "control/runjournal.h"
 #include "furnace/furnace.h"
@@ -20,6 +21,7 @@
 #include "runs/runreport.h"
 #include "runs/runstore.h"
 #include "support/simtransport.h"
+#include "ui/runslink.h"
 
 namespace tk::furnace {
 namespace {
@@ -327,6 +329,55 @@ TEST_F(RunRecordingTest, AReportThatCannotBeWrittenIsANoticeAndTheTicksGoOn) {
                      [&ticked](const control::TickResult&) { ++ticked; });
     Ticks(*furnace, 3);
     EXPECT_EQ(ticked, 3);
+    QCoro::waitFor(furnace->ShutDown());
+}
+
+// The reference chosen for the main chart: its minute 0 on the live run's first tick, whether
+// it was chosen before that run or during it; its readout; none after "No reference".
+TEST_F(RunRecordingTest, TheReferenceIsAlignedAtTheLiveRunsStart) {
+    auto furnace = Make();
+    furnace->Load();
+    ASSERT_NO_FATAL_FAILURE(Connect(*furnace));
+    std::vector<control::TickResult> ticks;
+    QObject::connect(&furnace->Station(), &station::Station::tickCompleted,
+                     [&ticks](const control::TickResult& t) { ticks.push_back(t); });
+    station::Commands& door = furnace->Door();
+    ASSERT_TRUE(door.LoadProgram(WriteProgram(), QStringLiteral("flat.txt"), Source::kTest).Ok());
+    ASSERT_TRUE(door.StartProgram(Source::kWindow).Ok());
+    for (int i = 0; i < 300 && ended.empty(); ++i) Ticks(*furnace, 1);
+    ASSERT_EQ(ended.size(), 1u);
+    ASSERT_FALSE(furnace->Runs()->Recorder().Flush());
+    auto store = Store();
+    ASSERT_TRUE(store);
+
+    chart::ChartRenderer renderer;
+    QObject chartOwner;
+    ui::ReferenceLink link(*furnace, renderer, chartOwner);
+    EXPECT_FALSE(renderer.HasReference());
+    link.UseRun(*store, ended[0].id);
+    ASSERT_TRUE(renderer.Reference());
+    EXPECT_EQ(link.Description(), QStringLiteral("Reference: run %1").arg(ended[0].id));
+    EXPECT_GE(renderer.Reference()->points.size(), 100u);
+
+    // The next run begins: minute 0 moves to its first tick.
+    Ticks(*furnace, 2);
+    ASSERT_TRUE(door.StartProgram(Source::kWindow).Ok());
+    const std::size_t before = ticks.size();
+    Ticks(*furnace, 20);
+    const common::ClockMs firstTick = ticks[before].tickTime;
+    EXPECT_EQ(renderer.Reference()->origin, firstTick);
+    EXPECT_TRUE(link.Readout().contains(QStringLiteral("reference")))
+        << link.Readout().toStdString();
+
+    // Chosen during the run, the same: the run's time so far is counted back from now.
+    link.Clear();
+    EXPECT_FALSE(renderer.HasReference());
+    EXPECT_EQ(link.Description(), QStringLiteral("No reference"));
+    ASSERT_TRUE(link.UseProgramCurve());
+    ASSERT_TRUE(renderer.Reference());
+    EXPECT_LE(std::abs(common::ElapsedMs(firstTick, renderer.Reference()->origin)), 500);
+    const std::vector<std::pair<double, double>> planned = {{0, 25}, {1, 25}};
+    EXPECT_EQ(renderer.Reference()->points, planned);
     QCoro::waitFor(furnace->ShutDown());
 }
 
