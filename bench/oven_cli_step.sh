@@ -3,7 +3,7 @@
 # at 150 degrees C with --apply, then (on a fresh oven at the room's temperature) a PID step to
 # 150 degrees C with the applied values, logged. Prints the tuned values, the overshoot and the
 # time from the step until the reading stays within +-1 and +-0.5 degrees C, against the best PID
-# a search finds on the simulated oven for the same step (bench_furnacemodel --step 22 150).
+# a search finds on the simulated oven for the same step (bench_furnacemodel --to 150 oven; its ambient is 25).
 # A measurement, not a test: it takes several real minutes.
 #
 #   bench/oven_cli_step.sh [BUILD_DIR] [RULE]      (RULE: model-no-overshoot by default)

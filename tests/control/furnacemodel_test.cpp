@@ -240,6 +240,40 @@ TEST(ModelTuning, TheProposedGainsStepIsPredictedWhicheverRuleProposedThem) {
     EXPECT_DOUBLE_EQ(proposed->figures.overshootC, p->figures.overshootC);
 }
 
+TEST(ModelTuning, TheNoiseGainTellsAWellDampedLoopFromOneThatRingsOnTheNoise) {
+    FurnaceModel lighter = Hotplate();
+    lighter.timeConstantS *= 0.7;  // 30 % less heat capacity
+    struct Case {
+        const char* name;
+        FurnaceModel model;
+        PidGains gains;
+        double low;
+        double high;
+    };
+    for (const Case& c : {
+             // A gentle PI: the reading shows its noise as it is.
+             Case{"gentle", Oven(), {2.0, 120.0, 0.0}, 0.9, 1.1},
+             // Gains tuned on the hotplate as measured, on the hotplate 30 % lighter: it rang
+             // by 0.75 degrees C while holding on the simulated board.
+             Case{"ringing", lighter, {29.869, 1.4, 0.45}, 4.0, 1e9},
+         }) {
+        const double gain = NoiseGain(c.model, c.gains, 0.5);
+        EXPECT_GE(gain, c.low) << c.name;
+        EXPECT_LE(gain, c.high) << c.name;
+    }
+    EXPECT_TRUE(std::isinf(NoiseGain(Oven(), {0.0, 10.0, 0.0}, 0.5)));
+    EXPECT_TRUE(std::isinf(NoiseGain(FurnaceModel{}, {1.0, 10.0, 0.0}, 0.5)));
+
+    // What the search proposes for the hotplate stays quiet with 30 % less heat capacity.
+    ModelTuningOptions options;
+    options.noiseC = 0.05;
+    for (ModelRule rule : {ModelRule::kNoOvershoot, ModelRule::kFast}) {
+        const ModelTuning t = TuneFromModel(Hotplate(), rule, 25.0, 190.0, options);
+        EXPECT_TRUE(t.meetsRule) << t.reason;
+        EXPECT_LE(NoiseGain(lighter, t.gains, 0.5), kMaxNoiseGain);
+    }
+}
+
 TEST(ModelTuning, AFurnaceThatCannotReachTheTargetGetsNoGains) {
     FurnaceModel weak = Oven();
     weak.gainCPerPct = 1.0;  // full power holds 125 degrees C

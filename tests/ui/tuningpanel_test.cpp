@@ -315,7 +315,9 @@ TEST_F(TuningPanelTest, TheResultChartsTheRunWithTheModelsFitAndThePredictedStep
     ASSERT_TRUE(predicted);
     ShowTab();
     const QSize before = m_controller->AutotuneWindow().size();
-    station::TuningOutcome outcome{true, {}, r, std::nullopt};
+    station::TuningOutcome outcome;
+    outcome.ok = true;
+    outcome.result = r;
     outcome.predicted = predicted;
     emit Run().ended(outcome);
     QCoreApplication::processEvents();
@@ -362,7 +364,9 @@ TEST_F(TuningPanelTest, TheResultChartsTheRunWithTheModelsFitAndThePredictedStep
     // A result without a model says so and draws the readings alone.
     r.model.reset();
     r.modelReason = "The run is too short to measure the furnace.";
-    emit Run().ended({true, {}, r, std::nullopt});
+    outcome.result = r;
+    outcome.predicted.reset();
+    emit Run().ended(outcome);
     EXPECT_EQ(chart->Measured().size(), r.record.size());
     EXPECT_TRUE(chart->Modelled().empty());
     EXPECT_TRUE(chart->Predicted().empty());
