@@ -14,12 +14,6 @@ namespace {
 // Readings of the approach kept for the noise estimate.
 constexpr std::size_t kNoiseReadings = 20;
 
-// How far the reading's noise may move the P term of gains from the model (one standard
-// deviation), %. At 2 % the oven's Kp stayed near 30, too little to hold a door's losses within
-// 1 degree C or to follow its example program's ramp within 2; 4 % leaves it the Kp of about 50
-// that does both, and still keeps the heater's jitter small beside its cycle.
-constexpr double kMaxProportionalNoisePct = 4.0;
-
 // A temperature as the readouts show it, cut to hundredths.
 std::string Degrees(double value) {
     return common::GeneralNumberText(common::FloorToHundredths(value)) + " °C";
@@ -151,7 +145,6 @@ void ModelFromRun(TuneRule rule, const std::vector<ModelSample>& record, std::si
     options.tickS = r.tickS > 0.0 ? r.tickS : 0.5;
     options.noiseC = r.noiseC;
     options.maxDerivativeNoisePct = kMaxDerivativeNoisePct;
-    options.maxProportionalNoisePct = kMaxProportionalNoisePct;
     const ModelRule modelRule =
         rule == TuneRule::kModelFast ? ModelRule::kFast : ModelRule::kNoOvershoot;
     r.modelTuning = TuneFromModel(*r.model, modelRule, ambientC, targetC, options);
