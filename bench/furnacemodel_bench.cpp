@@ -19,13 +19,15 @@
 // and the model's figures against the simulator's, and how long identification and search took.
 //
 // cmake --build build --target bench_furnacemodel
-// build/bench/bench_furnacemodel [oven|kiln|hotplate ...]
+// build/bench/bench_furnacemodel [--to DEGC] [oven|kiln|hotplate ...]
+// (--to 150 oven: the step the real-speed check of bench/oven_cli_step.sh makes)
 // (all three: about 25 s of processor time, most of it the kiln's anchor searches)
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <limits>
@@ -63,7 +65,11 @@ struct Furnace {
     double timeFactor;  // on the demo program's durations: the kiln cannot heat at its ramp
 };
 
+// --to DEGC: the step's (and the autotune's) target instead of 60 % of the range.
+double g_targetC = 0.0;
+
 double Target(const std::string& profile) {
+    if (g_targetC > 0.0) return g_targetC;
     return FurnaceLoop::kAmbient + 0.6 * (tk::testing::TopFor(profile) - FurnaceLoop::kAmbient);
 }
 
@@ -248,6 +254,67 @@ std::string Ratio(double a, double b) {
     return text;
 }
 
+// One furnace and rule of the closing table.
+struct Summary {
+    std::string furnace;
+    std::string rule;
+    double anchorS = kInf;
+    double settleS = kInf;
+    double overC = 0.0;
+    double holdC = 0.0;
+    double doorS = kInf;
+    double anchorDoorS = kInf;
+    double progC = 0.0;
+    // Worst over the four furnaces 30 % off: ratio to their own anchors, overshoot, hold, and
+    // how many rejected the door within twice their anchor's time.
+    double worstRatio = 0.0;
+    double worstOverC = 0.0;
+    double worstHoldC = 0.0;
+    double worstProgC = 0.0;
+    int doorsWithin = 0;
+    // The model's figures against the simulator's, relative error in %.
+    double gainErr = kInf;
+    double tauErr = kInf;
+    double lagErr = kInf;
+    double deadS = 0.0;
+    double trueDeadS = 0.0;
+};
+
+// The door is rejected in time where the reading is back within +-1 degree C for good within
+// twice the anchor's time; an anchor that never left the band asks the same of the tuning.
+bool DoorWithin(double doorS, double anchorS) {
+    if (!std::isfinite(doorS)) return false;
+    if (!std::isfinite(anchorS)) return true;
+    return doorS <= 2.0 * anchorS;
+}
+
+double RelativeErrorPct(double value, double truth) {
+    return truth != 0.0 ? 100.0 * (value - truth) / truth : (value == 0.0 ? 0.0 : kInf);
+}
+
+void PrintSummary(const std::vector<Summary>& rows) {
+    std::printf(
+        "\nSummary (goals: ratio <= 1.3, over < 1 (fast < 3), hold <= 0.5, door within 2x the "
+        "anchor's, prog < 2; the same with heat capacity and losses +-30 %%; model within 20 "
+        "%%)\n");
+    std::printf("%-9s %-19s %8s %8s %5s %5s %5s %13s %5s | %-27s | %s\n", "furnace", "rule",
+                "anchor", "tuned", "ratio", "over", "hold", "door/2xanchor", "prog",
+                "+-30%: ratio over hold prog door", "model gain/tau/lag % and dead time s");
+    for (const Summary& r : rows) {
+        char door[40];
+        std::snprintf(door, sizeof door, "%s/%s %s", Seconds(r.doorS).c_str(),
+                      std::isfinite(r.anchorDoorS) ? Seconds(2.0 * r.anchorDoorS).c_str() : "-",
+                      DoorWithin(r.doorS, r.anchorDoorS) ? "ok" : "NO");
+        std::printf(
+            "%-9s %-19s %8s %8s %5s %5.2f %5.2f %13s %5.2f | %5.2f %5.2f %5.2f %5.2f %d/4     | "
+            "%+.1f/%+.1f/%+.1f, %.2f (sim %.2f)\n",
+            r.furnace.c_str(), r.rule.c_str(), Seconds(r.anchorS).c_str(),
+            Seconds(r.settleS).c_str(), Ratio(r.settleS, r.anchorS).c_str(), r.overC, r.holdC, door,
+            r.progC, r.worstRatio, r.worstOverC, r.worstHoldC, r.worstProgC, r.doorsWithin,
+            r.gainErr, r.tauErr, r.lagErr, r.deadS, r.trueDeadS);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -255,13 +322,18 @@ int main(int argc, char** argv) {
     if (argc > 1) {
         std::vector<Furnace> chosen;
         for (int i = 1; i < argc; ++i) {
+            if (std::string(argv[i]) == "--to" && i + 1 < argc) {
+                g_targetC = std::atof(argv[++i]);
+                continue;
+            }
             for (const Furnace& f : furnaces) {
                 if (f.profile == argv[i]) chosen.push_back(f);
             }
         }
-        furnaces = chosen;
+        if (!chosen.empty()) furnaces = chosen;
     }
     const auto started = std::chrono::steady_clock::now();
+    std::vector<Summary> summary;
     for (const Furnace& f : furnaces) {
         const double sp = Target(f.profile);
         std::printf("\n== %s: step %.0f -> %.0f degrees C, demo program durations x%.0f\n",
@@ -335,22 +407,53 @@ int main(int argc, char** argv) {
                     r.modelTuning->worstOvershootC,
                     r.modelTuning->meetsRule ? "meets the rule" : r.modelTuning->reason.c_str());
             }
+            Summary row;
+            row.furnace = f.profile;
+            row.rule = TuneRuleName(rule);
+            if (r.model) {
+                row.gainErr = RelativeErrorPct(r.model->gainCPerPct, truth.gainCPerPct);
+                row.tauErr = RelativeErrorPct(r.model->timeConstantS, truth.timeConstantS);
+                row.lagErr = RelativeErrorPct(r.model->lagS, truth.lagS);
+                row.deadS = r.model->deadTimeS;
+                row.trueDeadS = truth.deadTimeS;
+            }
             std::printf("  %-10s %8s %8s %6s %6s %6s %8s %6s %6s %6s\n", "furnace", "settle",
                         "s0.5", "ratio", "over", "hold", "door", "ratio", "dworst", "prog");
             const PidGains g{r.kp, r.ti, r.td};
             for (std::size_t i = 0; i < std::size(kVariants); ++i) {
                 const Variant& v = kVariants[i];
                 const StepRun run = TrueStep(f, v, g, kInf, kInf, true);
+                const double prog = ProgramError(f, v, g);
+                if (i == 0) {
+                    row.anchorS = anchors[i].run.settleS;
+                    row.settleS = run.settleS;
+                    row.overC = run.overshootC;
+                    row.holdC = run.holdC;
+                    row.doorS = run.doorS;
+                    row.anchorDoorS = anchors[i].run.doorS;
+                    row.progC = prog;
+                } else {
+                    const double ratio = std::isfinite(run.settleS) && anchors[i].run.settleS > 0.0
+                                             ? run.settleS / anchors[i].run.settleS
+                                             : kInf;
+                    row.worstRatio = std::max(row.worstRatio, ratio);
+                    row.worstOverC = std::max(row.worstOverC, run.overshootC);
+                    row.worstHoldC = std::max(row.worstHoldC, run.holdC);
+                    row.worstProgC = std::max(row.worstProgC, prog);
+                    if (DoorWithin(run.doorS, anchors[i].run.doorS)) ++row.doorsWithin;
+                }
                 std::printf("  %-10s %8s %8s %6s %6.2f %6.2f %8s %6s %6.2f %6.2f%s\n", v.name,
                             Seconds(run.settleS).c_str(), Seconds(run.settleTightS).c_str(),
                             Ratio(run.settleS, anchors[i].run.settleS).c_str(), run.overshootC,
                             run.holdC, Seconds(run.doorS).c_str(),
-                            Ratio(run.doorS, anchors[i].run.doorS).c_str(), run.doorWorstC,
-                            ProgramError(f, v, g), run.fault ? "  FAULT" : "");
+                            Ratio(run.doorS, anchors[i].run.doorS).c_str(), run.doorWorstC, prog,
+                            run.fault ? "  FAULT" : "");
                 std::fflush(stdout);
             }
+            summary.push_back(row);
         }
     }
+    PrintSummary(summary);
     std::printf("\n(%.0f s)\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     return 0;

@@ -160,6 +160,26 @@ void ModelFromRun(TuneRule rule, const std::vector<ModelSample>& record, std::si
     }
 }
 
+std::optional<PredictedStep> PredictProposedStep(const TuneResult& r) {
+    if (!r.model || !Plausible(*r.model) || !(r.kp > 0.0)) return std::nullopt;
+    const FurnaceModel& m = *r.model;
+    const PidGains gains{r.kp, r.ti, r.td};
+    if (r.fromModel && r.modelTuning && r.modelTuning->gains.kp == gains.kp &&
+        r.modelTuning->gains.ti == gains.ti && r.modelTuning->gains.td == gains.td &&
+        !r.modelTuning->step.readingC.empty()) {
+        return r.modelTuning->step;
+    }
+    const double tick = r.tickS > 0.0 ? r.tickS : 0.5;
+    const double heat = FullPowerTimeS(m, m.ambientC, m.atC);
+    const double delays = m.deadTimeS + m.lagS + tick;
+    // Long enough for the climb, the integral's settling and a slow swing to show.
+    const double horizon = (std::isfinite(heat) ? 2.0 * heat : 3.0 * m.timeConstantS) + 5.0 * r.ti +
+                           100.0 * delays + 60.0;
+    PredictedStep step;
+    SimulateStep(m, gains, m.ambientC, m.atC, tick, horizon, &step);
+    return step;
+}
+
 Autotune::Autotune(const AutotuneSettings& settings, common::ClockMs start)
     : m_settings(settings), m_start(start) {
     m_last.cycles = settings.cycles;
@@ -306,6 +326,8 @@ AutotuneStep Autotune::Tick(const AutotuneInputs& in) {
                 r.ultimateGain = 4.0 * r.relayAmplitudePct / (std::numbers::pi * root);
                 ApplyTuneRule(m_settings.rule, m_settings.deadTimeShare, r);
                 Note(in, 0.0);  // the run ends: the heater goes off
+                r.record = m_record;
+                r.relayStart = m_relayStart;
                 ModelFromRun(m_settings.rule, m_record, m_relayStart,
                              m_ambientCount > 0 ? m_ambientSum / static_cast<double>(m_ambientCount)
                                                 : std::numeric_limits<double>::quiet_NaN(),

@@ -90,6 +90,10 @@ struct TuneResult {
     // its predicted step (from the room to the target) goes with them.
     std::optional<ModelTuning> modelTuning;
     bool fromModel = false;  // kp, ti and td are the model search's
+    // The run's samples (approach and relay cycles, a sample a tick, the time from the run's
+    // start) and where the relay cycles begin in them: what the model was fitted to.
+    std::vector<ModelSample> record;
+    std::size_t relayStart = 0;
 };
 
 // A model whose reading strays from the run's by more than this RMS (or a quarter of the relay
@@ -187,5 +191,9 @@ private:
 // reading.
 void ModelFromRun(TuneRule rule, const std::vector<ModelSample>& record, std::size_t relayStart,
                   double ambientC, double targetC, TuneResult& result);
+
+/// The step the run's model predicts under the proposed gains (kp, ti, td), from the model's
+/// room to the temperature it was measured at; none without a model.
+std::optional<PredictedStep> PredictProposedStep(const TuneResult& result);
 
 }  // namespace tk::control

@@ -230,6 +230,21 @@ void ModelPlant::Advance(double seconds, double powerPct) {
     m_now = end;
 }
 
+std::vector<double> ModelResponse(const FurnaceModel& model,
+                                  const std::vector<ModelSample>& record) {
+    std::vector<double> reading;
+    if (record.empty() || !Plausible(model)) return reading;
+    reading.reserve(record.size());
+    ModelPlant plant(model, record.front().tempC);
+    reading.push_back(plant.ReadingC());
+    for (std::size_t i = 0; i + 1 < record.size(); ++i) {
+        const double dt = record[i + 1].timeS - record[i].timeS;
+        if (dt > 0.0) plant.Advance(dt, record[i].powerPct);
+        reading.push_back(plant.ReadingC());
+    }
+    return reading;
+}
+
 // ---- Identification ---------------------------------------------------------------------------
 
 Identification IdentifyFurnace(const std::vector<ModelSample>& record, std::size_t relayStart,

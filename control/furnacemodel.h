@@ -87,6 +87,11 @@ private:
     std::size_t m_nextDecay = 0;
 };
 
+/// The model's reading under the power a record shows, started at rest at the record's first
+/// reading: one value for each sample, as the identification compared them (its fit).
+std::vector<double> ModelResponse(const FurnaceModel& model,
+                                  const std::vector<ModelSample>& record);
+
 /// A model identified from a recorded run, or why none could be.
 struct Identification {
     std::optional<FurnaceModel> model;

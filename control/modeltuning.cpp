@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
+#include <numbers>
 
 #include "control/pid.h"
 
@@ -163,6 +165,28 @@ std::array<FurnaceModel, 4> Variants(const FurnaceModel& m) {
 }
 
 }  // namespace
+
+double NoiseGain(const FurnaceModel& m, const PidGains& g, double tickS) {
+    using Complex = std::complex<double>;
+    if (!Plausible(m) || !(g.kp > 0.0) || !(g.ti > 0.0) || !(tickS > 0.0)) return kInfinity;
+    // The reading's noise is white up to the tick's Nyquist frequency; while the loop holds, the
+    // reading shows it through the sensitivity 1 / (1 + PID x furnace) at each frequency.
+    constexpr int kPoints = 1000;
+    const double nyquist = std::numbers::pi / tickS;
+    double sum = 0.0;
+    for (int i = 1; i <= kPoints; ++i) {
+        const Complex s(0.0, nyquist * i / kPoints);
+        // One tick back, for the sum and the difference the PID takes once a tick.
+        const Complex back = std::exp(-s * tickS);
+        // The power holds for a tick: on average half a tick late.
+        const Complex plant = m.gainCPerPct * std::exp(-s * (m.deadTimeS + 0.5 * tickS)) /
+                              ((m.timeConstantS * s + 1.0) * (m.lagS * s + 1.0));
+        const Complex pid =
+            g.kp * (1.0 + tickS / (g.ti * (1.0 - back)) + g.td * (1.0 - back) / tickS);
+        sum += std::norm(1.0 / (1.0 + pid * plant));
+    }
+    return std::sqrt(sum / kPoints);
+}
 
 double FullPowerTimeS(const FurnaceModel& m, double fromC, double toC) {
     if (toC <= fromC) return 0.0;
@@ -337,8 +361,10 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
             const StepFigures f = Run(v, g, searchFromC, toC, tick, horizon, limits.variantC,
                                       kInfinity, band, nullptr);
             worst = std::max(worst, f.overshootC);
-            // Nor may the furnace 30 % off swing around the setpoint for long.
+            // Nor may the furnace 30 % off swing around the setpoint for long, or come so near
+            // to swinging on its own that the reading's noise keeps it ringing while it holds.
             if (!(f.settleTightS <= 2.0 * (f.settleS + 10.0 * delays))) worst = kInfinity;
+            if (NoiseGain(v, g, tick) > kMaxNoiseGain) worst = kInfinity;
             if (worst > limits.variantC) break;
         }
         return worst;

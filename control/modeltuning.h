@@ -75,6 +75,19 @@ struct ModelTuningOptions {
 ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double fromC, double toC,
                           const ModelTuningOptions& options = {});
 
+/// How many times its own noise the reading shows while the model holds under the program's
+/// PID, ticking every tickS (the RMS of the sensitivity |1 / (1 + PID x furnace)| over the
+/// frequencies up to the tick's Nyquist frequency, where white noise of the reading lies): about
+/// 1 for a well-damped loop; a loop near swinging rings on the noise and shows it several times
+/// over. It does not tell a loop that swings already (the simulated step does). Infinite for
+/// unusable input.
+double NoiseGain(const FurnaceModel& model, const PidGains& gains, double tickS);
+
+/// Gains are proposed only where the furnace 30 % off (heat capacity or losses) keeps the noise
+/// gain at or below this: the hotplate with 30 % less heat capacity rang by 0.75 degrees C while
+/// holding under gains whose noise gain there was 5.
+inline constexpr double kMaxNoiseGain = 2.5;
+
 /// The seconds full power needs from rest at fromC until the model's reading reaches toC;
 /// infinite where it never does.
 double FullPowerTimeS(const FurnaceModel& model, double fromC, double toC);

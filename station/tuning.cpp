@@ -136,7 +136,7 @@ void Tuning::Finish(const std::string& reason, std::optional<control::TuneResult
     outcome.schedule = std::move(schedule);
     if (outcome.result) {
         if (outcome.result->model) outcome.models.push_back(*outcome.result->model);
-        if (outcome.result->modelTuning) outcome.predicted = outcome.result->modelTuning->step;
+        outcome.predicted = control::PredictProposedStep(*outcome.result);
     }
     if (outcome.schedule) {
         for (const control::TuneResult& r : outcome.schedule->results) {

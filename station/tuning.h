@@ -43,8 +43,8 @@ struct TuningOutcome {
     // The furnace models the run identified, one per temperature tuned (from result->model, or
     // from each of the schedule's results), for the board's knowledge file.
     std::vector<control::FurnaceModel> models;
-    // A model rule's predicted step (from the room to the target) of the proposed gains, with its
-    // figures; empty for the relay rules and where no model could be identified.
+    // The model's predicted step (from the room to the target) under the proposed gains, with
+    // its figures; empty where no model could be identified.
     std::optional<control::PredictedStep> predicted;
 };
 

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -22,6 +23,7 @@
 #include "common/units.h"
 #include "control/autotune.h"
 #include "ui/errorpresenter.h"
+#include "ui/tuningchart.h"
 #include "ui_mainwindow.h"
 
 namespace tk::ui {
@@ -84,7 +86,8 @@ TuningPanel::TuningPanel(QWidget& page, furnace::Furnace& furnace, ErrorPresente
     m_stack->setObjectName(QStringLiteral("AutotunePage"));
     m_setupPage = Scrolled(BuildSetup());
     m_runningPage = Scrolled(BuildRunning());
-    m_resultPage = Scrolled(BuildResult());
+    // The result is seen whole: its chart needs the room, and the window grows to give it.
+    m_resultPage = BuildResult();
     m_stack->addWidget(m_setupPage);
     m_stack->addWidget(m_runningPage);
     m_stack->addWidget(m_resultPage);
@@ -259,6 +262,12 @@ QWidget* TuningPanel::BuildResult() {
         grid->addWidget(m_inUse[i], i + 1, 2);
     }
     column->addWidget(m_gains);
+    m_prediction = Line(content, "AutotunePredicted");
+    column->addWidget(m_prediction);
+    m_model = Line(content, "AutotuneModel");
+    column->addWidget(m_model);
+    m_chart = new TuningChart(content);
+    column->addWidget(m_chart, 1);
 
     // The assistant: the schedule's rows and its factors.
     m_rows = new QTableWidget(0, 3, content);
@@ -445,7 +454,7 @@ void TuningPanel::OnEnded(const station::TuningOutcome& outcome) {
         if (outcome.schedule) {
             ShowSchedule(*outcome.schedule);
         } else {
-            ShowResult(*outcome.result);
+            ShowResult(*outcome.result, outcome.predicted);
         }
         Show(View::kResult);
         return;
@@ -472,7 +481,8 @@ void TuningPanel::OnEnded(const station::TuningOutcome& outcome) {
     }
 }
 
-void TuningPanel::ShowResult(const control::TuneResult& r) {
+void TuningPanel::ShowResult(const control::TuneResult& r,
+                             const std::optional<control::PredictedStep>& predicted) {
     m_resultTitle->setText(
         QStringLiteral("Proposed (%1):")
             .arg(QString::fromLatin1(control::TuneRuleName(m_request.settings.rule))));
@@ -486,10 +496,53 @@ void TuningPanel::ShowResult(const control::TuneResult& r) {
                             .arg(Gain(r.ultimateGain))
                             .arg(std::round(r.ultimatePeriodS))
                             .arg(Degrees(r.amplitudeC)));
+    if (predicted) {
+        const control::StepFigures& f = predicted->figures;
+        const auto seconds = [](double s) {
+            return std::isfinite(s) ? QStringLiteral("%1 s").arg(std::round(s))
+                                    : QStringLiteral("never");
+        };
+        m_prediction->setText(
+            QStringLiteral("Predicted step %1 → %2: overshoot %3, within ±0.5 °C after %4")
+                .arg(Degrees(predicted->fromC), Degrees(predicted->toC), Degrees(f.overshootC),
+                     seconds(f.settleTightS)));
+    } else {
+        m_prediction->setText(QStringLiteral("No predicted step: there is no furnace model."));
+    }
+    if (r.model) {
+        const control::FurnaceModel& m = *r.model;
+        m_model->setText(
+            QStringLiteral("Model at %1: gain %2 °C/%, time constant %3 s, lag %4 s, dead time "
+                           "%5 s; full power heats %6 °C/h, cools %7 °C/h with the heater off")
+                .arg(Degrees(m.atC), Gain(m.gainCPerPct), Gain(m.timeConstantS), Gain(m.lagS),
+                     Gain(m.deadTimeS))
+                .arg(std::round(control::HeatRateCPerHour(m, m.atC)))
+                .arg(std::round(control::CoolRateCPerHour(m, m.atC))));
+    } else {
+        m_model->setText(
+            QStringLiteral("No furnace model: %1").arg(QString::fromStdString(r.modelReason)));
+    }
+    m_chart->SetRun(r.record, r.model);
+    m_chart->SetPredicted(predicted);
     m_gains->show();
     m_ultimate->show();
+    m_prediction->show();
+    m_model->show();
+    m_chart->show();
     m_rows->hide();
     m_factors->hide();
+    GrowToShow();
+}
+
+void TuningPanel::GrowToShow() {
+    QWidget* window = m_page->window();
+    if (window == nullptr || window == m_page) return;
+    if (Showing() != View::kResult) Show(View::kResult);
+    if (QLayout* layout = window->layout()) layout->activate();
+    const int missing = m_chart->sizeHint().height() - m_chart->height();
+    if (missing > 0 && window->isVisible()) {
+        window->resize(window->width(), window->height() + missing);
+    }
 }
 
 void TuningPanel::ShowSchedule(const control::ProposedSchedule& schedule) {
@@ -510,6 +563,10 @@ void TuningPanel::ShowSchedule(const control::ProposedSchedule& schedule) {
                  QFileInfo(QString::fromStdString(m_request.schedulePath)).fileName()));
     m_gains->hide();
     m_ultimate->hide();
+    m_prediction->hide();
+    m_model->hide();
+    m_chart->hide();
+    m_chart->Clear();
     m_rows->show();
     m_factors->show();
 }

@@ -25,12 +25,14 @@ class MainWindow;
 namespace tk::ui {
 
 class ErrorPresenter;
+class TuningChart;
 
 /// The "Autotune" window's page: the operator's request (target, high and low
 /// power, rule, time limit, margin, and the assistant's temperatures and file), Start, Start
 /// assistant and Abort; while a run is active its phase, cycle, amplitude, period and the relay's
-/// power; at its end the proposed gains beside the ones in use (or the assistant's schedule) with
-/// "Apply" and "Discard", or why it ended without a result.
+/// power; at its end the proposed gains beside the ones in use, the model's figures, the run with
+/// the model's fit and the predicted step (or the assistant's schedule) with "Apply" and
+/// "Discard", or why it ended without a result.
 class TuningPanel final : public QObject {
     Q_OBJECT
 
@@ -62,8 +64,11 @@ private:
     void StartRun(bool assistant);
     void OnProgressed(const station::TuningProgress& progress);
     void OnEnded(const station::TuningOutcome& outcome);
-    void ShowResult(const control::TuneResult& result);
+    void ShowResult(const control::TuneResult& result,
+                    const std::optional<control::PredictedStep>& predicted);
     void ShowSchedule(const control::ProposedSchedule& schedule);
+    // The window a little taller where the chart would be squeezed below its size.
+    void GrowToShow();
     void Apply();
     void Discard();
     void FollowSetpoint(double setpoint);
@@ -115,6 +120,9 @@ private:
     QLabel* m_proposed[3] = {};
     QLabel* m_inUse[3] = {};
     QLabel* m_ultimate = nullptr;
+    QLabel* m_prediction = nullptr;  // the predicted step's overshoot and settling
+    QLabel* m_model = nullptr;       // the model's figures
+    TuningChart* m_chart = nullptr;  // the run with the model's fit, and the predicted step
     QTableWidget* m_rows = nullptr;  // the assistant's schedule
     QLabel* m_factors = nullptr;
     QPushButton* m_apply = nullptr;

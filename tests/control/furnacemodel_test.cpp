@@ -69,6 +69,23 @@ TEST_P(ModelOnFurnace, TheRelayRunGivesTheSimulatorsFiguresWithinTwentyPercent) 
     EXPECT_DOUBLE_EQ(step.result->ti, t.gains.ti);
     EXPECT_DOUBLE_EQ(step.result->td, t.gains.td);
     EXPECT_TRUE(step.result->fromModel);
+
+    // The run's samples go with the result, the relay's start where the target was first
+    // reached, and the model's reading under their powers strays from them by the fit's RMS:
+    // what the window charts as the fit is what was fitted.
+    const TuneResult& r = *step.result;
+    ASSERT_GT(r.relayStart, 0u);
+    ASSERT_LT(r.relayStart, r.record.size());
+    EXPECT_LT(r.record[r.relayStart - 1].tempC, SixtyPercent(profile));
+    EXPECT_GE(r.record[r.relayStart].tempC, SixtyPercent(profile));
+    EXPECT_EQ(r.record.back().powerPct, 0.0);
+    const std::vector<double> fit = ModelResponse(m, r.record);
+    ASSERT_EQ(fit.size(), r.record.size());
+    double squares = 0.0;
+    for (std::size_t i = 0; i < fit.size(); ++i) {
+        squares += (fit[i] - r.record[i].tempC) * (fit[i] - r.record[i].tempC);
+    }
+    EXPECT_NEAR(std::sqrt(squares / static_cast<double>(fit.size() - 1)), m.fitRmsC, 1e-9);
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, ModelOnFurnace,
@@ -194,6 +211,66 @@ TEST(ModelTuning, ThePredictedStepKeepsEachRuleOnEachFurnace) {
             SimulateStep(c.model, t.gains, 25.0, c.model.atC, 0.5, p.readingC.size() * 0.5);
         EXPECT_DOUBLE_EQ(again.overshootC, p.figures.overshootC);
         EXPECT_DOUBLE_EQ(again.settleS, p.figures.settleS);
+    }
+}
+
+TEST(ModelTuning, TheProposedGainsStepIsPredictedWhicheverRuleProposedThem) {
+    TuneResult r;
+    r.kp = 6.0;
+    r.ti = 20.0;
+    r.td = 2.0;
+    r.tickS = 0.5;
+    EXPECT_FALSE(PredictProposedStep(r)) << "no model, no prediction";
+    r.model = Oven();
+    const std::optional<PredictedStep> p = PredictProposedStep(r);
+    ASSERT_TRUE(p);
+    EXPECT_DOUBLE_EQ(p->fromC, 25.0);
+    EXPECT_DOUBLE_EQ(p->toC, 190.0);
+    const StepFigures again =
+        SimulateStep(Oven(), {6.0, 20.0, 2.0}, 25.0, 190.0, 0.5, (p->readingC.size() - 1) * 0.5);
+    EXPECT_DOUBLE_EQ(p->figures.overshootC, again.overshootC);
+    EXPECT_DOUBLE_EQ(p->figures.settleTightS, again.settleTightS);
+    EXPECT_TRUE(std::isfinite(p->figures.settleTightS)) << "the horizon shows the settling";
+    // A model rule whose search gains were not taken (the relay rule's stayed): the prediction
+    // is of the gains proposed, not of the search's.
+    r.modelTuning = TuneFromModel(Oven(), ModelRule::kFast, 25.0, 190.0);
+    r.fromModel = false;
+    const std::optional<PredictedStep> proposed = PredictProposedStep(r);
+    ASSERT_TRUE(proposed);
+    EXPECT_DOUBLE_EQ(proposed->figures.overshootC, p->figures.overshootC);
+}
+
+TEST(ModelTuning, TheNoiseGainTellsAWellDampedLoopFromOneThatRingsOnTheNoise) {
+    FurnaceModel lighter = Hotplate();
+    lighter.timeConstantS *= 0.7;  // 30 % less heat capacity
+    struct Case {
+        const char* name;
+        FurnaceModel model;
+        PidGains gains;
+        double low;
+        double high;
+    };
+    for (const Case& c : {
+             // A gentle PI: the reading shows its noise as it is.
+             Case{"gentle", Oven(), {2.0, 120.0, 0.0}, 0.9, 1.1},
+             // Gains tuned on the hotplate as measured, on the hotplate 30 % lighter: it rang
+             // by 0.75 degrees C while holding on the simulated board.
+             Case{"ringing", lighter, {29.869, 1.4, 0.45}, 4.0, 1e9},
+         }) {
+        const double gain = NoiseGain(c.model, c.gains, 0.5);
+        EXPECT_GE(gain, c.low) << c.name;
+        EXPECT_LE(gain, c.high) << c.name;
+    }
+    EXPECT_TRUE(std::isinf(NoiseGain(Oven(), {0.0, 10.0, 0.0}, 0.5)));
+    EXPECT_TRUE(std::isinf(NoiseGain(FurnaceModel{}, {1.0, 10.0, 0.0}, 0.5)));
+
+    // What the search proposes for the hotplate stays quiet with 30 % less heat capacity.
+    ModelTuningOptions options;
+    options.noiseC = 0.05;
+    for (ModelRule rule : {ModelRule::kNoOvershoot, ModelRule::kFast}) {
+        const ModelTuning t = TuneFromModel(Hotplate(), rule, 25.0, 190.0, options);
+        EXPECT_TRUE(t.meetsRule) << t.reason;
+        EXPECT_LE(NoiseGain(lighter, t.gains, 0.5), kMaxNoiseGain);
     }
 }
 

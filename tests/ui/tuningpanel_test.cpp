@@ -11,6 +11,7 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -22,6 +23,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <cmath>
 #include <memory>
 
 #include "common/clock.h"
@@ -30,6 +32,7 @@
 #include "support/privateruntime.h"
 #include "ui/controller.h"
 #include "ui/mainwindow.h"
+#include "ui/tuningchart.h"
 #include "ui_mainwindow.h"
 
 namespace tk::ui {
@@ -140,13 +143,18 @@ TEST_F(TuningPanelTest, TheWindowOpensFromItsButtonAndEachOfItsViewsFits) {
     for (int page = 0; page < stack->count(); ++page) {
         stack->setCurrentIndex(page);
         QCoreApplication::processEvents();
+        // The result, with its chart, is not scrolled at all: the window is large enough.
         auto* scroll = qobject_cast<QScrollArea*>(stack->widget(page));
-        ASSERT_NE(scroll, nullptr);
-        const QSize viewport = scroll->viewport()->size();
-        EXPECT_LE(scroll->widget()->minimumSizeHint().width(), viewport.width()) << page;
-        auto* button = scroll->widget()->findChild<QPushButton*>(inSight[page]);
+        QWidget* content = scroll != nullptr ? scroll->widget() : stack->widget(page);
+        QWidget* view = scroll != nullptr ? scroll->viewport() : stack->widget(page);
+        const QSize viewport = view->size();
+        EXPECT_LE(content->minimumSizeHint().width(), viewport.width()) << page;
+        if (scroll == nullptr) {
+            EXPECT_LE(content->minimumSizeHint().height(), viewport.height()) << page;
+        }
+        auto* button = content->findChild<QPushButton*>(inSight[page]);
         ASSERT_NE(button, nullptr) << inSight[page];
-        const QRect at(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
+        const QRect at(button->mapTo(view, QPoint(0, 0)), button->size());
         EXPECT_TRUE(QRect(QPoint(0, 0), viewport).contains(at)) << inSight[page];
     }
 }
@@ -288,6 +296,83 @@ TEST_F(TuningPanelTest, TheOutcomeShowsTheProposedGainsBesideTheOnesInUse) {
     Shot("autotune-result.png");
 }
 
+// A run on a known model: the readings are the model's own under a relay's powers, so the fit
+// must lie on them; the predicted step comes from the same model.
+TEST_F(TuningPanelTest, TheResultChartsTheRunWithTheModelsFitAndThePredictedStep) {
+    control::TuneResult r = SomeResult();
+    const control::FurnaceModel model{190.0, 25.0, 4.0, 120.0, 4.0, 1.0, 0.05, 600};
+    control::ModelPlant plant(model, 25.0);
+    for (int i = 0; i < 600; ++i) {
+        // Full power up to the target, then a relay around it.
+        const double power =
+            (i < 120 || (i / 40) % 2 == 0) && plant.ReadingC() < 192.0 ? 100.0 : 0.0;
+        r.record.push_back({0.5 * i, plant.ReadingC(), power});
+        plant.Advance(0.5, power);
+    }
+    r.relayStart = 120;
+    r.model = model;
+    const std::optional<control::PredictedStep> predicted = control::PredictProposedStep(r);
+    ASSERT_TRUE(predicted);
+    ShowTab();
+    const QSize before = m_controller->AutotuneWindow().size();
+    station::TuningOutcome outcome;
+    outcome.ok = true;
+    outcome.result = r;
+    outcome.predicted = predicted;
+    emit Run().ended(outcome);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(Panel().Showing(), View::kResult);
+
+    auto* chart = Find<TuningChart>("AutotuneChart");
+    ASSERT_TRUE(chart->isVisible());
+    ASSERT_EQ(chart->Measured().size(), r.record.size());
+    ASSERT_EQ(chart->Modelled().size(), r.record.size());
+    for (std::size_t i = 0; i < r.record.size(); i += 37) {
+        EXPECT_DOUBLE_EQ(chart->Measured()[i].x(), r.record[i].timeS);
+        EXPECT_DOUBLE_EQ(chart->Measured()[i].y(), r.record[i].tempC);
+        EXPECT_DOUBLE_EQ(chart->Modelled()[i].x(), r.record[i].timeS);
+        EXPECT_NEAR(chart->Modelled()[i].y(), r.record[i].tempC, 1e-6) << i;
+    }
+    ASSERT_EQ(chart->Predicted().size(), predicted->readingC.size());
+    EXPECT_DOUBLE_EQ(chart->Predicted().back().y(), predicted->readingC.back());
+    EXPECT_DOUBLE_EQ(chart->PredictedSetpointC(), 190.0);
+    // Drawn: the model's red line is on the picture.
+    const QImage image = chart->grab().toImage();
+    int red = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 150 && c.green() < 100 && c.blue() < 100) ++red;
+        }
+    }
+    EXPECT_GT(red, 50);
+    EXPECT_GE(chart->height(), chart->minimumSizeHint().height());
+    EXPECT_GE(m_controller->AutotuneWindow().height(), before.height());
+
+    // The model's figures and the predicted step's beside the proposed values.
+    const QString figures = Text("AutotuneModel");
+    for (const char* part : {"gain 4 °C/%", "time constant 120 s", "lag 4 s", "dead time 1 s"}) {
+        EXPECT_TRUE(figures.contains(QString::fromUtf8(part))) << figures.toStdString();
+    }
+    EXPECT_TRUE(figures.contains(
+        QString::number(std::round(control::HeatRateCPerHour(model, 190.0))) + " °C/h"))
+        << figures.toStdString();
+    EXPECT_TRUE(Text("AutotunePredicted").contains("overshoot"))
+        << Text("AutotunePredicted").toStdString();
+    Shot("autotune-result-chart.png");
+
+    // A result without a model says so and draws the readings alone.
+    r.model.reset();
+    r.modelReason = "The run is too short to measure the furnace.";
+    outcome.result = r;
+    outcome.predicted.reset();
+    emit Run().ended(outcome);
+    EXPECT_EQ(chart->Measured().size(), r.record.size());
+    EXPECT_TRUE(chart->Modelled().empty());
+    EXPECT_TRUE(chart->Predicted().empty());
+    EXPECT_TRUE(Text("AutotuneModel").contains("too short"));
+}
+
 TEST_F(TuningPanelTest, DiscardChangesNothing) {
     OperatorFields& fields = m_window.Fields();
     const control::OperatorChoices before = m_controller->Choices();
@@ -354,15 +439,14 @@ TEST_F(TuningScheduleTest, TheOutcomeShowsTheScheduleRows) {
     }
     EXPECT_EQ(Text("AutotuneFactors"),
               "GS factors: Kp 1, Ti 1, Td 0.25. Written to furnace schedule.txt.");
-    // Apply and Discard in sight below the rows, unscrolled.
-    auto* scroll =
-        qobject_cast<QScrollArea*>(qobject_cast<QStackedWidget*>(Panel().Page())->currentWidget());
-    ASSERT_NE(scroll, nullptr);
+    // Apply and Discard in sight below the rows; no chart for a schedule.
+    QWidget* page = qobject_cast<QStackedWidget*>(Panel().Page())->currentWidget();
     for (const char* name : {"AutotuneApply", "AutotuneDiscard"}) {
         auto* button = Find<QPushButton>(name);
-        const QRect at(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
-        EXPECT_TRUE(scroll->viewport()->rect().contains(at)) << name;
+        const QRect at(button->mapTo(page, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(page->rect().contains(at)) << name;
     }
+    EXPECT_TRUE(Find<TuningChart>("AutotuneChart")->isHidden());
     Shot("autotune-schedule.png");
 }
 
