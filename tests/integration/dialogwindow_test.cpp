@@ -32,6 +32,7 @@
 #include "common/clock.h"
 #include "support/eventloop.h"
 #include "support/filesizelimit.h"
+#include "support/furnacelimit.h"
 #include "support/privateruntime.h"
 #include "support/simprocess.h"
 #include "support/timing.h"
@@ -109,6 +110,7 @@ protected:
                              m_messages.emplace_back(title, text);
                          });
         m_controller->Load();
+        tk::testing::SetRigFurnaceLimit(m_controller->Furnace());
         m_window.show();
     }
 

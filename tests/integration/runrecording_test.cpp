@@ -14,6 +14,7 @@
 #include "control/runjournal.h"
 #include "furnace/furnace.h"
 #include "runs/runstore.h"
+#include "support/furnacelimit.h"
 #include "support/simtransport.h"
 
 namespace tk::furnace {
@@ -34,6 +35,7 @@ protected:
         options.sleepLock = false;
         options.runStore = StorePath();
         auto furnace = std::make_unique<Furnace>(clock, std::move(options));
+        tk::testing::SetRigFurnaceLimit(*furnace);
         QObject::connect(furnace.get(), &Furnace::runEnded,
                          [this](const EndedRun& run) { ended.push_back(run); });
         return furnace;
