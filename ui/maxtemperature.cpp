@@ -78,6 +78,31 @@ void MaxTemperatureWindow::Confirm() {
     emit confirmed(QLocale::c().toDouble(m_field->text()));
 }
 
+void AskFurnaceMaximum(QWidget& window, furnace::Furnace& furnace, std::function<void()> then) {
+    // One question at a time; the latest request is the one carried out.
+    if (auto* open = window.findChild<MaxTemperatureWindow*>()) open->close();
+    const int index = furnace.Choices().thermocoupleIndex;
+    const auto type = static_cast<control::ThermocoupleType>(index >= 0 && index <= 4 ? index : 2);
+    auto* ask = new MaxTemperatureWindow(control::PublishedRange(type).highest, &window);
+    furnace::Furnace* owner = &furnace;
+    QObject::connect(ask, &MaxTemperatureWindow::confirmed, ask,
+                     [ask, owner, then = std::move(then)](double degC) {
+                         const station::ActionResult set =
+                             owner->Door().SetFurnaceMaximum(degC, station::Source::kWindow);
+                         if (!set.Ok()) {
+                             ask->ShowRefusal(QString::fromStdString(set.error->message));
+                             return;
+                         }
+                         // The window goes with accept(): what follows is kept apart first.
+                         const std::function<void()> next = then;
+                         ask->accept();
+                         next();
+                     });
+    ask->show();
+    ask->activateWindow();
+    ask->Field()->setFocus();
+}
+
 void HeatOrAsk(QWidget& window, furnace::Furnace& furnace, ErrorPresenter& errors,
                std::function<station::ActionResult()> request) {
     const station::ActionResult result = request();
@@ -86,29 +111,9 @@ void HeatOrAsk(QWidget& window, furnace::Furnace& furnace, ErrorPresenter& error
         Report(errors, result);
         return;
     }
-    // One question at a time; the latest request is the one repeated.
-    if (auto* open = window.findChild<MaxTemperatureWindow*>()) open->close();
-    const int index = furnace.Choices().thermocoupleIndex;
-    const auto type = static_cast<control::ThermocoupleType>(index >= 0 && index <= 4 ? index : 2);
-    auto* ask = new MaxTemperatureWindow(control::PublishedRange(type).highest, &window);
     ErrorPresenter* shown = &errors;
-    furnace::Furnace* owner = &furnace;
-    QObject::connect(ask, &MaxTemperatureWindow::confirmed, ask,
-                     [ask, owner, shown, request = std::move(request)](double degC) {
-                         const station::ActionResult set =
-                             owner->Door().SetFurnaceMaximum(degC, station::Source::kWindow);
-                         if (!set.Ok()) {
-                             ask->ShowRefusal(QString::fromStdString(set.error->message));
-                             return;
-                         }
-                         // The window goes with accept(): the request is kept apart first.
-                         const std::function<station::ActionResult()> repeat = request;
-                         ask->accept();
-                         Report(*shown, repeat());
-                     });
-    ask->show();
-    ask->activateWindow();
-    ask->Field()->setFocus();
+    AskFurnaceMaximum(window, furnace,
+                      [shown, request = std::move(request)] { Report(*shown, request()); });
 }
 
 }  // namespace tk::ui

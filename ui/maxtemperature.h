@@ -43,6 +43,10 @@ private:
 /// The window's title, as the operator sees it.
 inline constexpr char kMaxTemperatureTitle[] = "Furnace maximum temperature";
 
+/// Asks for the furnace's maximum temperature over window; once the door has taken it, then()
+/// runs (the request that was refused for want of it).
+void AskFurnaceMaximum(QWidget& window, furnace::Furnace& furnace, std::function<void()> then);
+
 /// Carries out the operator's request through the door. When it is refused because the
 /// furnace's maximum temperature was never set, asks for it over window, sets it through the
 /// door and then repeats the request; any other refusal is shown as usual.

@@ -22,6 +22,7 @@
 #include "common/units.h"
 #include "control/autotune.h"
 #include "ui/errorpresenter.h"
+#include "ui/maxtemperature.h"
 #include "ui_mainwindow.h"
 
 namespace tk::ui {
@@ -383,6 +384,11 @@ void TuningPanel::StartRun(bool assistant) {
     m_abortRequested = false;
     const station::ActionResult started =
         m_furnace.Door().StartTuning(m_request, station::Source::kWindow);
+    if (started.Reason() == station::kFurnaceLimitUnsetReason) {
+        // Asked for first; the run starts once the furnace's maximum is set.
+        AskFurnaceMaximum(*m_page->window(), m_furnace, [this, assistant] { StartRun(assistant); });
+        return;
+    }
     if (!started.Ok()) {
         m_errors.Show(*started.error);
         return;
