@@ -48,6 +48,26 @@ std::variant<std::string, CommandLineExit> FieldValue(const char* option, const 
     return caption;
 }
 
+// --max-temp DEGC: a number above the room; the type's top is checked once the settings say
+// which thermocouple is fitted.
+std::optional<CommandLineExit> ParseMaxTemperature(const QCommandLineParser& parser,
+                                                   const QCommandLineOption& option,
+                                                   CommandLine& into) {
+    if (!parser.isSet(option)) return std::nullopt;
+    if (parser.values(option).size() > 1) return Bad("--max-temp is given more than once");
+    const std::string text = parser.value(option).trimmed().toStdString();
+    if (!IsWholeNumber(text)) return Bad("--max-temp: \"" + text + "\" is not a number");
+    const std::string_view digits =
+        std::string_view(text).substr(!text.empty() && text.front() == '+' ? 1 : 0);
+    double value = 0.0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (!(value > 25.0)) {
+        return Bad("--max-temp: " + text + " is not above the room (25 \u00b0C)");
+    }
+    into.maxTemperatureC = value;
+    return std::nullopt;
+}
+
 bool IsSerialShape(const std::string& text) {
     for (char c : text) {
         if (!((c >= '0' && c <= '9') || c == '-')) return false;
@@ -285,6 +305,13 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
         QStringLiteral("Sends a test alarm through every way of telling a person that the "
                        "settings turn on (desktop, sound, push, broker), says how each went and "
                        "exits; needs no board and no window."));
+    const QCommandLineOption maxTemp(
+        QStringLiteral("max-temp"),
+        QStringLiteral("The furnace's maximum temperature in degrees C, kept for the board "
+                       "connected: the over-temperature limit where it is the lowest; heat is "
+                       "refused until one is set."),
+        QStringLiteral("DEGC"));
+    parser.addOption(maxTemp);
     parser.addOptions(
         {help,  versionOption,      config,   connect, mode,      power,     setpoint,     program,
          start, startAtTemperature, log,      columns, resume,    broker,    brokerUser,   noWindow,
@@ -309,6 +336,7 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(const QStringList& a
     }
 
     CommandLine result;
+    if (auto bad = ParseMaxTemperature(parser, maxTemp, result)) return *bad;
     auto path = [&](const QCommandLineOption& option,
                     std::optional<std::string>& into) -> std::optional<CommandLineExit> {
         if (!parser.isSet(option)) return std::nullopt;

@@ -66,6 +66,9 @@ struct CommandLine {
     bool listRuns = false;
     std::optional<std::string> reportRun;
     std::optional<std::string> exportCsvRun;
+    // --max-temp DEGC: the furnace's maximum temperature, kept for the board connected (an
+    // unattended first start needs no one to answer the question before the first heat).
+    std::optional<double> maxTemperatureC;
     // --test-alarm: a test alarm through every way of telling a person that the settings turn
     // on, then the program ends.
     bool testAlarm = false;

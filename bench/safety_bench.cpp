@@ -19,6 +19,7 @@
 // bench_safety [--hours H] [--faults-only]
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -172,6 +173,12 @@ const FaultRun kFaultRuns[] = {
          loop.SetReadingFault(tk::testing::ReadingFault::kOffset, -20.0);
          return at;
      }},
+    {"reading 20 C high at once (offset)",
+     [](tk::testing::FurnaceLoop& loop, const std::string& p) {
+         const double at = HoldThen(loop, p, WorkC(p));
+         loop.SetReadingFault(tk::testing::ReadingFault::kOffset, 20.0);
+         return at;
+     }},
     {"thermocouple pulled out at 100 C",
      [](tk::testing::FurnaceLoop& loop, const std::string& p) {
          const double at = HoldThen(loop, p, 100.0);
@@ -207,6 +214,14 @@ const FaultRun kFaultRuns[] = {
      [](tk::testing::FurnaceLoop& loop, const std::string& p) {
          const double at = HoldThen(loop, p, WorkC(p));
          loop.cjWord = 8192;
+         return at;
+     }},
+    {"cold junction held (cj hold)",
+     [](tk::testing::FurnaceLoop& loop, const std::string& p) {
+         const double at = HoldThen(loop, p, WorkC(p));
+         // The word the board reports now, from now on: in a steady room it is the true one.
+         loop.cjWord =
+             static_cast<int>(std::nearbyint(tk::testing::FurnaceLoop::kAmbient * 32.0)) + 8192;
          return at;
      }},
     {"heater stuck on while holding",

@@ -559,6 +559,10 @@ std::string FurnaceKnowledgeText(const FurnaceKnowledge& k, std::string_view ser
                 "," + Number(m.timeConstantS) + "," + Number(m.lagS) + "," + Number(m.deadTimeS) +
                 "," + Number(m.fitRmsC) + "," + std::to_string(m.fitSamples) + "\r\n";
     }
+    if (k.MaximumC()) {
+        text += "# maximum,the furnace's maximum temperature C\r\n";
+        text += "maximum," + Number(*k.MaximumC()) + "\r\n";
+    }
     text += "# rate,band from C,full-power heating C/h,stretches\r\n";
     for (const FurnaceKnowledge::Rate& r : k.Rates()) {
         text += "rate," + Number(r.bandC) + "," + Number(r.rateCPerHour) + "," +
@@ -627,6 +631,14 @@ KnowledgeLoad ParseFurnaceKnowledge(std::string_view bytes, std::string_view fil
                             "and dead time not below 0");
             }
             knowledge.AddModel(m);
+        } else if (f[0] == "maximum") {
+            if (f.size() != 2) return fail(lineNumber, "a maximum needs 1 value");
+            if (knowledge.MaximumC()) return fail(lineNumber, "a second maximum");
+            const auto maximum = ParseNumber(f[1]);
+            if (!maximum) return fail(lineNumber, "the maximum is not a number");
+            if (!(*maximum > -273.15))
+                return fail(lineNumber, "the maximum is below absolute zero");
+            knowledge.SetMaximumC(*maximum);
         } else if (f[0] == "rate") {
             if (f.size() != 4) return fail(lineNumber, "a rate needs 3 values");
             const auto band = ParseNumber(f[1]);

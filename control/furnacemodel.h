@@ -159,11 +159,17 @@ public:
     const std::vector<Rate>& Rates() const { return m_rates; }
     void SetRates(std::vector<Rate> rates) { m_rates = std::move(rates); }
 
+    /// The hottest the furnace itself may be taken, degrees C, as its operator set it; none:
+    /// never set. It is the over-temperature limit where it is below the others.
+    const std::optional<double>& MaximumC() const { return m_maximumC; }
+    void SetMaximumC(std::optional<double> maximumC) { m_maximumC = maximumC; }
+
 private:
     void CloseStretch();
 
     std::vector<FurnaceModel> m_models;  // by ascending temperature
     std::vector<Rate> m_rates;           // by ascending band
+    std::optional<double> m_maximumC;
     // The high-power stretch being watched: its samples after the settling time.
     double m_stretchStartS = -1.0;
     double m_lastTimeS = -1.0;

@@ -78,9 +78,24 @@ void Supervisor::Rebase() {
     m_fullHighest.reset();
 }
 
+double TemperatureLimit(ThermocoupleType type, double maxTemperatureC,
+                        std::optional<double> furnaceMaximumC) {
+    double limit = PublishedRange(type).highest;
+    if (maxTemperatureC > 0.0) limit = std::min(limit, maxTemperatureC);
+    if (furnaceMaximumC) limit = std::min(limit, *furnaceMaximumC);
+    return limit;
+}
+
+bool TemperatureLimitSet(double maxTemperatureC, std::optional<double> furnaceMaximumC) {
+    return maxTemperatureC > 0.0 || furnaceMaximumC.has_value();
+}
+
 double Supervisor::MaxTemperature(ThermocoupleType type) const {
-    const double top = PublishedRange(type).highest;
-    return m_settings.maxTemperatureC > 0.0 ? std::min(m_settings.maxTemperatureC, top) : top;
+    return TemperatureLimit(type, m_settings.maxTemperatureC, m_knowledge.MaximumC());
+}
+
+void Supervisor::SetFurnaceMaximum(std::optional<double> maximumC) {
+    m_knowledge.SetMaximumC(maximumC);
 }
 
 void Supervisor::RestartWindows() {
@@ -111,6 +126,13 @@ double Supervisor::AllowedChange(double seconds) const {
     return m_settings.sensorJumpC + rate * std::max(seconds, 0.0) / 3600.0;
 }
 
+double Supervisor::AllowedStep(std::int32_t tickIntervalMs) const {
+    // The invalid readings in a row count from the last valid one: the bound grows with them.
+    const double seconds = static_cast<double>(std::max(tickIntervalMs, 0)) / 1000.0 *
+                           static_cast<double>(m_invalidInRow + 1);
+    return std::max(kLargestStepC, kLargestStepCPerS * seconds);
+}
+
 bool Supervisor::Has(FaultKind kind) const {
     return std::any_of(m_latched.begin(), m_latched.end(),
                        [kind](const Latched& l) { return l.fault.kind == kind; });
@@ -127,6 +149,10 @@ std::optional<std::string> Supervisor::InvalidReason(const SupervisorInputs& in)
     }
     if (m_lastValid && std::abs(in.processTemp - *m_lastValid) > m_settings.sensorJumpC) {
         return "jumped " + TemperatureText(in.processTemp - *m_lastValid) + " in one tick";
+    }
+    if (m_lastValid && std::abs(in.processTemp - *m_lastValid) > AllowedStep(in.tickIntervalMs)) {
+        return "stepped " + TemperatureText(in.processTemp - *m_lastValid) +
+               " from the last valid reading, faster than a furnace moves";
     }
     if (!m_lastValid && m_trusted && !m_rebase &&
         std::abs(in.processTemp - *m_trusted) >

@@ -73,6 +73,14 @@ inline constexpr double kStillAboveRoomC = 100.0;
 /// furnace loses heat faster than linearly as it gets hotter.
 inline constexpr double kModelReachC = 200.0;
 
+/// The largest step a furnace's reading takes from one tick to the next, degrees C, and the
+/// fastest change in degrees C per second for longer ticks: no furnace, kiln or oven moves its
+/// thermocouple faster, while a reading that is offset at once (a connection shifting, a wrong
+/// compensation) does. Beyond it a reading is invalid like a jump, so an offset that stays
+/// latches a sensor fault after the invalid readings in a row; a lone spike does not.
+inline constexpr double kLargestStepC = 10.0;
+inline constexpr double kLargestStepCPerS = 2.0;
+
 /// The heat-up check looks only while the process is more than this far below the setpoint.
 inline constexpr double kHeatUpBelowSetpointC = 5.0;
 
@@ -87,6 +95,13 @@ struct TemperatureRange {
     double highest;
 };
 TemperatureRange PublishedRange(ThermocoupleType type);
+
+/// The over-temperature limit in force: the lowest of the type's top, maxTemperatureC when above
+/// 0 and the furnace's own maximum when set.
+double TemperatureLimit(ThermocoupleType type, double maxTemperatureC,
+                        std::optional<double> furnaceMaximumC);
+/// Whether anyone said how hot this furnace may get: the setting above 0 or the furnace's own.
+bool TemperatureLimitSet(double maxTemperatureC, std::optional<double> furnaceMaximumC);
 
 enum class FaultKind {
     kSensor,
@@ -201,8 +216,13 @@ public:
     /// has gone, as for a fault latched in this session.
     void RestoreLatched(Fault fault);
 
-    /// The highest temperature allowed for a type: the setting, capped at the type's range.
+    /// The highest temperature allowed for a type: the lowest of the type's top, the setting
+    /// when above 0 and the furnace's own maximum when one is set.
     double MaxTemperature(ThermocoupleType type) const;
+
+    /// The furnace's own maximum (kept with what is known of it); none: never set.
+    void SetFurnaceMaximum(std::optional<double> maximumC);
+    const std::optional<double>& FurnaceMaximumC() const { return m_knowledge.MaximumC(); }
 
 private:
     struct Sample {
@@ -229,6 +249,8 @@ private:
                           bool readingUsable) const;
     // How far a reading may have moved from the last trusted one in `seconds`.
     double AllowedChange(double seconds) const;
+    // The largest change from the last valid reading a tick of this length may show.
+    double AllowedStep(std::int32_t tickIntervalMs) const;
     double SettleS() const;
     void CheckPlausible(const SupervisorInputs& in, SupervisorVerdict& verdict);
     // The power a measured furnace's reading implies over the last residual window against the

@@ -27,6 +27,8 @@ Furnace::Furnace(const common::Clock& clock, Options options, QObject* parent)
       m_telemetry(m_station),
       m_remote(m_door),
       m_safetyLog(SafetyLog::PathFor(m_settingsPath)) {
+    // A furnace with a board heats only once someone said how hot it may get.
+    m_door.RequireFurnaceLimit(true);
     if (options.sleepLock) m_sleepLock = std::make_unique<device::SleepInhibitor>();
     if (!options.heaterGuard.isEmpty()) {
         m_guard = std::make_unique<device::HeaterGuard>(options.heaterGuard);
@@ -230,6 +232,7 @@ void Furnace::LoadKnowledge() {
     const auto path = KnowledgePathFor(m_settingsPath, m_serial);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
+        TakeMaximumSetAhead();
         m_station.SetFurnaceKnowledge(m_knowledge);  // a furnace never measured
         return;
     }
@@ -240,13 +243,35 @@ void Furnace::LoadKnowledge() {
         m_knowledgeUnread = true;
         emit failed(*loaded.error);
     }
+    TakeMaximumSetAhead();
     // The safety watch judges this board's furnace by its measurements (or, never measured,
     // by the conservative bounds).
     m_station.SetFurnaceKnowledge(m_knowledge);
 }
 
+void Furnace::TakeMaximumSetAhead() {
+    // A maximum set before the board was known (the command line's) is this board's now.
+    if (!m_maximumAhead) return;
+    m_knowledge.SetMaximumC(*m_maximumAhead);
+    m_maximumAhead.reset();
+    SaveKnowledge();
+}
+
+void Furnace::KeepFurnaceMaximum(const station::Event& e) {
+    (void)m_safetyLog.Write(
+        "Furnace maximum temperature set to " + common::TemperatureText(e.value) + " (" +
+        std::string(station::SourceName(e.source)) + ")" +
+        (m_serial.isEmpty() ? std::string() : " for board " + m_serial.toStdString()));
+    if (m_serial.isEmpty()) {
+        m_maximumAhead = e.value;
+        return;
+    }
+    m_knowledge.SetMaximumC(e.value);
+    SaveKnowledge();
+}
+
 void Furnace::SaveKnowledge() {
-    if (m_serial.isEmpty() || !m_knowledge.Measured()) return;
+    if (m_serial.isEmpty() || (!m_knowledge.Measured() && !m_knowledge.MaximumC())) return;
     const auto path = KnowledgePathFor(m_settingsPath, m_serial);
     // The file that did not read at connect is kept aside, never written over.
     if (m_knowledgeUnread) {
@@ -283,6 +308,9 @@ void Furnace::OnEvent(const station::Event& e) {
                                  .arg(QString::fromStdString(common::PowerText(e.value))));
             }
             UpdateSleepLock();
+            break;
+        case station::EventKind::kValuesChanged:
+            if (e.text == station::kFurnaceMaximumChanged) KeepFurnaceMaximum(e);
             break;
         case station::EventKind::kLogResumed:
             // A run taken up logs on in its own file: the log's target is that file.

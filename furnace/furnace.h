@@ -163,6 +163,8 @@ private:
     void StartAlarms();
     void LoadKnowledge();
     void SaveKnowledge();
+    void TakeMaximumSetAhead();
+    void KeepFurnaceMaximum(const station::Event& e);
 
     const common::Clock& m_clock;
     QString m_settingsPath;
@@ -185,6 +187,7 @@ private:
     QString m_sleepReason = QStringLiteral("Thermokit is controlling a furnace");
     control::FurnaceKnowledge m_knowledge;
     bool m_knowledgeUnread = false;  // the board's file did not read: kept aside before a save
+    std::optional<double> m_maximumAhead;  // the furnace's maximum set before a board was known
     settings::SettingsLoadResult m_settingsLoad;
     SafetyLog m_safetyLog;
     double m_observedS = 0.0;  // the ticks' own time since start, for what the runs teach

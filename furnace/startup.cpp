@@ -67,6 +67,9 @@ std::string FurnaceKnowledgeLines(const control::FurnaceKnowledge& knowledge) {
             static_cast<int>(r.count), common::GeneralNumberText(r.bandC).c_str(), r.rateCPerHour);
         text += line;
     }
+    if (knowledge.MaximumC()) {
+        text += "furnace maximum: " + common::GeneralNumberText(*knowledge.MaximumC()) + " C\n";
+    }
     return text;
 }
 
@@ -242,6 +245,16 @@ QCoro::Task<> Startup::Run() {
         if (auto refused = m_furnace.SetNetworkSettings(std::get<common::NetworkSettings>(network),
                                                         /*forThisRun=*/true)) {
             Fail(app::kBadCommandLine, "Thermokit: --broker: " + refused->message);
+            co_return;
+        }
+    }
+    // --max-temp: the furnace's maximum, kept for the board about to be connected, before
+    // anything (the journal included) may ask for heat.
+    if (c.maxTemperatureC) {
+        const station::ActionResult set =
+            door.SetFurnaceMaximum(*c.maxTemperatureC, Source::kCommandLine);
+        if (!set.Ok()) {
+            Fail(app::kBadCommandLine, "Thermokit: --max-temp: " + set.Reason());
             co_return;
         }
     }

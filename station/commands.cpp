@@ -56,7 +56,56 @@ std::optional<std::string> Commands::HeatRefusal() const {
 double Commands::TemperatureLimit() const {
     const int index = m_choices.thermocoupleIndex;
     const auto type = static_cast<control::ThermocoupleType>(index >= 0 && index <= 4 ? index : 2);
-    return control::Supervisor(m_choices.safety).MaxTemperature(type);
+    return control::TemperatureLimit(type, m_choices.safety.maxTemperatureC,
+                                     m_station.Safety().FurnaceMaximumC());
+}
+
+// --- The furnace's own limit ---
+
+std::optional<std::string> Commands::LimitRefusal() const {
+    if (!m_requireFurnaceLimit) return std::nullopt;
+    if (control::TemperatureLimitSet(m_choices.safety.maxTemperatureC,
+                                     m_station.Safety().FurnaceMaximumC())) {
+        return std::nullopt;
+    }
+    return std::string(kFurnaceLimitUnsetReason);
+}
+
+std::optional<std::string> Commands::AboveLimit(double value) const {
+    const double limit = TemperatureLimit();
+    if (value > limit) {
+        return common::TemperatureText(value) + " is above the over-temperature limit of " +
+               common::GeneralNumberText(limit) + " \u00b0C";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Commands::ProgramAboveLimit() const {
+    const control::ProgramTable& table = m_station.Cycle().Program().Table();
+    if (table.empty()) return std::nullopt;
+    double hottest = table.front().temperature;
+    for (const control::ProgramRow& row : table) hottest = std::max(hottest, row.temperature);
+    if (auto above = AboveLimit(hottest)) return "the program rises to " + *above;
+    return std::nullopt;
+}
+
+ActionResult Commands::SetFurnaceMaximum(double degC, Source source) {
+    constexpr char kAction[] = "set the furnace's maximum temperature";
+    const int index = m_choices.thermocoupleIndex;
+    const auto type = static_cast<control::ThermocoupleType>(index >= 0 && index <= 4 ? index : 2);
+    const double top = control::PublishedRange(type).highest;
+    if (!(degC > kFurnaceMaximumLowestC && degC <= top)) {
+        return ActionResult::Refused(
+            kAction, "it must lie above " + common::GeneralNumberText(kFurnaceMaximumLowestC) +
+                         " \u00b0C and at most " + common::GeneralNumberText(top) +
+                         " \u00b0C (the top of type " + TypeName(type) + ")");
+    }
+    m_station.SetFurnaceMaximum(degC);
+    Event e{EventKind::kValuesChanged, source};
+    e.text = std::string(kFurnaceMaximumChanged);
+    e.value = degC;
+    m_station.Emit(std::move(e));
+    return ActionResult::Done();
 }
 
 // --- Power ---
@@ -64,6 +113,11 @@ double Commands::TemperatureLimit() const {
 ActionResult Commands::SetMode(control::PowerMode mode, Source source) {
     if (mode != control::PowerMode::kOff) {
         if (auto why = HeatRefusal()) return ActionResult::Refused("choose the power mode", *why);
+    }
+    if (mode == control::PowerMode::kPid ||
+        (mode == control::PowerMode::kManual &&
+         m_fields.manualPower.Value() > kManualPowerUnaskedPct)) {
+        if (auto why = LimitRefusal()) return ActionResult::Refused("choose the power mode", *why);
     }
     if (m_choices.powerMode == mode) return ActionResult::Done("unchanged");
     m_choices.powerMode = mode;
@@ -114,6 +168,11 @@ ActionResult Commands::CommitField(common::ValueField control::OperatorFields::*
     if (field == &control::OperatorFields::manualSetpoint) {
         const ActionResult checked = CheckSetpoint(common::LeadingNumber(caption));
         if (!checked.Ok()) return checked;
+    }
+    if (field == &control::OperatorFields::manualPower &&
+        m_choices.powerMode == control::PowerMode::kManual &&
+        common::LeadingNumber(caption) > kManualPowerUnaskedPct) {
+        if (auto why = LimitRefusal()) return ActionResult::Refused("set the manual power", *why);
     }
     target.Commit(typed);
     if (field == &control::OperatorFields::manualSetpoint) {
@@ -278,6 +337,8 @@ ActionResult Commands::StartProgram(Source source) {
             break;
     }
     if (auto why = HeatRefusal()) return ActionResult::Refused("start the program", *why);
+    if (auto why = LimitRefusal()) return ActionResult::Refused("start the program", *why);
+    if (auto why = ProgramAboveLimit()) return ActionResult::Refused("start the program", *why);
     program.Start(m_station.Cycle().State().setpoint);
     m_station.NoteProgram(source);
     return ActionResult::Done();
@@ -293,6 +354,8 @@ ActionResult Commands::StartProgramAtTemperature(Source source) {
         return ActionResult::Refused(kAction, "the program is already running or holding");
     }
     if (auto why = HeatRefusal()) return ActionResult::Refused(kAction, *why);
+    if (auto why = LimitRefusal()) return ActionResult::Refused(kAction, *why);
+    if (auto why = ProgramAboveLimit()) return ActionResult::Refused(kAction, *why);
     const control::TickResult& last = m_station.Cycle().Result();
     if (last.tickTime == 0) {
         return ActionResult::Refused(kAction, "the furnace's temperature has not been read yet");
@@ -363,6 +426,9 @@ ActionResult Commands::StartProgramAt(const QDateTime& when, bool atTemperature,
         return ActionResult::Refused(kAction, "the program is already running or holding");
     }
     if (auto why = HeatRefusal()) return ActionResult::Refused(kAction, *why);
+    // Told now, not hours later when nobody is there to answer.
+    if (auto why = LimitRefusal()) return ActionResult::Refused(kAction, *why);
+    if (auto why = ProgramAboveLimit()) return ActionResult::Refused(kAction, *why);
     if (!when.isValid()) return ActionResult::Refused(kAction, "the time is not a valid one");
     const qint64 aheadMs = now.msecsTo(when);
     if (aheadMs < 0) return ActionResult::Refused(kAction, "the time has already passed");
@@ -517,6 +583,15 @@ ActionResult Commands::SetHoldbackBand(double band, Source source) {
 
 ActionResult Commands::StartTuning(const TuningRequest& request, Source source) {
     if (auto why = HeatRefusal()) return ActionResult::Refused("start the autotune", *why);
+    if (auto why = LimitRefusal()) return ActionResult::Refused("start the autotune", *why);
+    const std::vector<double> targets = request.temperatures.empty()
+                                            ? std::vector<double>{request.settings.targetC}
+                                            : request.temperatures;
+    for (double target : targets) {
+        if (auto why = AboveLimit(target)) {
+            return ActionResult::Refused("start the autotune", "the target " + *why);
+        }
+    }
     if (auto refused = m_tuning.Start(request, source)) return {std::move(refused), {}};
     return ActionResult::Done();
 }

@@ -128,8 +128,23 @@ public:
     ActionResult SetHoldbackBand(double band, Source source);
     /// Why heat is refused now (a latched fault), or empty.
     std::optional<std::string> HeatRefusal() const;
-    /// The over-temperature limit in force, degrees C.
+    /// The over-temperature limit in force, degrees C: the lowest of the thermocouple type's
+    /// top, SafetyTmax when above 0 and the furnace's own maximum when set.
     double TemperatureLimit() const;
+
+    // --- The furnace's own limit ---
+    /// The hottest this furnace may be taken, kept for its board: above the room (25 degrees
+    /// C), at most the thermocouple type's top. Raises kValuesChanged with text
+    /// kFurnaceMaximumChanged and the value, which the furnace keeps in the board's knowledge
+    /// file and its safety record.
+    ActionResult SetFurnaceMaximum(double degC, Source source);
+    /// From now on heat is refused (kFurnaceLimitUnsetReason) while no limit was ever set for
+    /// the furnace: no furnace maximum and SafetyTmax 0 or less. A furnace with a board turns it
+    /// on; a bare station does not ask.
+    void RequireFurnaceLimit(bool on) { m_requireFurnaceLimit = on; }
+    bool FurnaceLimitRequired() const { return m_requireFurnaceLimit; }
+    /// Why heat is refused for want of a furnace limit, or empty.
+    std::optional<std::string> LimitRefusal() const;
 
     // --- Tuning ---
     ActionResult StartTuning(const TuningRequest& request, Source source);
@@ -146,6 +161,9 @@ private:
     ActionResult CheckSetpoint(double value) const;
     // A start or stop by hand, or a new program: the waiting start no longer applies.
     void DropWaitingStart(Source source, const std::string& why);
+    // A program or tuning target above the limit in force, or heat before any limit was set.
+    std::optional<std::string> ProgramAboveLimit() const;
+    std::optional<std::string> AboveLimit(double value) const;
     void Changed(Source source, std::string what);
 
     Station& m_station;
@@ -155,6 +173,7 @@ private:
     QString m_logPath;
     QString m_gainScheduleTitle;
     std::optional<DelayedStart> m_waitingStart;
+    bool m_requireFurnaceLimit = false;
 };
 
 /// The waiting start as the operator reads it: "Starts at 06:00 (in 5:59:12)"; the date is
@@ -173,5 +192,16 @@ DelayedStartCountdown CountdownTo(const QDateTime& when, const QDateTime& now);
 /// "a fault is latched: acknowledge it once its condition has cleared"
 inline constexpr std::string_view kFaultLatchedReason =
     "a fault is latched: acknowledge it once its condition has cleared";
+
+/// "the furnace's maximum temperature is not set"
+inline constexpr std::string_view kFurnaceLimitUnsetReason =
+    "the furnace's maximum temperature is not set";
+/// The text of the kValuesChanged event of SetFurnaceMaximum.
+inline constexpr std::string_view kFurnaceMaximumChanged = "furnace maximum";
+/// Manual power up to this (%) is taken before the furnace's limit is set: enough to dry a
+/// thermocouple or check a heater, not enough to overheat a furnace.
+inline constexpr double kManualPowerUnaskedPct = 5.0;
+/// A furnace's maximum must lie above the room.
+inline constexpr double kFurnaceMaximumLowestC = 25.0;
 
 }  // namespace tk::station

@@ -86,6 +86,9 @@ public:
     /// watch sizes its windows and expected rises from it. Call when the board's knowledge is
     /// loaded and whenever it learns more.
     void SetFurnaceKnowledge(const control::FurnaceKnowledge& knowledge);
+    /// The furnace's own maximum temperature (part of its knowledge): the over-temperature
+    /// limit where it is the lowest. From the next tick.
+    void SetFurnaceMaximum(std::optional<double> maximumC);
     /// The reading's calibration (ADC zero, gain, "<- Update") changed: the next reading is
     /// trusted as the new reference instead of being judged a jump.
     void CalibrationChanged();

@@ -91,6 +91,10 @@ void Station::SetFurnaceKnowledge(const control::FurnaceKnowledge& knowledge) {
     m_supervisor.SetKnowledge(knowledge);
 }
 
+void Station::SetFurnaceMaximum(std::optional<double> maximumC) {
+    m_supervisor.SetFurnaceMaximum(maximumC);
+}
+
 void Station::CalibrationChanged() { m_supervisor.Rebase(); }
 
 }  // namespace tk::station

@@ -6,6 +6,7 @@
 #include "ui/aboutbox.h"
 #include "ui/chartview.h"
 #include "ui/mainwindow.h"
+#include "ui/maxtemperature.h"
 #include "ui_mainwindow.h"
 
 namespace tk::ui {
@@ -27,7 +28,10 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     connect(&m_errors, &ErrorPresenter::messageShown, this, &Controller::messageShown);
     window.About().SetSettingsFilePath(m_furnace.SettingsPath());
     window.AttachFields(m_furnace.Fields(), [this, &door](auto field, const std::string& typed) {
-        Report(m_errors, door.CommitField(field, typed, station::Source::kWindow));
+        // Manual power above a few percent before the furnace's maximum is set asks for it.
+        HeatOrAsk(m_window, m_furnace, m_errors, [&door, field, typed] {
+            return door.CommitField(field, typed, station::Source::kWindow);
+        });
     });
 
     // The windows for what goes beyond the frames, opened by buttons under About and Exit.

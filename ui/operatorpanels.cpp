@@ -13,6 +13,7 @@
 #include "control/relays.h"
 #include "ui/errorpresenter.h"
 #include "ui/led.h"
+#include "ui/maxtemperature.h"
 #include "ui/readouts.h"
 #include "ui_mainwindow.h"
 
@@ -49,8 +50,11 @@ PowerPanel::PowerPanel(Ui::MainWindow& form, furnace::Furnace& furnace, RequestF
     m_bindings.Bind(
         {form.Option1, form.Option2, form.Option3},
         [&choices] { return static_cast<int>(choices.powerMode); },
-        [&door, shown](int n) {
-            Report(*shown, door.SetMode(static_cast<control::PowerMode>(n), kWindow));
+        [&door, &furnace, &form, shown](int n) {
+            // Heat before the furnace's maximum is set asks for it, then tries again.
+            HeatOrAsk(*form.Option1->window(), furnace, *shown, [&door, n] {
+                return door.SetMode(static_cast<control::PowerMode>(n), kWindow);
+            });
         });
     const auto use = [&door, &choices, shown](bool p, bool i, bool d) {
         Report(*shown, door.SetUse(p, i, d, kWindow));
@@ -222,8 +226,10 @@ ProgramPanel::ProgramPanel(Ui::MainWindow& form, furnace::Furnace& furnace, Requ
     connect(form.Command14, &QPushButton::clicked, this, [requestFile = std::move(requestFile)] {
         requestFile(FileRequestClient::Purpose::kProgram);
     });
-    connect(form.Command15, &QPushButton::clicked, this,
-            [&door, shown] { Report(*shown, door.StartProgram(kWindow)); });
+    connect(form.Command15, &QPushButton::clicked, this, [&door, &furnace, &form, shown] {
+        HeatOrAsk(*form.Command15->window(), furnace, *shown,
+                  [&door] { return door.StartProgram(kWindow); });
+    });
     connect(form.Command16, &QPushButton::clicked, this,
             [&door, shown] { Report(*shown, door.StopProgram(kWindow)); });
     connect(form.Command17, &QPushButton::clicked, this,

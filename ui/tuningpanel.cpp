@@ -24,6 +24,7 @@
 #include "control/autotune.h"
 #include "ui/errorpresenter.h"
 #include "ui/tuningchart.h"
+#include "ui/maxtemperature.h"
 #include "ui_mainwindow.h"
 
 namespace tk::ui {
@@ -392,6 +393,11 @@ void TuningPanel::StartRun(bool assistant) {
     m_abortRequested = false;
     const station::ActionResult started =
         m_furnace.Door().StartTuning(m_request, station::Source::kWindow);
+    if (started.Reason() == station::kFurnaceLimitUnsetReason) {
+        // Asked for first; the run starts once the furnace's maximum is set.
+        AskFurnaceMaximum(*m_page->window(), m_furnace, [this, assistant] { StartRun(assistant); });
+        return;
+    }
     if (!started.Ok()) {
         m_errors.Show(*started.error);
         return;

@@ -145,7 +145,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"--broker", "mqtt://a", "--broker-user", ""},
                 "Thermokit: --broker-user: the user name is empty"},
         BadLine{{"--broker", "mqtt://a", "--broker-user", "k\tiln"},
-                "Thermokit: --broker-user: the user name holds a control character"}));
+                "Thermokit: --broker-user: the user name holds a control character"},
+        BadLine{{"--max-temp", "hot"}, "Thermokit: --max-temp: \"hot\" is not a number"},
+        BadLine{{"--max-temp", "400C"}, "Thermokit: --max-temp: \"400C\" is not a number"},
+        BadLine{{"--max-temp", "25"},
+                "Thermokit: --max-temp: 25 is not above the room (25 \u00b0C)"},
+        BadLine{{"--max-temp", "400", "--max-temp", "500"},
+                "Thermokit: --max-temp is given more than once"}));
+
+TEST(CommandLine, MaxTempIsTheFurnacesMaximumInDegrees) {
+    const auto result = Parse({"--max-temp", "432.5", "--connect", "first", "--mode", "pid"});
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(result))
+        << std::get<CommandLineExit>(result).text;
+    EXPECT_EQ(std::get<CommandLine>(result).maxTemperatureC, 432.5);
+    EXPECT_FALSE(std::get<CommandLine>(Parse({})).maxTemperatureC);
+}
 
 TEST(CommandLine, TheBrokerTurnsPublishingOnForThisRunOverTheStoredSettings) {
     const auto result = Parse({"--broker", "mqtts://[::1]", "--broker-user", "kiln-3"});

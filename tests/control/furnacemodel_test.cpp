@@ -420,6 +420,7 @@ TEST_F(KnowledgeFile, SavedAndLoadedItIsTheSameKnowledge) {
     odd.timeConstantS = 1.0 / 3.0;  // every digit of a double comes back
     k.AddModel(odd);
     k.SetRates({{100.0, 5123.25, 3}, {150.0, 4800.5, 1}});
+    k.SetMaximumC(432.5);
     const auto path = FurnaceKnowledgePath(folder, "12345678901");
     EXPECT_EQ(path.filename(), "furnace-12345678901.txt");
     ASSERT_FALSE(SaveFurnaceKnowledge(path, k, "12345678901"));
@@ -440,6 +441,27 @@ TEST_F(KnowledgeFile, SavedAndLoadedItIsTheSameKnowledge) {
     EXPECT_EQ(load.serial, "12345678901");
     EXPECT_EQ(load.knowledge->Models(), k.Models());
     EXPECT_EQ(load.knowledge->Rates(), k.Rates());
+    EXPECT_EQ(load.knowledge->MaximumC(), std::optional<double>(432.5));
+}
+
+// A file written before the furnace's maximum was kept reads as it did, without one; a furnace
+// with only its maximum set, never measured, still counts as unmeasured.
+TEST_F(KnowledgeFile, AnOlderFileReadsWithoutAMaximumAndAMaximumAloneIsNoMeasurement) {
+    const KnowledgeLoad old = ParseFurnaceKnowledge(
+        "Thermokit furnace model 1\r\nserial,12345678901\r\n"
+        "model,190,25,4,120,4,0,0.05,500\r\nrate,100,5000,2\r\n",
+        "f");
+    ASSERT_TRUE(old.knowledge) << old.error->message;
+    EXPECT_FALSE(old.knowledge->MaximumC());
+    EXPECT_EQ(old.knowledge->Models().size(), 1u);
+
+    FurnaceKnowledge only;
+    only.SetMaximumC(400.0);
+    const KnowledgeLoad load =
+        ParseFurnaceKnowledge(FurnaceKnowledgeText(only, "12345678901"), "f");
+    ASSERT_TRUE(load.knowledge) << load.error->message;
+    EXPECT_EQ(load.knowledge->MaximumC(), std::optional<double>(400.0));
+    EXPECT_FALSE(load.knowledge->Measured());
 }
 
 TEST_F(KnowledgeFile, AFileThatDoesNotReadIsKeptAsideBeforeANewOneIsSaved) {
@@ -496,6 +518,9 @@ TEST_F(KnowledgeFile, AMalformedFileIsRefusedSayingWhereAndWhy) {
         {head + "serial,2\r\n", "line 3: a second serial number"},
         {head + "gain,4\r\n", "line 3: \"gain\" is not a known line"},
         {head + "model,190,25,4,120,4,0,0.05,500,\r\n", "line 3: a model needs 8 values"},
+        {head + "maximum,hot\r\n", "line 3: the maximum is not a number"},
+        {head + "maximum,400,500\r\n", "line 3: a maximum needs 1 value"},
+        {head + "maximum,400\r\nmaximum,500\r\n", "line 4: a second maximum"},
     };
     for (const Case& c : cases) {
         const KnowledgeLoad load = ParseFurnaceKnowledge(c.text, "furnace-x.txt");

@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tk::control {
 namespace {
@@ -97,14 +99,23 @@ TEST(Supervisor, OverTemperatureLatchesInTheTickThatReachesTheLimit) {
         double setting;
         ThermocoupleType type;
         double limit;
+        std::optional<double> furnace = std::nullopt;  // the furnace's own maximum
     };
-    // 0: the top of the type's range; a setting above the range is capped at it.
+    // 0: the top of the type's range; a setting above the range is capped at it; the furnace's
+    // maximum counts where it is the lowest.
     for (const Case& c :
          {Case{0.0, ThermocoupleType::K, 1372.0}, Case{0.0, ThermocoupleType::T, 400.0},
-          Case{250.0, ThermocoupleType::K, 250.0}, Case{2000.0, ThermocoupleType::J, 1200.0}}) {
+          Case{250.0, ThermocoupleType::K, 250.0}, Case{2000.0, ThermocoupleType::J, 1200.0},
+          Case{0.0, ThermocoupleType::K, 420.0, 420.0},
+          Case{250.0, ThermocoupleType::K, 250.0, 420.0},
+          Case{500.0, ThermocoupleType::K, 420.0, 420.0},
+          Case{0.0, ThermocoupleType::T, 400.0, 1000.0}}) {
         SupervisorSettings settings;
         settings.maxTemperatureC = c.setting;
         Feed feed(settings);
+        feed.supervisor.SetFurnaceMaximum(c.furnace);
+        EXPECT_EQ(feed.supervisor.MaxTemperature(c.type), c.limit);
+        EXPECT_EQ(TemperatureLimit(c.type, c.setting, c.furnace), c.limit);
         feed.in.type = c.type;
         feed.in.setpoint = c.limit + 100.0;
         double temp = c.limit - 5.0;
@@ -450,10 +461,10 @@ TEST(Supervisor, SeveralFaultsLatchAtOnceAndAcknowledgeTakesOnlyThoseThatHaveGon
     settings.maxTemperatureC = 500.0;
     Feed feed(settings);
     feed.in.ambientTemp = 22.0;
-    for (int i = 0; i < 3; ++i) feed.Tick(490.0, 30.0);
+    for (int i = 0; i < 3; ++i) feed.Tick(495.0, 30.0);
     feed.in.ambientTemp = -256.0;
     SupervisorVerdict v;
-    for (int i = 0; i < 3; ++i) v = feed.Tick(510.0, 30.0);
+    for (int i = 0; i < 3; ++i) v = feed.Tick(502.0, 30.0);
     ASSERT_EQ(v.faults.size(), 2u);
     ASSERT_EQ(v.latched.size(), 1u);  // the third tick's: the cold junction's
     EXPECT_EQ(v.latched[0].kind, FaultKind::kColdJunction);
@@ -462,15 +473,15 @@ TEST(Supervisor, SeveralFaultsLatchAtOnceAndAcknowledgeTakesOnlyThoseThatHaveGon
     EXPECT_EQ(feed.supervisor.LatchedFault()->kind, FaultKind::kOverTemperature);
     EXPECT_EQ(feed.supervisor.LatchedFaults().size(), 2u);
     // Each kind latches once.
-    for (int i = 0; i < 10; ++i) EXPECT_TRUE(feed.Tick(510.0, 0.0).latched.empty());
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(feed.Tick(502.0, 0.0).latched.empty());
     // The furnace cools below the limit; the cold junction still reads nonsense.
-    v = feed.Tick(495.0, 0.0);
+    v = feed.Tick(498.0, 0.0);
     EXPECT_TRUE(v.someCleared);
     EXPECT_FALSE(v.conditionCleared);
     EXPECT_TRUE(feed.supervisor.Acknowledge());
     ASSERT_EQ(feed.supervisor.LatchedFaults().size(), 1u);
     EXPECT_EQ(feed.supervisor.LatchedFault()->kind, FaultKind::kColdJunction);
-    EXPECT_TRUE(feed.Tick(495.0, 0.0).powerOff);
+    EXPECT_TRUE(feed.Tick(498.0, 0.0).powerOff);
     EXPECT_FALSE(feed.supervisor.Acknowledge());
 }
 
@@ -498,6 +509,38 @@ TEST(Supervisor, RelaysFollowTheirRoleOnAFault) {
         ASSERT_TRUE(v.powerOff) << c.name;
         EXPECT_EQ(v.relays.relay1On, c.on) << c.name;
         EXPECT_FALSE(v.relays.relay2On) << c.name << ": the safety relay opens";
+    }
+}
+
+// A reading offset at once by far less than the jump (a furnace never measured, where nothing
+// else would judge it) is a sensor fault once it stays; a lone spike and the fastest real
+// heating are not.
+TEST(Supervisor, AReadingThatStepsFasterThanAFurnaceMovesLatchesOnceItStays) {
+    struct Case {
+        const char* name;
+        std::vector<double> after;  // readings after a steady 300 degrees C
+        bool latches;
+    };
+    const Case cases[] = {
+        {"offset +20", {320.0, 320.1, 319.9, 320.0}, true},
+        {"offset -20", {280.0, 280.0, 280.1, 280.0}, true},
+        {"offset -12", {288.0, 288.0, 288.0, 288.0}, true},
+        {"a lone 15 degree spike", {315.0, 300.1, 300.0, 300.2}, false},
+        {"heating 4 degrees a tick", {304.0, 308.0, 312.0, 316.0, 320.0}, false},
+        {"a step of 9 degrees", {309.0, 309.0, 309.0, 309.0}, false},
+    };
+    for (const Case& c : cases) {
+        Feed feed;
+        feed.in.setpoint = 300.0;
+        for (int i = 0; i < 20; ++i) feed.Tick(300.0, 30.0);
+        bool latched = false;
+        for (double reading : c.after) latched = latched || feed.Tick(reading, 30.0).latchedNow;
+        EXPECT_EQ(latched, c.latches) << c.name;
+        if (c.latches) {
+            ASSERT_TRUE(feed.supervisor.LatchedFault()) << c.name;
+            EXPECT_EQ(feed.supervisor.LatchedFault()->kind, FaultKind::kSensor);
+            EXPECT_THAT(feed.supervisor.LatchedFault()->text, HasSubstr("stepped")) << c.name;
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -32,6 +33,7 @@
 #include "common/clock.h"
 #include "support/eventloop.h"
 #include "support/filesizelimit.h"
+#include "support/furnacelimit.h"
 #include "support/privateruntime.h"
 #include "support/simprocess.h"
 #include "support/timing.h"
@@ -109,6 +111,7 @@ protected:
                              m_messages.emplace_back(title, text);
                          });
         m_controller->Load();
+        tk::testing::SetRigFurnaceLimit(m_controller->Furnace());
         m_window.show();
     }
 
@@ -380,10 +383,18 @@ TEST_F(DialogWindowTest, ASaveThatFailsAtShutDownIsReportedAndKeepsThePreviousFi
     // Shut-down went on: the heater is off and the window is gone.
     EXPECT_EQ(Ask("power?"), "power 0");
     EXPECT_FALSE(m_window.isVisible());
-    // The previous file is whole, and nothing half-written lies beside it.
+    // The previous file is whole, and nothing half-written lies beside it: only the safety
+    // record and the board's knowledge file (the furnace maximum the rig set).
     EXPECT_EQ(ReadBytes(m_settingsPath), previous);
-    EXPECT_EQ(QDir(m_files.path()).entryList(QDir::Files | QDir::Hidden),
-              QStringList{QStringLiteral("config.ini")});
+    furnace::Furnace& furnace = m_controller->Furnace();
+    QStringList expected{QStringLiteral("config.ini"),
+                         QFileInfo(furnace.SafetyRecord().Path()).fileName(),
+                         QString::fromStdString(furnace::Furnace::KnowledgePathFor(
+                                                    m_settingsPath, furnace.BoardSerial())
+                                                    .filename()
+                                                    .string())};
+    expected.sort();
+    EXPECT_EQ(QDir(m_files.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "device/boardconnection.h"
 #include "device/boardlink.h"
 #include "support/eventloop.h"
+#include "support/furnacelimit.h"
 #include "support/privateruntime.h"
 #include "support/simprocess.h"
 #include "support/simtransport.h"
@@ -184,6 +185,7 @@ protected:
         QObject::connect(&m_controller->Connection(), &device::BoardConnection::exchangeGivenUp,
                          [this] { ++m_abandoned; });
         m_controller->Load();
+        tk::testing::SetRigFurnaceLimit(m_controller->Furnace());
         m_window.show();
     }
 

@@ -9,11 +9,14 @@
 #include <QCoro/QCoroTask>
 #include <QFile>
 #include <QTemporaryDir>
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "common/clock.h"
 #include "control/runjournal.h"
 #include "support/filebytes.h"
+#include "support/furnacelimit.h"
 #include "support/simtransport.h"
 
 namespace tk::furnace {
@@ -33,7 +36,9 @@ protected:
         options.settingsPath = dir.filePath(QStringLiteral("config.ini"));
         options.transport = std::move(transport);
         options.sleepLock = false;
-        return std::make_unique<Furnace>(clock, std::move(options));
+        auto furnace = std::make_unique<Furnace>(clock, std::move(options));
+        if (setFurnaceLimit) tk::testing::SetRigFurnaceLimit(*furnace);
+        return furnace;
     }
 
     void Connect(Furnace& furnace) {
@@ -64,6 +69,7 @@ protected:
     QTemporaryDir dir;
     common::ManualClock clock{1000};
     SimTransport* board = nullptr;
+    bool setFurnaceLimit = true;
 };
 
 TEST_F(FurnaceTest, AFaultTheJournalKeptComesBackLatchedWithoutResume) {
@@ -108,7 +114,9 @@ TEST_F(FurnaceTest, AFaultTheJournalKeptComesBackLatchedWithoutResume) {
     EXPECT_TRUE(text.contains("latched again from the run journal")) << text.toStdString();
     EXPECT_TRUE(text.contains("Acknowledged (window): Sensor fault")) << text.toStdString();
     EXPECT_TRUE(text.contains("Condition cleared: Sensor fault")) << text.toStdString();
-    EXPECT_EQ(text.count(QStringLiteral("\r\n")), 3) << text.toStdString();
+    // With the furnace maximum the rig set.
+    EXPECT_TRUE(text.contains("Furnace maximum temperature set to")) << text.toStdString();
+    EXPECT_EQ(text.count(QStringLiteral("\r\n")), 4) << text.toStdString();
 }
 
 // Two faults latched when Thermokit ended both come back latched, each to be acknowledged.
@@ -243,6 +251,62 @@ TEST_F(FurnaceTest, AProgramStartsWhereItsCurveMeetsTheFurnacesTemperature) {
     EXPECT_NEAR(furnace->Station().Cycle().Result().setpoint, measured, 1.0);
     EXPECT_EQ(door.StartProgramAtTemperature(Source::kTest).Reason(),
               "the program is already running or holding");
+}
+
+// A furnace whose maximum was never set heats for no one; the maximum set once (here before the
+// board is known, as the command line does) is kept for the board and is the limit in force at
+// the next start.
+TEST_F(FurnaceTest, TheFurnacesMaximumIsAskedBeforeHeatAndKeptForItsBoard) {
+    setFurnaceLimit = false;
+    {
+        auto furnace = Make();
+        furnace->Load();
+        ASSERT_NO_FATAL_FAILURE(Connect(*furnace));
+        station::Commands& door = furnace->Door();
+        for (Source by : {Source::kWindow, Source::kBroker, Source::kCommandLine}) {
+            EXPECT_EQ(door.SetMode(control::PowerMode::kPid, by).Reason(),
+                      station::kFurnaceLimitUnsetReason);
+        }
+        Ticks(*furnace, 2);
+        EXPECT_EQ(board->model.PowerWord(), 0);
+        QCoro::waitFor(furnace->ShutDown());
+        // Nothing was set: no file claims a limit for the board.
+        const auto path =
+            Furnace::KnowledgePathFor(dir.filePath("config.ini"), furnace->BoardSerial());
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    QString serial;
+    {
+        auto furnace = Make();
+        furnace->Load();
+        ASSERT_TRUE(furnace->Door().SetFurnaceMaximum(420.0, Source::kCommandLine).Ok());
+        ASSERT_NO_FATAL_FAILURE(Connect(*furnace));
+        serial = furnace->BoardSerial();
+        EXPECT_EQ(furnace->Knowledge().MaximumC(), std::optional<double>(420.0));
+        EXPECT_EQ(furnace->Door().TemperatureLimit(), 420.0);
+        QCoro::waitFor(furnace->ShutDown());
+        const std::string record = tk::testing::ReadAll(furnace->SafetyRecord().Path());
+        EXPECT_NE(record.find("Furnace maximum temperature set to 420.0 \u00b0C (command line)"),
+                  std::string::npos)
+            << record;
+    }
+    const std::string file =
+        tk::testing::ReadAll(Furnace::KnowledgePathFor(dir.filePath("config.ini"), serial));
+    EXPECT_NE(file.find("\r\nmaximum,420\r\n"), std::string::npos) << file;
+    {
+        auto furnace = Make();
+        furnace->Load();
+        ASSERT_NO_FATAL_FAILURE(Connect(*furnace));
+        station::Commands& door = furnace->Door();
+        EXPECT_EQ(door.TemperatureLimit(), 420.0);
+        EXPECT_FALSE(door.SetSetpoint(450.0, Source::kBroker).Ok());
+        ASSERT_TRUE(door.SetSetpoint(300.0, Source::kBroker).Ok());
+        ASSERT_TRUE(door.SetPower(40.0, Source::kBroker).Ok());
+        ASSERT_TRUE(door.SetMode(control::PowerMode::kManual, Source::kBroker).Ok());
+        Ticks(*furnace, 2);
+        EXPECT_EQ(board->model.PowerWord(), control::PowerWord(40.0));
+        QCoro::waitFor(furnace->ShutDown());
+    }
 }
 
 }  // namespace

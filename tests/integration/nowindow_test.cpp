@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +17,7 @@
 #include <QThread>
 #include <algorithm>
 #include <csignal>
+#include <optional>
 #include <string>
 
 #include "control/furnacemodel.h"
@@ -101,6 +103,54 @@ TEST_F(NoWindowTest, HeatsLogsAndLeavesTheHeaterOffOnSigterm) {
     EXPECT_NE(log.find("Logging started at "), std::string::npos) << log;
     EXPECT_NE(log.find("Logging stopped at "), std::string::npos) << log;
     EXPECT_GE(std::count(log.begin(), log.end(), '\n'), 5) << log;
+}
+
+// A furnace whose maximum was never set (no SafetyTmax, no board file): the command line's heat
+// is refused with the reason and the power word stays 0; --max-temp sets it for the board, and
+// the same command line heats and keeps it in the board's file.
+TEST_F(NoWindowTest, WithoutItsMaximumTheFurnaceHeatsOnlyOnceMaxTempSetsIt) {
+    ASSERT_TRUE(QFile::remove(ConfigPath()));  // a first start: the defaults
+    SimProcess board({"--control", ControlPath()});
+    ASSERT_TRUE(board.Ok());
+    const QStringList heat{"--no-window", "--connect", "first", "--mode",
+                           "manual",      "--power",   "50"};
+    {
+        QProcess thermokit;
+        ASSERT_NO_FATAL_FAILURE(Start(thermokit, heat));
+        QDeadlineTimer said(30000);
+        QByteArray errors;
+        while (!said.hasExpired() && !errors.contains("the power stays Off")) {
+            thermokit.waitForReadyRead(200);
+            errors += thermokit.readAllStandardError();
+        }
+        EXPECT_TRUE(errors.contains(
+            "--mode: the furnace's maximum temperature is not set; the power stays Off"))
+            << errors.toStdString();
+        QThread::msleep(1500);  // three ticks at least
+        EXPECT_EQ(Ask(board, ControlPath(), QStringLiteral("power?")), "power 0");
+        ::kill(static_cast<pid_t>(thermokit.processId()), SIGTERM);
+        ASSERT_TRUE(thermokit.waitForFinished(15000));
+    }
+    {
+        QProcess thermokit;
+        ASSERT_NO_FATAL_FAILURE(Start(thermokit, heat + QStringList{"--max-temp", "350"}));
+        QDeadlineTimer heating(30000);
+        QString power;
+        while (!heating.hasExpired() && power != QStringLiteral("power 2048")) {
+            power = Ask(board, ControlPath(), QStringLiteral("power?"));
+            QThread::msleep(100);
+        }
+        ASSERT_EQ(power, QStringLiteral("power 2048"))
+            << thermokit.readAllStandardError().toStdString();
+        ::kill(static_cast<pid_t>(thermokit.processId()), SIGTERM);
+        ASSERT_TRUE(thermokit.waitForFinished(15000));
+    }
+    const QStringList files = QDir(dir.path()).entryList({QStringLiteral("furnace-*.txt")});
+    ASSERT_EQ(files.size(), 1) << files.join(' ').toStdString();
+    const tk::control::KnowledgeLoad kept =
+        tk::control::LoadFurnaceKnowledge(dir.filePath(files.front()).toStdString());
+    ASSERT_TRUE(kept.knowledge) << kept.error->message;
+    EXPECT_EQ(kept.knowledge->MaximumC(), std::optional<double>(350.0));
 }
 
 // Thermokit killed while it heats at 50 %: its heater guard sets the board's power word to 0

@@ -20,6 +20,7 @@
 #include "runs/runfigures.h"
 #include "runs/runreport.h"
 #include "runs/runstore.h"
+#include "support/furnacelimit.h"
 #include "support/simtransport.h"
 #include "ui/runslink.h"
 
@@ -41,6 +42,7 @@ protected:
         options.sleepLock = false;
         options.runStore = StorePath();
         auto furnace = std::make_unique<Furnace>(clock, std::move(options));
+        tk::testing::SetRigFurnaceLimit(*furnace);
         QObject::connect(furnace.get(), &Furnace::runEnded,
                          [this](const EndedRun& run) { ended.push_back(run); });
         return furnace;

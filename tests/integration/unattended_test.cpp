@@ -394,7 +394,11 @@ TEST_F(UnattendedTest, HoldbackSoakWaitsForTheFurnace) {
     EXPECT_EQ(Journal().row, 1);
 
     ASSERT_EQ(Ask(*board, QStringLiteral("heater ok")), QStringLiteral("ok"));
-    ASSERT_EQ(Ask(*board, QStringLiteral("temp 60")), QStringLiteral("ok"));
+    // Up to 60 C a few degrees a tick: a reading that steps faster than a furnace is a fault.
+    for (const char* temp : {"temp 37", "temp 44", "temp 51", "temp 58", "temp 60"}) {
+        ASSERT_EQ(Ask(*board, QString::fromLatin1(temp)), QStringLiteral("ok"));
+        QThread::msleep(1200);
+    }
     QElapsedTimer released;
     released.start();
     // Within the band now: the 12 s count and the program ends (its journal goes).

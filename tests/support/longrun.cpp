@@ -27,6 +27,7 @@
 #include "furnace/furnace.h"
 #include "logging/datalog.h"
 #include "station/station.h"
+#include "support/furnacelimit.h"
 #include "support/simtransport.h"
 
 namespace tk::testing {
@@ -432,6 +433,7 @@ LongRunReport RunLongRun(const LongRunSettings& settings) {
     // the first tick, a sample every tick.
     station.ChartTexts().maxTime = settings.chartMaxTime;
     furnace.Load();
+    SetRigFurnaceLimit(furnace);
     if (!QCoro::waitFor(furnace.Connect({QStringLiteral("vboard"), QString()}))) {
         failures.Check(report.tickTimes, false, 0, [] { return std::string("no connection"); });
         return report;

@@ -11,6 +11,7 @@
 
 #include "common/clock.h"
 #include "support/eventloop.h"
+#include "support/furnacelimit.h"
 #include "support/privateruntime.h"
 #include "support/simprocess.h"
 #include "ui/controller.h"
@@ -42,6 +43,7 @@ protected:
         QObject::connect(&m_controller->Cycle(), &control::ControlCycle::tickCompleted,
                          [this] { ++m_ticks; });
         m_controller->Load();
+        if (m_setFurnaceLimit) SetRigFurnaceLimit(m_controller->Furnace());
         m_window.show();
     }
 
@@ -92,6 +94,8 @@ protected:
     ui::MainWindow m_window;
     std::unique_ptr<ui::Controller> m_controller;
     int m_ticks = 0;
+    // The rig sets the furnace's maximum; a test of the question before the first heat clears it.
+    bool m_setFurnaceLimit = true;
 };
 
 }  // namespace tk::testing

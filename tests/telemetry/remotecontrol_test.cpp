@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -482,6 +483,115 @@ TEST_F(RemoteControlTest, AckIsRefusedWhileTheConditionPersistsAndTakenOnceClear
     Tick();
     EXPECT_EQ(board.model.PowerWord(), control::PowerWord(40.0));
 }
+
+// A furnace that must have its limit set: every way of asking for heat is refused with the one
+// reason until it is, a little manual power is not, and then the limit set is the one in force
+// for setpoints, programs and tuning targets.
+class FurnaceLimitTest : public RemoteControlTest {
+protected:
+    FurnaceLimitTest() { door.RequireFurnaceLimit(true); }
+
+    station::ActionResult Tune(double target) {
+        station::TuningRequest request;
+        request.settings.targetC = target;
+        return door.StartTuning(request, station::Source::kBroker);
+    }
+};
+
+TEST_F(FurnaceLimitTest, EveryHeatRequestIsRefusedUntilTheLimitIsSet) {
+    constexpr std::string_view kUnset = station::kFurnaceLimitUnsetReason;
+    Tick();
+    LoadRamp();
+    const std::string before = Snapshot();
+    EXPECT_EQ(Send("mode", R"({"mode": "pid"})").reason, kUnset);
+    ASSERT_TRUE(Send("power", R"({"value": 40})").ok);  // the value alone heats nothing
+    EXPECT_EQ(Send("mode", R"({"mode": "manual"})").reason, kUnset);
+    EXPECT_EQ(Send("program/start", "{}").reason, kUnset);
+    EXPECT_EQ(Tune(150.0).Reason(), kUnset);
+    Tick(4);
+    EXPECT_EQ(board.model.PowerWord(), 0);
+    EXPECT_EQ(choices.powerMode, control::PowerMode::kOff);
+    EXPECT_EQ(station.Cycle().Program().State(), control::ProgramState::kStopped);
+    EXPECT_FALSE(tuning.Running());
+
+    // A few percent of manual power is taken, and no more.
+    ASSERT_TRUE(Send("power", R"({"value": 5})").ok);
+    ASSERT_TRUE(Send("mode", R"({"mode": "manual"})").ok);
+    EXPECT_EQ(Send("power", R"({"value": 5.5})").reason, kUnset);
+    Tick();
+    EXPECT_EQ(board.model.PowerWord(), control::PowerWord(5.0));
+
+    // Once set, the same requests heat.
+    ASSERT_TRUE(door.SetFurnaceMaximum(300.0, station::Source::kWindow).Ok());
+    EXPECT_TRUE(Send("power", R"({"value": 40})").ok);
+    EXPECT_TRUE(Send("mode", R"({"mode": "pid"})").ok);
+    EXPECT_TRUE(Send("program/start", "{}").ok);
+}
+
+TEST_F(FurnaceLimitTest, SafetyTmaxAboveZeroCountsAsALimitSet) {
+    choices.safety.maxTemperatureC = 500.0;
+    EXPECT_TRUE(Send("mode", R"({"mode": "pid"})").ok);
+    EXPECT_EQ(door.TemperatureLimit(), 500.0);
+}
+
+TEST_F(FurnaceLimitTest, TheLowestLimitIsInForceForSetpointsProgramsAndTuning) {
+    choices.safety.maxTemperatureC = 500.0;
+    ASSERT_TRUE(door.SetFurnaceMaximum(300.0, station::Source::kWindow).Ok());
+    EXPECT_EQ(door.TemperatureLimit(), 300.0);
+    const Reply setpoint = Send("setpoint", R"({"value": 350})");
+    EXPECT_FALSE(setpoint.ok);
+    EXPECT_NE(setpoint.reason.find("over-temperature limit of 300"), std::string::npos)
+        << setpoint.reason;
+    EXPECT_TRUE(Send("setpoint", R"({"value": 300})").ok);
+
+    station.Cycle().Program().Load({{20.0, 10.0, 0}, {400.0, 10.0, 0}, {100.0, 0.0, 0}}, "hot.txt");
+    const Reply program = Send("program/start", "{}");
+    EXPECT_FALSE(program.ok);
+    EXPECT_NE(program.reason.find("the program rises to"), std::string::npos) << program.reason;
+    EXPECT_EQ(station.Cycle().Program().State(), control::ProgramState::kStopped);
+
+    const station::ActionResult tune = Tune(350.0);
+    EXPECT_FALSE(tune.Ok());
+    EXPECT_NE(tune.Reason().find("over-temperature limit of 300"), std::string::npos)
+        << tune.Reason();
+    EXPECT_FALSE(tuning.Running());
+
+    // A higher furnace maximum leaves the lower SafetyTmax in force.
+    ASSERT_TRUE(door.SetFurnaceMaximum(800.0, station::Source::kWindow).Ok());
+    EXPECT_EQ(door.TemperatureLimit(), 500.0);
+}
+
+struct MaximumCase {
+    int thermocouple;
+    double value;
+    bool taken;
+};
+
+class FurnaceMaximumCheckTest : public FurnaceLimitTest,
+                                public ::testing::WithParamInterface<MaximumCase> {};
+
+TEST_P(FurnaceMaximumCheckTest, AboveTheRoomAndAtMostTheTypesTop) {
+    const MaximumCase c = GetParam();
+    choices.thermocoupleIndex = c.thermocouple;
+    int told = 0;
+    QObject::connect(&station, &station::Station::event, [&](const station::Event& e) {
+        if (e.text == station::kFurnaceMaximumChanged) ++told;
+    });
+    const station::ActionResult set = door.SetFurnaceMaximum(c.value, station::Source::kBroker);
+    EXPECT_EQ(set.Ok(), c.taken) << c.value << ": " << set.Reason();
+    EXPECT_EQ(told, c.taken ? 1 : 0);
+    EXPECT_EQ(station.Safety().FurnaceMaximumC().has_value(), c.taken);
+    EXPECT_EQ(door.LimitRefusal().has_value(), !c.taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, FurnaceMaximumCheckTest,
+    ::testing::Values(MaximumCase{2, 25.0, false}, MaximumCase{2, 25.5, true},
+                      MaximumCase{2, 1372.0, true}, MaximumCase{2, 1372.5, false},
+                      MaximumCase{4, 400.0, true}, MaximumCase{4, 401.0, false},
+                      MaximumCase{2, -5.0, false},
+                      MaximumCase{2, std::numeric_limits<double>::quiet_NaN(), false},
+                      MaximumCase{2, std::numeric_limits<double>::infinity(), false}));
 
 }  // namespace
 }  // namespace tk::telemetry

@@ -29,6 +29,7 @@
 #include "common/clock.h"
 #include "control/gainassistant.h"
 #include "support/eventloop.h"
+#include "support/furnacelimit.h"
 #include "support/privateruntime.h"
 #include "ui/controller.h"
 #include "ui/mainwindow.h"
@@ -70,6 +71,7 @@ protected:
         options.settingsPath = m_runtime.filePath("config.ini");
         m_controller = std::make_unique<Controller>(m_window, m_clock, options);
         m_controller->Load();
+        tk::testing::SetRigFurnaceLimit(m_controller->Furnace());
         m_window.show();
         m_messages = std::make_unique<QSignalSpy>(m_controller.get(), &Controller::messageShown);
     }
