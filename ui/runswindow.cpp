@@ -201,7 +201,11 @@ RunsWindow::RunsWindow(runs::RunStore& store, runs::ReportOptions options, QWidg
     m_list->verticalHeader()->hide();
     // A cell too narrow for its text ends in an ellipsis; its tool tip holds the whole text.
     m_list->setWordWrap(false);
-    m_list->horizontalHeader()->setStretchLastSection(true);
+    // Every column but the program's fits its text; the program's takes what is left, so the
+    // list never scrolls sideways.
+    m_list->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_list->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_size = new QLabel(this);
     auto* remove = new QPushButton(QStringLiteral("Delete"), this);
 
@@ -286,7 +290,7 @@ RunsWindow::RunsWindow(runs::RunStore& store, runs::ReportOptions options, QWidg
     splitter->addWidget(left);
     splitter->addWidget(right);
     splitter->setStretchFactor(1, 2);
-    splitter->setSizes({460, 820});
+    splitter->setSizes({560, 720});
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(splitter);
     resize(1280, 720);
@@ -427,7 +431,6 @@ void RunsWindow::FillList() {
     }
     if (selectRow < 0 && m_list->rowCount() > 0) selectRow = 0;
     if (selectRow >= 0) m_list->selectRow(selectRow);
-    m_list->resizeColumnsToContents();
     m_size->setText(
         QStringLiteral("%1 runs, %2 MB")
             .arg(runs.size())

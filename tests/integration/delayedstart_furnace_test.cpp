@@ -11,6 +11,7 @@
 #include "furnace/furnace.h"
 #include "support/eventloop.h"
 #include "support/filebytes.h"
+#include "support/furnacelimit.h"
 #include "support/simtransport.h"
 
 namespace tk::furnace {
@@ -30,6 +31,7 @@ protected:
         options.sleepLock = false;
         furnace = std::make_unique<Furnace>(clock, std::move(options));
         furnace->Load();
+        tk::testing::SetRigFurnaceLimit(*furnace);
         EXPECT_TRUE(QCoro::waitFor(furnace->Connect({QStringLiteral("vboard"), QString()})));
         furnace->Station().Cycle().StopTimer();  // the test paces the ticks
         tk::testing::WriteAll(ProgramPath().toStdString(),
