@@ -23,8 +23,8 @@
 #include "common/units.h"
 #include "control/autotune.h"
 #include "ui/errorpresenter.h"
-#include "ui/tuningchart.h"
 #include "ui/maxtemperature.h"
+#include "ui/tuningchart.h"
 #include "ui_mainwindow.h"
 
 namespace tk::ui {
