@@ -160,6 +160,13 @@ void RunRecording::Begin(const std::string& startedBy, Source source) {
             m_startedBy = startedBy;
             m_lastFault.reset();
             ResetFigures();
+            // The figures go on from what the run had before Thermokit was gone.
+            if (const auto& before = m_recorder.LastUnfinishedSummary();
+                before && before->id == *unfinished) {
+                m_beganMs = before->start.time.epochMs;
+                m_topC = before->topTemp;
+                m_powerPercentSeconds = before->powerPercentSeconds;
+            }
             m_recorder.CloseUnfinishedRuns();
             m_unfinishedClosed = true;
             return;

@@ -39,6 +39,8 @@ std::optional<common::ActionError> Recorder::Open() {
         if (opened.store) {
             m_nextId = std::max(m_nextId, opened.store->MaxRunId() + 1);
             m_unfinishedAtOpen = opened.store->UnfinishedRuns();
+            if (!m_unfinishedAtOpen.empty())
+                m_lastUnfinishedSummary = opened.store->Run(m_unfinishedAtOpen.back());
             m_idsProvisional = false;
         } else {
             m_idsProvisional = true;

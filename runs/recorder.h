@@ -40,6 +40,11 @@ public:
         if (m_unfinishedAtOpen.empty()) return std::nullopt;
         return m_unfinishedAtOpen.back();
     }
+    // What the store held of that run at Open (its start, top and power so far), so a run taken
+    // up goes on counting from where it was; empty without one.
+    const std::optional<RunSummary>& LastUnfinishedSummary() const {
+        return m_lastUnfinishedSummary;
+    }
 
     // Starts a run (ending the current one as "stopped" if one is on) and returns its id. When
     // Open failed the id is provisional: the first batch that reaches the file may move it past
@@ -79,6 +84,7 @@ private:
 
     std::string m_path;
     std::vector<std::int64_t> m_unfinishedAtOpen;
+    std::optional<RunSummary> m_lastUnfinishedSummary;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

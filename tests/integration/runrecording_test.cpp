@@ -203,6 +203,8 @@ TEST_F(RunRecordingTest, ARunTakenUpAfterACrashGoesOnAsTheSameRun) {
                         .LoadProgram(WriteProgram(), QStringLiteral("flat.txt"), Source::kTest)
                         .Ok());
         ASSERT_TRUE(furnace->Door().StartProgram(Source::kWindow).Ok());
+        ASSERT_TRUE(furnace->Door().SetPower(40, Source::kWindow).Ok());
+        ASSERT_TRUE(furnace->Door().SetMode(control::PowerMode::kManual, Source::kWindow).Ok());
         Ticks(*furnace, 8);
         first = furnace->Runs()->CurrentRun();
         ASSERT_GT(first, 0);
@@ -232,6 +234,13 @@ TEST_F(RunRecordingTest, ARunTakenUpAfterACrashGoesOnAsTheSameRun) {
     const auto run = store->Run(first);
     ASSERT_TRUE(run && run->end);
     EXPECT_EQ(run->end->how, runs::EndHow::kEnded);
+    // The figures the run's end announces count from its first start, not from the take-up: the
+    // first session's 4 s at 40 % are in them, and its duration is the stored run's.
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].id, first);
+    EXPECT_EQ(ended[0].durationMs, run->end->time.epochMs - run->start.time.epochMs);
+    EXPECT_GE(ended[0].powerPercentSeconds, 100.0);
+    ASSERT_TRUE(ended[0].topC);
 }
 
 // A program on the virtual furnace with a proportional heater: the report written at the run's

@@ -204,7 +204,8 @@ TEST_F(RunsWindowTest, AnotherRunIsOverlaidAlignedAtItsStart) {
     overlay->setChecked(true);
     m_window->SelectRun(2);
     const QImage both = Shot("runs-overlay.png");
-    // The overlay's own colour (light red) appears only with it.
+    // The overlay's own colour (light red) appears with it: the process trace's antialiased edges
+    // have a few such pixels of their own, the overlay hundreds more.
     auto count = [](const QImage& image) {
         int n = 0;
         for (int y = 0; y < image.height(); ++y)
@@ -215,8 +216,7 @@ TEST_F(RunsWindowTest, AnotherRunIsOverlaidAlignedAtItsStart) {
             }
         return n;
     };
-    EXPECT_LT(count(alone), 20);
-    EXPECT_GT(count(both), 300);
+    EXPECT_GT(count(both), count(alone) + 300);
 
     // Aligned where both reach 600 degrees: the glaze run (25 degrees hotter on a 100 degrees an
     // hour ramp) gets there about 15 min earlier, so the firing is drawn that much earlier.
