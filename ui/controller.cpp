@@ -84,6 +84,8 @@ Controller::Controller(MainWindow& window, const common::Clock& clock, Options o
     connect(&station, progressed, m_readoutsPanel.get(), &ReadoutsPanel::OnTickProgressed);
     connect(&station, progressed, m_relaysPanel.get(), &RelaysPanel::OnTickProgressed);
     connect(&station, progressed, m_programPanel.get(), &ProgramPanel::OnTickProgressed);
+    connect(&station, &station::Station::tickCompleted, m_readoutsPanel.get(),
+            &ReadoutsPanel::OnTickCompleted);
     connect(&station, &station::Station::tickCompleted, m_chartPanel.get(), &ChartPanel::Update);
     // A completed tick heard the board in every exchange: whatever was wrong is over.
     connect(&station, &station::Station::tickCompleted, &m_errors, &ErrorPresenter::ClearNotice);

@@ -277,6 +277,11 @@ void ProgramPanel::ShowState() {
 ReadoutsPanel::ReadoutsPanel(Ui::MainWindow& form, QObject* parent)
     : QObject(parent), m_form(form) {}
 
+void ReadoutsPanel::OnTickCompleted(const control::TickResult& r) {
+    const QString text = QString::fromStdString(ReadoutText(r.setpoint, Readout::kSetpoint));
+    if (m_form.Label18->text() != text) m_form.Label18->setText(text);
+}
+
 void ReadoutsPanel::OnTickProgressed(const control::TickResult& r) {
     const auto show = [](QLabel* label, double value, Readout which) {
         label->setText(QString::fromStdString(ReadoutText(value, which)));

@@ -91,6 +91,9 @@ public:
     explicit ReadoutsPanel(Ui::MainWindow& form, QObject* parent = nullptr);
 
     void OnTickProgressed(const control::TickResult& result);
+    /// The tick's last word on its setpoint: a tuning run puts its target in place of the manual
+    /// setpoint after the setpoint's step was shown.
+    void OnTickCompleted(const control::TickResult& result);
 
 private:
     Ui::MainWindow& m_form;

@@ -252,6 +252,20 @@ TEST_F(TuningPanelTest, ProgressShowsThePhaseTheCycleAndWhatIsMeasuredSoFar) {
     Shot("autotune-running.png");
 }
 
+// A tuning run's tick shows its setpoint step with the manual setpoint and then puts the run's
+// target in its place: the setpoint readout ends the tick on the target, as the chart does.
+TEST_F(TuningPanelTest, TheSetpointReadoutShowsTheRunsTarget) {
+    station::Station& station = m_controller->Furnace().Station();
+    control::TickResult r;
+    r.step = control::TickStep::kSetpoint;
+    r.setpoint = 0.0;
+    emit station.tickProgressed(r);
+    r.setpoint = 80.0;
+    emit station.tickCompleted(r);
+    EXPECT_EQ(m_window.findChild<QLabel*>("Label18")->text().trimmed(),
+              QString::fromUtf8("80 \u00b0C"));
+}
+
 TEST_F(TuningPanelTest, TheAssistantsProgressSaysWhichTemperatureOfHowMany) {
     Find<QLineEdit>("AutotuneTemperatures")->setText("200, 500, 800");
     Find<QLineEdit>("AutotuneOutput")->setText(m_runtime.filePath("schedule.txt"));
