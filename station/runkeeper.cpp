@@ -144,6 +144,15 @@ RunKeeper::TakeUpResult RunKeeper::TakeUp(const control::RunJournal& journal, do
     if (!journal.faults.empty()) out.decision.holding = true;
 
     control::ControlCycle& cycle = m_station.Cycle();
+    // The journal's program shows as if the operator had loaded it.
+    const auto tookUpProgram = [&] {
+        m_programPath = journal.programPath;
+        m_programHash = journal.programHash;
+        Event loaded{EventKind::kProgramLoaded, Source::kJournal};
+        loaded.text = FileTitleOf(journal.programPath);
+        loaded.path = journal.programPath;
+        m_station.Emit(std::move(loaded));
+    };
     if (journal.run == control::JournalRun::kNone && journal.startAtMs != 0) {
         // A start that waited: its program is loaded as it was; the door sets the start again.
         const control::ProgramState state = cycle.Program().State();
@@ -159,12 +168,7 @@ RunKeeper::TakeUpResult RunKeeper::TakeUp(const control::RunJournal& journal, do
             return out;
         }
         cycle.Program().Load(now.table, FileTitleOf(journal.programPath));
-        m_programPath = journal.programPath;
-        m_programHash = journal.programHash;
-        Event loaded{EventKind::kProgramLoaded, Source::kJournal};
-        loaded.text = FileTitleOf(journal.programPath);
-        loaded.path = journal.programPath;
-        m_station.Emit(std::move(loaded));
+        tookUpProgram();
     }
     if (journal.run != control::JournalRun::kNone) {
         control::SetpointProgram& program = cycle.Program();
@@ -183,13 +187,8 @@ RunKeeper::TakeUpResult RunKeeper::TakeUp(const control::RunJournal& journal, do
                                   " of the journal is not a row the program can go on in";
             return out;
         }
-        m_programPath = journal.programPath;
-        m_programHash = journal.programHash;
         // The program shows as if the operator had loaded and started it.
-        Event loaded{EventKind::kProgramLoaded, Source::kJournal};
-        loaded.text = FileTitleOf(journal.programPath);
-        loaded.path = journal.programPath;
-        m_station.Emit(std::move(loaded));
+        tookUpProgram();
         m_station.NoteProgram(Source::kJournal);
     }
     logging::DataLog& log = m_station.Log();
