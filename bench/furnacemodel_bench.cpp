@@ -19,7 +19,8 @@
 // and the model's figures against the simulator's, and how long identification and search took.
 //
 // cmake --build build --target bench_furnacemodel
-// build/bench/bench_furnacemodel [--to DEGC] [oven|kiln|hotplate ...]
+// build/bench/bench_furnacemodel [--to DEGC] [--gains KP,TI,TD] [oven|kiln|hotplate ...]
+// (--gains: those gains judged in place of the tuned ones, the tuning still shown)
 // (--to 150 oven: the step the real-speed check of bench/oven_cli_step.sh makes)
 // (all three: about 25 s of processor time, most of it the kiln's anchor searches)
 
@@ -31,6 +32,7 @@
 #include <ctime>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,8 @@ struct Furnace {
 
 // --to DEGC: the step's (and the autotune's) target instead of 60 % of the range.
 double g_targetC = 0.0;
+// --gains KP,TI,TD: these gains judged on each furnace as the tuned ones are, without a tuning.
+std::optional<PidGains> g_gains;
 
 double Target(const std::string& profile) {
     if (g_targetC > 0.0) return g_targetC;
@@ -326,6 +330,15 @@ int main(int argc, char** argv) {
                 g_targetC = std::atof(argv[++i]);
                 continue;
             }
+            if (std::string(argv[i]) == "--gains" && i + 1 < argc) {
+                PidGains g;
+                if (std::sscanf(argv[++i], "%lf,%lf,%lf", &g.kp, &g.ti, &g.td) != 3) {
+                    std::fprintf(stderr, "--gains takes KP,TI,TD\n");
+                    return 2;
+                }
+                g_gains = g;
+                continue;
+            }
             for (const Furnace& f : furnaces) {
                 if (f.profile == argv[i]) chosen.push_back(f);
             }
@@ -384,8 +397,9 @@ int main(int argc, char** argv) {
             const tk::control::TuneResult& r = *loop.tune.result;
             const tk::control::FurnaceModel truth = TruthOf(FurnaceLoop::Plant(f.profile, 1));
             std::printf(
-                "\n%s, autotune %.0f s: Kp %.3f Ti %.1f Td %.2f (model and search %.0f ms CPU)\n",
-                TuneRuleName(rule), loop.Seconds(), r.kp, r.ti, r.td, modelMs);
+                "\n%s, autotune %.0f s: Kp %.3f Ti %.1f Td %.2f (model and search %.0f ms CPU; "
+                "noise %.3f C)\n",
+                TuneRuleName(rule), loop.Seconds(), r.kp, r.ti, r.td, modelMs, r.noiseC);
             if (r.model) {
                 const auto& m = *r.model;
                 std::printf(
@@ -419,7 +433,11 @@ int main(int argc, char** argv) {
             }
             std::printf("  %-10s %8s %8s %6s %6s %6s %8s %6s %6s %6s\n", "furnace", "settle",
                         "s0.5", "ratio", "over", "hold", "door", "ratio", "dworst", "prog");
-            const PidGains g{r.kp, r.ti, r.td};
+            const PidGains g = g_gains.value_or(PidGains{r.kp, r.ti, r.td});
+            if (g_gains) {
+                std::printf("  judged instead: Kp %.3f Ti %.1f Td %.2f (--gains)\n", g.kp, g.ti,
+                            g.td);
+            }
             for (std::size_t i = 0; i < std::size(kVariants); ++i) {
                 const Variant& v = kVariants[i];
                 const StepRun run = TrueStep(f, v, g, kInf, kInf, true);

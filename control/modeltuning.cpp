@@ -13,8 +13,11 @@ namespace tk::control {
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-// How far a ramp at half the furnace's pace may run from its setpoint, degrees C.
-constexpr double kRampLimitC = 2.0;
+// How far a ramp at half the furnace's pace may run from its setpoint, degrees C: the search
+// asks for the first of these that some gains meet. The tighter one leaves room for the
+// reading's noise and for a furnace that is not quite the model, so that a program's ramp is
+// followed within the looser one on the furnace itself.
+constexpr std::array<double, 2> kRampLimitsC = {1.7, 2.0};
 // The sudden loss the search expects a held furnace to make up for, % of full power.
 constexpr double kDoorLossPct = 25.0;
 
@@ -188,6 +191,26 @@ double NoiseGain(const FurnaceModel& m, const PidGains& g, double tickS) {
     return std::sqrt(sum / kPoints);
 }
 
+double OutputNoisePct(const PidGains& g, double noiseC, double tickS) {
+    // The output's noise part: -Kp ((1 + a) n(k) - a n(k-1)), a = Td / tick, for white noise
+    // n of deviation noiseC.
+    const double a = g.td / tickS;
+    return g.kp * noiseC * std::sqrt((1.0 + a) * (1.0 + a) + a * a);
+}
+
+double OutputNoiseLimitPct(const FurnaceModel& m, const ModelTuningOptions& o) {
+    // At the lower limit the heater makes on average 1 / sqrt(2 pi) of the output noise's
+    // deviation; 100 degrees C above the room the furnace cools by 100 / time constant, and
+    // 1 % heats it by gain / time constant.
+    constexpr double kClippedMean = 0.3989422804014327;
+    constexpr double kAboveRoomC = 100.0;
+    // The furnace with 30 % less losses than the model heats most on it.
+    const double gain = m.gainCPerPct / 0.7;
+    if (!(gain > 0.0)) return o.maxOutputNoisePct;
+    return std::min(o.maxOutputNoisePct,
+                    o.clippedNoiseCoolingShare * kAboveRoomC / (kClippedMean * gain));
+}
+
 double FullPowerTimeS(const FurnaceModel& m, double fromC, double toC) {
     if (toC <= fromC) return 0.0;
     const double top = m.ambientC + 100.0 * m.gainCPerPct;
@@ -246,11 +269,16 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
     const double searchHeat = FullPowerTimeS(model, searchFromC, toC);
     const double rampFromC = std::max(fromC, toC - rampRate * lead);
 
+    // The output noise the furnace allows: Kp no larger than passes it on alone, and Td no
+    // larger than passes the rest on with Kp's share.
+    const double noiseLimitPct = OutputNoiseLimitPct(model, options);
+    const double kpLimit =
+        options.noiseC > 0.0 ? noiseLimitPct / options.noiseC : kInfinity;
     const auto capTd = [&](PidGains g) {
         if (options.noiseC > 0.0 && g.kp > 0.0) {
-            const double limit =
-                options.maxDerivativeNoisePct * tick / (g.kp * options.noiseC * std::sqrt(2.0));
-            g.td = std::min(g.td, limit);
+            // (1 + a)^2 + a^2 = r^2 with a = Td / tick, r the room left by Kp.
+            const double r = std::max(1.0, noiseLimitPct / (g.kp * options.noiseC));
+            g.td = std::min(g.td, 0.5 * (std::sqrt(2.0 * r * r - 1.0) - 1.0) * tick);
         }
         return g;
     };
@@ -260,17 +288,18 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
     };
     std::vector<Tried> feasible;
     bool withRamp = true;
+    double rampLimitC = kRampLimitsC.front();
     double best = kInfinity;
     PidGains bestGains = capTd(simc);
     const auto horizonFor = [&](const PidGains& g) {
         return 2.0 * heat + 5.0 * g.ti + 100.0 * delays + 60.0;
     };
     const auto tryGains = [&](PidGains g) {
+        // Kp no larger than the noise allows: a search stepping past the limit tries the limit,
+        // where the quickest gains of a furnace with a short lag often lie.
+        g.kp = std::min(g.kp, kpLimit);
         g = capTd(g);
         if (!(g.kp > 0.0) || !(g.ti > 0.0) || g.td < 0.0) return kInfinity;
-        if (options.noiseC > 0.0 && g.kp * options.noiseC > options.maxProportionalNoisePct) {
-            return kInfinity;
-        }
         // A candidate that cannot beat the best by a hair is not worth the rest of its run.
         const StepFigures f = Run(model, g, searchFromC, toC, tick,
                                   2.0 * searchHeat + 5.0 * g.ti + 100.0 * delays + 60.0,
@@ -288,7 +317,7 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
         // soak after it.
         if (std::isfinite(s) && withRamp &&
             RampError(model, g, rampFromC, toC, rampRate, tick, 5.0 * delays + 2.0 * g.ti + 60.0,
-                      kRampLimitC) > kRampLimitC) {
+                      rampLimitC) > rampLimitC) {
             s = kInfinity;
         }
         // Fast, but not by a swing around the setpoint that dies away slowly.
@@ -333,7 +362,12 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
             }
         }
     };
-    search();
+    for (const double limit : kRampLimitsC) {
+        rampLimitC = limit;
+        best = kInfinity;
+        search();
+        if (!feasible.empty()) break;
+    }
     if (feasible.empty()) {
         // No gains follow the ramp that closely: the step alone decides.
         withRamp = false;
@@ -347,42 +381,63 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
         return out;
     }
 
-    // The quickest candidates first; the first that keeps the rule with the furnace 30 % off.
+    // The gains proposed are those that keep the rule with the furnace 30 % off and settle
+    // soonest over the model and its four variants together: gains whose quick step on the model
+    // rests on knowing it exactly (a P term strong enough to hold the target inside the band
+    // while a slow integral catches up) settle slowly on a furnace that holds with more or less
+    // power than the model says. The candidates in the order of their score on the model, each
+    // judged on the variants only while it can still beat the best so far.
     std::sort(feasible.begin(), feasible.end(),
               [](const Tried& a, const Tried& b) { return a.score < b.score; });
     const auto variants = Variants(model);
-    const auto worstOf = [&](const PidGains& g) {
-        double worst = 0.0;
+    struct Robust {
+        double worstOvershootC = 0.0;
+        double settleSumS = 0.0;  // the rule's settling time, summed over the variants
+        bool keepsRule = true;
+    };
+    // giveUpAfterS: the sum above which the candidate is of no more interest.
+    const auto robustOf = [&](const PidGains& g, double giveUpAfterS) {
+        Robust r;
         for (const FurnaceModel& v : variants) {
             const double vHeat = FullPowerTimeS(v, searchFromC, toC);
             const double horizon = std::isfinite(vHeat)
                                        ? 2.0 * vHeat + 5.0 * g.ti + 100.0 * delays + 60.0
                                        : horizonFor(g);
-            const StepFigures f = Run(v, g, searchFromC, toC, tick, horizon, limits.variantC,
-                                      kInfinity, band, nullptr);
-            worst = std::max(worst, f.overshootC);
+            const StepFigures f =
+                Run(v, g, searchFromC, toC, tick, horizon, limits.variantC,
+                    std::isfinite(giveUpAfterS) ? giveUpAfterS - r.settleSumS : kInfinity, band,
+                    nullptr);
+            r.worstOvershootC = std::max(r.worstOvershootC, f.overshootC);
+            r.settleSumS += Score(rule, f);
             // Nor may the furnace 30 % off swing around the setpoint for long, or come so near
             // to swinging on its own that the reading's noise keeps it ringing while it holds.
-            if (!(f.settleTightS <= 2.0 * (f.settleS + 10.0 * delays))) worst = kInfinity;
-            if (NoiseGain(v, g, tick) > kMaxNoiseGain) worst = kInfinity;
-            if (worst > limits.variantC) break;
+            if (r.worstOvershootC > limits.variantC ||
+                !(f.settleTightS <= 2.0 * (f.settleS + 10.0 * delays)) ||
+                NoiseGain(v, g, tick) > kMaxNoiseGain) {
+                r.keepsRule = false;
+            }
+            if (!r.keepsRule || r.settleSumS > giveUpAfterS) break;
         }
-        return worst;
+        return r;
     };
     constexpr std::size_t kChecked = 200;
     bool found = false;
+    double bestTotal = kInfinity;
     for (std::size_t i = 0; i < feasible.size() && i < kChecked; ++i) {
-        const double worst = worstOf(feasible[i].gains);
-        if (worst <= limits.variantC) {
+        // Sorted by their score on the model: none after this one can beat the best.
+        if (feasible[i].score >= bestTotal) break;
+        const Robust r = robustOf(feasible[i].gains, bestTotal - feasible[i].score);
+        const double total = feasible[i].score + r.settleSumS;
+        if (r.keepsRule && total < bestTotal) {
+            bestTotal = total;
             out.gains = feasible[i].gains;
-            out.worstOvershootC = worst;
+            out.worstOvershootC = r.worstOvershootC;
             found = true;
-            break;
         }
     }
     if (!found) {
         out.gains = feasible.front().gains;
-        out.worstOvershootC = worstOf(out.gains);
+        out.worstOvershootC = robustOf(out.gains, kInfinity).worstOvershootC;
         out.reason =
             "The gains keep the rule on the model, but not with its heat capacity and "
             "losses 30 % off.";
