@@ -276,10 +276,9 @@ AutotuneStep Autotune::Tick(const AutotuneInputs& in) {
         // A reading taken once a tick also switches late by up to a tick's rise: a band
         // narrower than that makes the cycles differ by the moment of the tick alone.
         const std::size_t rise = std::min(m_recent.size(), kRiseReadings);
-        const double risePerTick =
-            rise > 1 ? (m_recent.back() - m_recent[m_recent.size() - rise]) /
-                           static_cast<double>(rise - 1)
-                     : 0.0;
+        const double risePerTick = rise > 1 ? (m_recent.back() - m_recent[m_recent.size() - rise]) /
+                                                  static_cast<double>(rise - 1)
+                                            : 0.0;
         m_last.hysteresisC =
             std::max({m_settings.minHysteresisC, m_settings.noiseFactor * m_last.noiseC,
                       m_settings.tickRiseFactor * risePerTick});

@@ -272,8 +272,7 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
     // The output noise the furnace allows: Kp no larger than passes it on alone, and Td no
     // larger than passes the rest on with Kp's share.
     const double noiseLimitPct = OutputNoiseLimitPct(model, options);
-    const double kpLimit =
-        options.noiseC > 0.0 ? noiseLimitPct / options.noiseC : kInfinity;
+    const double kpLimit = options.noiseC > 0.0 ? noiseLimitPct / options.noiseC : kInfinity;
     const auto capTd = [&](PidGains g) {
         if (options.noiseC > 0.0 && g.kp > 0.0) {
             // (1 + a)^2 + a^2 = r^2 with a = Td / tick, r the room left by Kp.
