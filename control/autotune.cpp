@@ -153,8 +153,15 @@ void ModelFromRun(TuneRule rule, const std::vector<ModelSample>& record, std::si
     r.modelTuning = TuneFromModel(*r.model, modelRule, ambientC, targetC, options);
     const ModelTuning& t = *r.modelTuning;
     const double limit = modelRule == ModelRule::kFast ? 3.0 : 1.0;
-    // Gains the model's own step condemns are not proposed: the relay rule's stay.
-    if (t.gains.kp > 0.0 && std::isfinite(t.step.figures.settleS) &&
+    // Gains the model's own step condemns, or that keep the rule on the model alone and not on
+    // the furnace 30 % off, are not proposed: the relay rule's stay.
+    if (!t.meetsRule) {
+        r.modelReason = t.reason + " The gains are those of the rule \"" +
+                        TuneRuleName(modelRule == ModelRule::kFast ? TuneRule::kSomeOvershoot
+                                                                   : TuneRule::kNoOvershoot) +
+                        "\".";
+    }
+    if (t.meetsRule && t.gains.kp > 0.0 && std::isfinite(t.step.figures.settleS) &&
         t.step.figures.overshootC < limit) {
         r.kp = t.gains.kp;
         r.ti = t.gains.ti;

@@ -18,6 +18,8 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // reading's noise and for a furnace that is not quite the model, so that a program's ramp is
 // followed within the looser one on the furnace itself.
 constexpr std::array<double, 2> kRampLimitsC = {1.7, 2.0};
+// How far from the setpoint the reading's noise may carry it while the furnace holds, degrees C.
+constexpr double kHoldBandC = 0.45;
 // The sudden loss the search expects a held furnace to make up for, % of full power.
 constexpr double kDoorLossPct = 25.0;
 
@@ -273,6 +275,12 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
     // larger than passes the rest on with Kp's share.
     const double noiseLimitPct = OutputNoiseLimitPct(model, options);
     const double kpLimit = options.noiseC > 0.0 ? noiseLimitPct / options.noiseC : kInfinity;
+    // While it holds, the reading shows its noise times the loop's noise gain; over half an hour
+    // its largest excursion comes to about 3.6 of that deviation, which must stay inside the
+    // band the rule promises (0.5 degrees C, with a margin for what the model does not know).
+    const double noiseGainLimit = options.noiseC > 0.0
+                                      ? std::min(kMaxNoiseGain, kHoldBandC / (3.6 * options.noiseC))
+                                      : kMaxNoiseGain;
     const auto capTd = [&](PidGains g) {
         if (options.noiseC > 0.0 && g.kp > 0.0) {
             // (1 + a)^2 + a^2 = r^2 with a = Td / tick, r the room left by Kp.
@@ -299,6 +307,7 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
         g.kp = std::min(g.kp, kpLimit);
         g = capTd(g);
         if (!(g.kp > 0.0) || !(g.ti > 0.0) || g.td < 0.0) return kInfinity;
+        if (NoiseGain(model, g, tick) > noiseGainLimit) return kInfinity;
         // A candidate that cannot beat the best by a hair is not worth the rest of its run.
         const StepFigures f = Run(model, g, searchFromC, toC, tick,
                                   2.0 * searchHeat + 5.0 * g.ti + 100.0 * delays + 60.0,
@@ -361,33 +370,12 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
             }
         }
     };
-    for (const double limit : kRampLimitsC) {
-        rampLimitC = limit;
-        best = kInfinity;
-        search();
-        if (!feasible.empty()) break;
-    }
-    if (feasible.empty()) {
-        // No gains follow the ramp that closely: the step alone decides.
-        withRamp = false;
-        best = kInfinity;
-        search();
-    }
-    if (feasible.empty()) {
-        out.reason = "No PID gains meet the rule on the furnace model.";
-        out.gains = capTd(simc);
-        SimulateStep(model, out.gains, fromC, toC, tick, horizonFor(out.gains), &out.step);
-        return out;
-    }
-
     // The gains proposed are those that keep the rule with the furnace 30 % off and settle
     // soonest over the model and its four variants together: gains whose quick step on the model
     // rests on knowing it exactly (a P term strong enough to hold the target inside the band
     // while a slow integral catches up) settle slowly on a furnace that holds with more or less
     // power than the model says. The candidates in the order of their score on the model, each
     // judged on the variants only while it can still beat the best so far.
-    std::sort(feasible.begin(), feasible.end(),
-              [](const Tried& a, const Tried& b) { return a.score < b.score; });
     const auto variants = Variants(model);
     struct Robust {
         double worstOvershootC = 0.0;
@@ -412,30 +400,53 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
             // to swinging on its own that the reading's noise keeps it ringing while it holds.
             if (r.worstOvershootC > limits.variantC ||
                 !(f.settleTightS <= 2.0 * (f.settleS + 10.0 * delays)) ||
-                NoiseGain(v, g, tick) > kMaxNoiseGain) {
+                NoiseGain(v, g, tick) > noiseGainLimit) {
                 r.keepsRule = false;
             }
             if (!r.keepsRule || r.settleSumS > giveUpAfterS) break;
         }
         return r;
     };
-    constexpr std::size_t kChecked = 200;
     bool found = false;
-    double bestTotal = kInfinity;
-    for (std::size_t i = 0; i < feasible.size() && i < kChecked; ++i) {
-        // Sorted by their score on the model: none after this one can beat the best.
-        if (feasible[i].score >= bestTotal) break;
-        const Robust r = robustOf(feasible[i].gains, bestTotal - feasible[i].score);
-        const double total = feasible[i].score + r.settleSumS;
-        if (r.keepsRule && total < bestTotal) {
-            bestTotal = total;
-            out.gains = feasible[i].gains;
-            out.worstOvershootC = r.worstOvershootC;
-            found = true;
+    const auto select = [&] {
+        std::sort(feasible.begin(), feasible.end(),
+                  [](const Tried& a, const Tried& b) { return a.score < b.score; });
+        double bestTotal = kInfinity;
+        for (const Tried& candidate : feasible) {
+            // Sorted by their score on the model: none after this one can beat the best.
+            if (candidate.score >= bestTotal) break;
+            const Robust r = robustOf(candidate.gains, bestTotal - candidate.score);
+            const double total = candidate.score + r.settleSumS;
+            if (r.keepsRule && total < bestTotal) {
+                bestTotal = total;
+                out.gains = candidate.gains;
+                out.worstOvershootC = r.worstOvershootC;
+                found = true;
+            }
         }
+    };
+
+    // The ramp followed within the tighter limit first, then the looser, then the step alone;
+    // a limit that only gains condemned by the furnace 30 % off meet gives way to the next.
+    std::vector<Tried> first;
+    for (std::size_t pass = 0; pass <= kRampLimitsC.size() && !found; ++pass) {
+        withRamp = pass < kRampLimitsC.size();
+        if (withRamp) rampLimitC = kRampLimitsC[pass];
+        feasible.clear();
+        best = kInfinity;
+        search();
+        if (feasible.empty()) continue;
+        select();
+        if (first.empty()) first = feasible;
+    }
+    if (!found && first.empty()) {
+        out.reason = "No PID gains meet the rule on the furnace model.";
+        out.gains = capTd(simc);
+        SimulateStep(model, out.gains, fromC, toC, tick, horizonFor(out.gains), &out.step);
+        return out;
     }
     if (!found) {
-        out.gains = feasible.front().gains;
+        out.gains = first.front().gains;
         out.worstOvershootC = robustOf(out.gains, kInfinity).worstOvershootC;
         out.reason =
             "The gains keep the rule on the model, but not with its heat capacity and "
