@@ -22,7 +22,7 @@
 // build/bench/bench_furnacemodel [--to DEGC] [--gains KP,TI,TD] [oven|kiln|hotplate ...]
 // (--gains: those gains judged in place of the tuned ones, the tuning still shown)
 // (--to 150 oven: the step the real-speed check of bench/oven_cli_step.sh makes)
-// (all three: about 25 s of processor time, most of it the kiln's anchor searches)
+// (all three: about 35 s of processor time, most of it the kiln's anchor searches)
 
 #include <algorithm>
 #include <chrono>

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <optional>
 
 #include "control/pid.h"
 
@@ -18,6 +19,17 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // reading's noise and for a furnace that is not quite the model, so that a program's ramp is
 // followed within the looser one on the furnace itself.
 constexpr std::array<double, 2> kRampLimitsC = {1.7, 2.0};
+// The band in which a step has come to rest, degrees C.
+constexpr double kFineBandC = 0.1;
+
+// A step settles for good: within 0.1 degrees C not much later than within the rule's band.
+// Gains whose slow integral leaves the reading creeping along the band's edge look quick on the
+// model and are slow on the furnace, where the noise carries the reading out of the band again
+// and again until the integral has caught up.
+bool ComesToRest(const StepFigures& f, double delays) {
+    return f.settleFineS <= 1.5 * f.settleS + 20.0 * delays;
+}
+
 // How far from the setpoint the reading's noise may carry it while the furnace holds, degrees C.
 constexpr double kHoldBandC = 0.45;
 // The sudden loss the search expects a held furnace to make up for, % of full power.
@@ -58,6 +70,7 @@ StepFigures Run(const FurnaceModel& model, const PidGains& gains, double fromC, 
     double peak = fromC;
     double outside1 = -1.0;  // the last tick outside the band
     double outside05 = -1.0;
+    double outside01 = -1.0;
     const long ticks = static_cast<long>(std::ceil(horizonS / tickS));
     if (trace != nullptr) {
         trace->fromC = fromC;
@@ -73,6 +86,7 @@ StepFigures Run(const FurnaceModel& model, const PidGains& gains, double fromC, 
         const double e = std::abs(y - toC);
         if (e > 1.0) outside1 = t;
         if (e > std::min(band, 0.5)) outside05 = t;
+        if (e > kFineBandC) outside01 = t;
         if (peak - toC > overshootLimitC) {
             f.overshootC = peak - toC;
             return f;  // settles never, as far as the search is concerned
@@ -96,6 +110,7 @@ StepFigures Run(const FurnaceModel& model, const PidGains& gains, double fromC, 
     f.settleTightS = outside05 < end ? outside05 + tickS : kInfinity;
     if (outside1 < 0.0) f.settleS = 0.0;
     if (outside05 < 0.0) f.settleTightS = 0.0;
+    f.settleFineS = outside01 < end ? std::max(outside01, 0.0) + tickS : kInfinity;
     return f;
 }
 
@@ -328,6 +343,7 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
                       rampLimitC) > rampLimitC) {
             s = kInfinity;
         }
+        if (std::isfinite(s) && !ComesToRest(f, delays)) s = kInfinity;
         // Fast, but not by a swing around the setpoint that dies away slowly.
         if (rule == ModelRule::kFast && !(f.settleTightS <= 2.0 * f.settleS + 10.0 * delays)) {
             s = kInfinity;
@@ -399,7 +415,7 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
             // Nor may the furnace 30 % off swing around the setpoint for long, or come so near
             // to swinging on its own that the reading's noise keeps it ringing while it holds.
             if (r.worstOvershootC > limits.variantC ||
-                !(f.settleTightS <= 2.0 * (f.settleS + 10.0 * delays)) ||
+                !(f.settleTightS <= 2.0 * (f.settleS + 10.0 * delays)) || !ComesToRest(f, delays) ||
                 NoiseGain(v, g, tick) > noiseGainLimit) {
                 r.keepsRule = false;
             }
@@ -408,36 +424,59 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
         return r;
     };
     bool found = false;
+    // The candidate that keeps the rule with the furnace 30 % off and settles soonest over all.
+    struct Chosen {
+        PidGains gains;
+        double totalS = kInfinity;
+        double worstOvershootC = 0.0;
+    };
     const auto select = [&] {
         std::sort(feasible.begin(), feasible.end(),
                   [](const Tried& a, const Tried& b) { return a.score < b.score; });
-        double bestTotal = kInfinity;
+        Chosen chosen;
         for (const Tried& candidate : feasible) {
             // Sorted by their score on the model: none after this one can beat the best.
-            if (candidate.score >= bestTotal) break;
-            const Robust r = robustOf(candidate.gains, bestTotal - candidate.score);
+            if (candidate.score >= chosen.totalS) break;
+            const Robust r = robustOf(candidate.gains, chosen.totalS - candidate.score);
             const double total = candidate.score + r.settleSumS;
-            if (r.keepsRule && total < bestTotal) {
-                bestTotal = total;
-                out.gains = candidate.gains;
-                out.worstOvershootC = r.worstOvershootC;
-                found = true;
+            if (r.keepsRule && total < chosen.totalS) {
+                chosen = {candidate.gains, total, r.worstOvershootC};
             }
         }
+        return chosen;
     };
 
-    // The ramp followed within the tighter limit first, then the looser, then the step alone;
-    // a limit that only gains condemned by the furnace 30 % off meet gives way to the next.
+    // The ramp followed within the tighter limit where that costs the step and the door little
+    // (a fifth more time over the model and its variants), else within the looser one, else the
+    // step alone: the tighter limit alone can leave only gains that settle slowly.
+    constexpr double kRampCostShare = 1.2;
     std::vector<Tried> first;
-    for (std::size_t pass = 0; pass <= kRampLimitsC.size() && !found; ++pass) {
+    std::optional<Chosen> tighter;
+    for (std::size_t pass = 0; pass <= kRampLimitsC.size(); ++pass) {
         withRamp = pass < kRampLimitsC.size();
         if (withRamp) rampLimitC = kRampLimitsC[pass];
         feasible.clear();
         best = kInfinity;
         search();
         if (feasible.empty()) continue;
-        select();
         if (first.empty()) first = feasible;
+        const Chosen c = select();
+        if (!std::isfinite(c.totalS)) continue;
+        Chosen pick = c;
+        if (tighter && tighter->totalS <= kRampCostShare * c.totalS) pick = *tighter;
+        if (!tighter && pass + 1 < kRampLimitsC.size()) {
+            tighter = c;  // judged against the looser limit's best
+            continue;
+        }
+        out.gains = pick.gains;
+        out.worstOvershootC = pick.worstOvershootC;
+        found = true;
+        break;
+    }
+    if (!found && tighter) {
+        out.gains = tighter->gains;
+        out.worstOvershootC = tighter->worstOvershootC;
+        found = true;
     }
     if (!found && first.empty()) {
         out.reason = "No PID gains meet the rule on the furnace model.";

@@ -28,6 +28,8 @@ struct StepFigures {
     double overshootC = 0.0;
     double settleS = std::numeric_limits<double>::infinity();
     double settleTightS = std::numeric_limits<double>::infinity();
+    // Within 0.1 degrees C: where a slow integral still creeps towards the setpoint.
+    double settleFineS = std::numeric_limits<double>::infinity();
 };
 
 /// A step as the model predicts it under this program's own PID, one point a tick.

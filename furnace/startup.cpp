@@ -431,6 +431,10 @@ QCoro::Task<> Startup::RunTuning() {
     station::Commands& door = m_furnace.Door();
     if (outcome.result) {
         std::printf("%s\n", gains(*outcome.result).c_str());
+        // A model rule whose search proposed nothing says why the gains are the relay rule's.
+        if (outcome.result->model && !outcome.result->modelReason.empty()) {
+            std::printf("%s\n", outcome.result->modelReason.c_str());
+        }
         if (c.apply) door.ApplyTuning(*outcome.result, Source::kCommandLine);
     } else if (outcome.schedule) {
         std::printf("%s\n", request.schedulePath.c_str());

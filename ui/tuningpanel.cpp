@@ -524,6 +524,11 @@ void TuningPanel::ShowResult(const control::TuneResult& r,
                      Gain(m.deadTimeS))
                 .arg(std::round(control::HeatRateCPerHour(m, m.atC)))
                 .arg(std::round(control::CoolRateCPerHour(m, m.atC))));
+        // A model rule whose search proposed nothing says why the gains are the relay rule's.
+        if (!r.modelReason.empty()) {
+            m_model->setText(m_model->text() + QLatin1Char('\n') +
+                             QString::fromStdString(r.modelReason));
+        }
     } else {
         m_model->setText(
             QStringLiteral("No furnace model: %1").arg(QString::fromStdString(r.modelReason)));
