@@ -5,7 +5,6 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
-#include <optional>
 
 #include "control/pid.h"
 
@@ -14,24 +13,8 @@ namespace tk::control {
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-// How far a ramp at half the furnace's pace may run from its setpoint, degrees C: the search
-// asks for the first of these that some gains meet. The tighter one leaves room for the
-// reading's noise and for a furnace that is not quite the model, so that a program's ramp is
-// followed within the looser one on the furnace itself.
-constexpr std::array<double, 2> kRampLimitsC = {1.7, 2.0};
-// The band in which a step has come to rest, degrees C.
-constexpr double kFineBandC = 0.1;
-
-// A step settles for good: within 0.1 degrees C not much later than within the rule's band.
-// Gains whose slow integral leaves the reading creeping along the band's edge look quick on the
-// model and are slow on the furnace, where the noise carries the reading out of the band again
-// and again until the integral has caught up.
-bool ComesToRest(const StepFigures& f, double delays) {
-    return f.settleFineS <= 1.5 * f.settleS + 20.0 * delays;
-}
-
-// How far from the setpoint the reading's noise may carry it while the furnace holds, degrees C.
-constexpr double kHoldBandC = 0.45;
+// How far a ramp at half the furnace's pace may run from its setpoint, degrees C.
+constexpr double kRampLimitC = 2.0;
 // The sudden loss the search expects a held furnace to make up for, % of full power.
 constexpr double kDoorLossPct = 25.0;
 
@@ -70,7 +53,6 @@ StepFigures Run(const FurnaceModel& model, const PidGains& gains, double fromC, 
     double peak = fromC;
     double outside1 = -1.0;  // the last tick outside the band
     double outside05 = -1.0;
-    double outside01 = -1.0;
     const long ticks = static_cast<long>(std::ceil(horizonS / tickS));
     if (trace != nullptr) {
         trace->fromC = fromC;
@@ -86,7 +68,6 @@ StepFigures Run(const FurnaceModel& model, const PidGains& gains, double fromC, 
         const double e = std::abs(y - toC);
         if (e > 1.0) outside1 = t;
         if (e > std::min(band, 0.5)) outside05 = t;
-        if (e > kFineBandC) outside01 = t;
         if (peak - toC > overshootLimitC) {
             f.overshootC = peak - toC;
             return f;  // settles never, as far as the search is concerned
@@ -110,7 +91,6 @@ StepFigures Run(const FurnaceModel& model, const PidGains& gains, double fromC, 
     f.settleTightS = outside05 < end ? outside05 + tickS : kInfinity;
     if (outside1 < 0.0) f.settleS = 0.0;
     if (outside05 < 0.0) f.settleTightS = 0.0;
-    f.settleFineS = outside01 < end ? std::max(outside01, 0.0) + tickS : kInfinity;
     return f;
 }
 
@@ -208,26 +188,6 @@ double NoiseGain(const FurnaceModel& m, const PidGains& g, double tickS) {
     return std::sqrt(sum / kPoints);
 }
 
-double OutputNoisePct(const PidGains& g, double noiseC, double tickS) {
-    // The output's noise part: -Kp ((1 + a) n(k) - a n(k-1)), a = Td / tick, for white noise
-    // n of deviation noiseC.
-    const double a = g.td / tickS;
-    return g.kp * noiseC * std::sqrt((1.0 + a) * (1.0 + a) + a * a);
-}
-
-double OutputNoiseLimitPct(const FurnaceModel& m, const ModelTuningOptions& o) {
-    // At the lower limit the heater makes on average 1 / sqrt(2 pi) of the output noise's
-    // deviation; 100 degrees C above the room the furnace cools by 100 / time constant, and
-    // 1 % heats it by gain / time constant.
-    constexpr double kClippedMean = 0.3989422804014327;
-    constexpr double kAboveRoomC = 100.0;
-    // The furnace with 30 % less losses than the model heats most on it.
-    const double gain = m.gainCPerPct / 0.7;
-    if (!(gain > 0.0)) return o.maxOutputNoisePct;
-    return std::min(o.maxOutputNoisePct,
-                    o.clippedNoiseCoolingShare * kAboveRoomC / (kClippedMean * gain));
-}
-
 double FullPowerTimeS(const FurnaceModel& m, double fromC, double toC) {
     if (toC <= fromC) return 0.0;
     const double top = m.ambientC + 100.0 * m.gainCPerPct;
@@ -286,21 +246,11 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
     const double searchHeat = FullPowerTimeS(model, searchFromC, toC);
     const double rampFromC = std::max(fromC, toC - rampRate * lead);
 
-    // The output noise the furnace allows: Kp no larger than passes it on alone, and Td no
-    // larger than passes the rest on with Kp's share.
-    const double noiseLimitPct = OutputNoiseLimitPct(model, options);
-    const double kpLimit = options.noiseC > 0.0 ? noiseLimitPct / options.noiseC : kInfinity;
-    // While it holds, the reading shows its noise times the loop's noise gain; over half an hour
-    // its largest excursion comes to about 3.6 of that deviation, which must stay inside the
-    // band the rule promises (0.5 degrees C, with a margin for what the model does not know).
-    const double noiseGainLimit = options.noiseC > 0.0
-                                      ? std::min(kMaxNoiseGain, kHoldBandC / (3.6 * options.noiseC))
-                                      : kMaxNoiseGain;
     const auto capTd = [&](PidGains g) {
         if (options.noiseC > 0.0 && g.kp > 0.0) {
-            // (1 + a)^2 + a^2 = r^2 with a = Td / tick, r the room left by Kp.
-            const double r = std::max(1.0, noiseLimitPct / (g.kp * options.noiseC));
-            g.td = std::min(g.td, 0.5 * (std::sqrt(2.0 * r * r - 1.0) - 1.0) * tick);
+            const double limit =
+                options.maxDerivativeNoisePct * tick / (g.kp * options.noiseC * std::sqrt(2.0));
+            g.td = std::min(g.td, limit);
         }
         return g;
     };
@@ -310,19 +260,17 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
     };
     std::vector<Tried> feasible;
     bool withRamp = true;
-    double rampLimitC = kRampLimitsC.front();
     double best = kInfinity;
     PidGains bestGains = capTd(simc);
     const auto horizonFor = [&](const PidGains& g) {
         return 2.0 * heat + 5.0 * g.ti + 100.0 * delays + 60.0;
     };
     const auto tryGains = [&](PidGains g) {
-        // Kp no larger than the noise allows: a search stepping past the limit tries the limit,
-        // where the quickest gains of a furnace with a short lag often lie.
-        g.kp = std::min(g.kp, kpLimit);
         g = capTd(g);
         if (!(g.kp > 0.0) || !(g.ti > 0.0) || g.td < 0.0) return kInfinity;
-        if (NoiseGain(model, g, tick) > noiseGainLimit) return kInfinity;
+        if (options.noiseC > 0.0 && g.kp * options.noiseC > options.maxProportionalNoisePct) {
+            return kInfinity;
+        }
         // A candidate that cannot beat the best by a hair is not worth the rest of its run.
         const StepFigures f = Run(model, g, searchFromC, toC, tick,
                                   2.0 * searchHeat + 5.0 * g.ti + 100.0 * delays + 60.0,
@@ -340,10 +288,9 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
         // soak after it.
         if (std::isfinite(s) && withRamp &&
             RampError(model, g, rampFromC, toC, rampRate, tick, 5.0 * delays + 2.0 * g.ti + 60.0,
-                      rampLimitC) > rampLimitC) {
+                      kRampLimitC) > kRampLimitC) {
             s = kInfinity;
         }
-        if (std::isfinite(s) && !ComesToRest(f, delays)) s = kInfinity;
         // Fast, but not by a swing around the setpoint that dies away slowly.
         if (rule == ModelRule::kFast && !(f.settleTightS <= 2.0 * f.settleS + 10.0 * delays)) {
             s = kInfinity;
@@ -386,107 +333,56 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
             }
         }
     };
-    // The gains proposed are those that keep the rule with the furnace 30 % off and settle
-    // soonest over the model and its four variants together: gains whose quick step on the model
-    // rests on knowing it exactly (a P term strong enough to hold the target inside the band
-    // while a slow integral catches up) settle slowly on a furnace that holds with more or less
-    // power than the model says. The candidates in the order of their score on the model, each
-    // judged on the variants only while it can still beat the best so far.
-    const auto variants = Variants(model);
-    struct Robust {
-        double worstOvershootC = 0.0;
-        double settleSumS = 0.0;  // the rule's settling time, summed over the variants
-        bool keepsRule = true;
-    };
-    // giveUpAfterS: the sum above which the candidate is of no more interest.
-    const auto robustOf = [&](const PidGains& g, double giveUpAfterS) {
-        Robust r;
-        for (const FurnaceModel& v : variants) {
-            const double vHeat = FullPowerTimeS(v, searchFromC, toC);
-            const double horizon = std::isfinite(vHeat)
-                                       ? 2.0 * vHeat + 5.0 * g.ti + 100.0 * delays + 60.0
-                                       : horizonFor(g);
-            const StepFigures f =
-                Run(v, g, searchFromC, toC, tick, horizon, limits.variantC,
-                    std::isfinite(giveUpAfterS) ? giveUpAfterS - r.settleSumS : kInfinity, band,
-                    nullptr);
-            r.worstOvershootC = std::max(r.worstOvershootC, f.overshootC);
-            r.settleSumS += Score(rule, f);
-            // Nor may the furnace 30 % off swing around the setpoint for long, or come so near
-            // to swinging on its own that the reading's noise keeps it ringing while it holds.
-            if (r.worstOvershootC > limits.variantC ||
-                !(f.settleTightS <= 2.0 * (f.settleS + 10.0 * delays)) || !ComesToRest(f, delays) ||
-                NoiseGain(v, g, tick) > noiseGainLimit) {
-                r.keepsRule = false;
-            }
-            if (!r.keepsRule || r.settleSumS > giveUpAfterS) break;
-        }
-        return r;
-    };
-    bool found = false;
-    // The candidate that keeps the rule with the furnace 30 % off and settles soonest over all.
-    struct Chosen {
-        PidGains gains;
-        double totalS = kInfinity;
-        double worstOvershootC = 0.0;
-    };
-    const auto select = [&] {
-        std::sort(feasible.begin(), feasible.end(),
-                  [](const Tried& a, const Tried& b) { return a.score < b.score; });
-        Chosen chosen;
-        for (const Tried& candidate : feasible) {
-            // Sorted by their score on the model: none after this one can beat the best.
-            if (candidate.score >= chosen.totalS) break;
-            const Robust r = robustOf(candidate.gains, chosen.totalS - candidate.score);
-            const double total = candidate.score + r.settleSumS;
-            if (r.keepsRule && total < chosen.totalS) {
-                chosen = {candidate.gains, total, r.worstOvershootC};
-            }
-        }
-        return chosen;
-    };
-
-    // The ramp followed within the tighter limit where that costs the step and the door little
-    // (a fifth more time over the model and its variants), else within the looser one, else the
-    // step alone: the tighter limit alone can leave only gains that settle slowly.
-    constexpr double kRampCostShare = 1.2;
-    std::vector<Tried> first;
-    std::optional<Chosen> tighter;
-    for (std::size_t pass = 0; pass <= kRampLimitsC.size(); ++pass) {
-        withRamp = pass < kRampLimitsC.size();
-        if (withRamp) rampLimitC = kRampLimitsC[pass];
-        feasible.clear();
+    search();
+    if (feasible.empty()) {
+        // No gains follow the ramp that closely: the step alone decides.
+        withRamp = false;
         best = kInfinity;
         search();
-        if (feasible.empty()) continue;
-        if (first.empty()) first = feasible;
-        const Chosen c = select();
-        if (!std::isfinite(c.totalS)) continue;
-        Chosen pick = c;
-        if (tighter && tighter->totalS <= kRampCostShare * c.totalS) pick = *tighter;
-        if (!tighter && pass + 1 < kRampLimitsC.size()) {
-            tighter = c;  // judged against the looser limit's best
-            continue;
-        }
-        out.gains = pick.gains;
-        out.worstOvershootC = pick.worstOvershootC;
-        found = true;
-        break;
     }
-    if (!found && tighter) {
-        out.gains = tighter->gains;
-        out.worstOvershootC = tighter->worstOvershootC;
-        found = true;
-    }
-    if (!found && first.empty()) {
+    if (feasible.empty()) {
         out.reason = "No PID gains meet the rule on the furnace model.";
         out.gains = capTd(simc);
         SimulateStep(model, out.gains, fromC, toC, tick, horizonFor(out.gains), &out.step);
         return out;
     }
+
+    // The quickest candidates first; the first that keeps the rule with the furnace 30 % off.
+    std::sort(feasible.begin(), feasible.end(),
+              [](const Tried& a, const Tried& b) { return a.score < b.score; });
+    const auto variants = Variants(model);
+    const auto worstOf = [&](const PidGains& g) {
+        double worst = 0.0;
+        for (const FurnaceModel& v : variants) {
+            const double vHeat = FullPowerTimeS(v, searchFromC, toC);
+            const double horizon = std::isfinite(vHeat)
+                                       ? 2.0 * vHeat + 5.0 * g.ti + 100.0 * delays + 60.0
+                                       : horizonFor(g);
+            const StepFigures f = Run(v, g, searchFromC, toC, tick, horizon, limits.variantC,
+                                      kInfinity, band, nullptr);
+            worst = std::max(worst, f.overshootC);
+            // Nor may the furnace 30 % off swing around the setpoint for long, or come so near
+            // to swinging on its own that the reading's noise keeps it ringing while it holds.
+            if (!(f.settleTightS <= 2.0 * (f.settleS + 10.0 * delays))) worst = kInfinity;
+            if (NoiseGain(v, g, tick) > kMaxNoiseGain) worst = kInfinity;
+            if (worst > limits.variantC) break;
+        }
+        return worst;
+    };
+    constexpr std::size_t kChecked = 200;
+    bool found = false;
+    for (std::size_t i = 0; i < feasible.size() && i < kChecked; ++i) {
+        const double worst = worstOf(feasible[i].gains);
+        if (worst <= limits.variantC) {
+            out.gains = feasible[i].gains;
+            out.worstOvershootC = worst;
+            found = true;
+            break;
+        }
+    }
     if (!found) {
-        out.gains = first.front().gains;
-        out.worstOvershootC = robustOf(out.gains, kInfinity).worstOvershootC;
+        out.gains = feasible.front().gains;
+        out.worstOvershootC = worstOf(out.gains);
         out.reason =
             "The gains keep the rule on the model, but not with its heat capacity and "
             "losses 30 % off.";
