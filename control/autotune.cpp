@@ -11,8 +11,12 @@ namespace tk::control {
 
 namespace {
 
-// Readings of the approach kept for the noise estimate.
-constexpr std::size_t kNoiseReadings = 20;
+// Readings of the approach kept for the noise estimate (the last 100 s at 500 ms a tick): the
+// gains the model search proposes follow the estimate, and twenty readings left it a fifth off
+// from one run to the next.
+constexpr std::size_t kNoiseReadings = 200;
+// The last of them that tell the rise per tick as the target comes.
+constexpr std::size_t kRiseReadings = 20;
 
 // A temperature as the readouts show it, cut to hundredths.
 std::string Degrees(double value) {
@@ -144,14 +148,20 @@ void ModelFromRun(TuneRule rule, const std::vector<ModelSample>& record, std::si
     ModelTuningOptions options;
     options.tickS = r.tickS > 0.0 ? r.tickS : 0.5;
     options.noiseC = r.noiseC;
-    options.maxDerivativeNoisePct = kMaxDerivativeNoisePct;
     const ModelRule modelRule =
         rule == TuneRule::kModelFast ? ModelRule::kFast : ModelRule::kNoOvershoot;
     r.modelTuning = TuneFromModel(*r.model, modelRule, ambientC, targetC, options);
     const ModelTuning& t = *r.modelTuning;
     const double limit = modelRule == ModelRule::kFast ? 3.0 : 1.0;
-    // Gains the model's own step condemns are not proposed: the relay rule's stay.
-    if (t.gains.kp > 0.0 && std::isfinite(t.step.figures.settleS) &&
+    // Gains the model's own step condemns, or that keep the rule on the model alone and not on
+    // the furnace 30 % off, are not proposed: the relay rule's stay.
+    if (!t.meetsRule) {
+        r.modelReason = t.reason + " The gains are those of the rule \"" +
+                        TuneRuleName(modelRule == ModelRule::kFast ? TuneRule::kSomeOvershoot
+                                                                   : TuneRule::kNoOvershoot) +
+                        "\".";
+    }
+    if (t.meetsRule && t.gains.kp > 0.0 && std::isfinite(t.step.figures.settleS) &&
         t.step.figures.overshootC < limit) {
         r.kp = t.gains.kp;
         r.ti = t.gains.ti;
@@ -195,17 +205,19 @@ AutotuneStep Autotune::End(TuneEnd end, std::string reason) {
 }
 
 double Autotune::Noise() const {
-    // Second differences remove the heating's slope; for white noise of deviation s their
-    // variance is 6 s^2.
-    if (m_recent.size() < 3) return 0.0;
+    // Third differences remove the heating's slope and its bend (a furnace heating fast bends
+    // its curve by more than the noise from tick to tick); for white noise of deviation s their
+    // variance is 20 s^2.
+    if (m_recent.size() < 4) return 0.0;
     double sum = 0.0;
     std::size_t n = 0;
-    for (std::size_t i = 2; i < m_recent.size(); ++i) {
-        const double d2 = m_recent[i] - 2.0 * m_recent[i - 1] + m_recent[i - 2];
-        sum += d2 * d2;
+    for (std::size_t i = 3; i < m_recent.size(); ++i) {
+        const double d3 =
+            m_recent[i] - 3.0 * m_recent[i - 1] + 3.0 * m_recent[i - 2] - m_recent[i - 3];
+        sum += d3 * d3;
         ++n;
     }
-    return std::sqrt(sum / static_cast<double>(n) / 6.0);
+    return std::sqrt(sum / static_cast<double>(n) / 20.0);
 }
 
 bool Autotune::Agreed(std::size_t from) const {
@@ -270,10 +282,10 @@ AutotuneStep Autotune::Tick(const AutotuneInputs& in) {
         // The target is reached: the band goes above the noise and the relay starts low.
         // A reading taken once a tick also switches late by up to a tick's rise: a band
         // narrower than that makes the cycles differ by the moment of the tick alone.
-        const double risePerTick =
-            m_recent.size() > 1
-                ? (m_recent.back() - m_recent.front()) / static_cast<double>(m_recent.size() - 1)
-                : 0.0;
+        const std::size_t rise = std::min(m_recent.size(), kRiseReadings);
+        const double risePerTick = rise > 1 ? (m_recent.back() - m_recent[m_recent.size() - rise]) /
+                                                  static_cast<double>(rise - 1)
+                                            : 0.0;
         m_last.hysteresisC =
             std::max({m_settings.minHysteresisC, m_settings.noiseFactor * m_last.noiseC,
                       m_settings.tickRiseFactor * risePerTick});

@@ -4,7 +4,11 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <numbers>
+#include <optional>
 
 #include "control/pid.h"
 
@@ -13,8 +17,24 @@ namespace tk::control {
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-// How far a ramp at half the furnace's pace may run from its setpoint, degrees C.
-constexpr double kRampLimitC = 2.0;
+// How far a ramp at half the furnace's pace may run from its setpoint, degrees C: the search
+// asks for the first of these that some gains meet. The tighter one leaves room for the
+// reading's noise and for a furnace that is not quite the model, so that a program's ramp is
+// followed within the looser one on the furnace itself.
+constexpr std::array<double, 2> kRampLimitsC = {1.7, 2.0};
+// The band in which a step has come to rest, degrees C.
+constexpr double kFineBandC = 0.1;
+
+// A step settles for good: within 0.1 degrees C not much later than within the rule's band.
+// Gains whose slow integral leaves the reading creeping along the band's edge look quick on the
+// model and are slow on the furnace, where the noise carries the reading out of the band again
+// and again until the integral has caught up.
+bool ComesToRest(const StepFigures& f, double delays) {
+    return f.settleFineS <= 1.5 * f.settleS + 20.0 * delays;
+}
+
+// How far from the setpoint the reading's noise may carry it while the furnace holds, degrees C.
+constexpr double kHoldBandC = 0.45;
 // The sudden loss the search expects a held furnace to make up for, % of full power.
 constexpr double kDoorLossPct = 25.0;
 
@@ -53,6 +73,7 @@ StepFigures Run(const FurnaceModel& model, const PidGains& gains, double fromC, 
     double peak = fromC;
     double outside1 = -1.0;  // the last tick outside the band
     double outside05 = -1.0;
+    double outside01 = -1.0;
     const long ticks = static_cast<long>(std::ceil(horizonS / tickS));
     if (trace != nullptr) {
         trace->fromC = fromC;
@@ -68,6 +89,7 @@ StepFigures Run(const FurnaceModel& model, const PidGains& gains, double fromC, 
         const double e = std::abs(y - toC);
         if (e > 1.0) outside1 = t;
         if (e > std::min(band, 0.5)) outside05 = t;
+        if (e > kFineBandC) outside01 = t;
         if (peak - toC > overshootLimitC) {
             f.overshootC = peak - toC;
             return f;  // settles never, as far as the search is concerned
@@ -91,6 +113,7 @@ StepFigures Run(const FurnaceModel& model, const PidGains& gains, double fromC, 
     f.settleTightS = outside05 < end ? outside05 + tickS : kInfinity;
     if (outside1 < 0.0) f.settleS = 0.0;
     if (outside05 < 0.0) f.settleTightS = 0.0;
+    f.settleFineS = outside01 < end ? std::max(outside01, 0.0) + tickS : kInfinity;
     return f;
 }
 
@@ -188,6 +211,26 @@ double NoiseGain(const FurnaceModel& m, const PidGains& g, double tickS) {
     return std::sqrt(sum / kPoints);
 }
 
+double OutputNoisePct(const PidGains& g, double noiseC, double tickS) {
+    // The output's noise part: -Kp ((1 + a) n(k) - a n(k-1)), a = Td / tick, for white noise
+    // n of deviation noiseC.
+    const double a = g.td / tickS;
+    return g.kp * noiseC * std::sqrt((1.0 + a) * (1.0 + a) + a * a);
+}
+
+double OutputNoiseLimitPct(const FurnaceModel& m, const ModelTuningOptions& o) {
+    // At the lower limit the heater makes on average 1 / sqrt(2 pi) of the output noise's
+    // deviation; 100 degrees C above the room the furnace cools by 100 / time constant, and
+    // 1 % heats it by gain / time constant.
+    constexpr double kClippedMean = 0.3989422804014327;
+    constexpr double kAboveRoomC = 100.0;
+    // The furnace with 30 % less losses than the model heats most on it.
+    const double gain = m.gainCPerPct / 0.7;
+    if (!(gain > 0.0)) return o.maxOutputNoisePct;
+    return std::min(o.maxOutputNoisePct,
+                    o.clippedNoiseCoolingShare * kAboveRoomC / (kClippedMean * gain));
+}
+
 double FullPowerTimeS(const FurnaceModel& m, double fromC, double toC) {
     if (toC <= fromC) return 0.0;
     const double top = m.ambientC + 100.0 * m.gainCPerPct;
@@ -246,11 +289,21 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
     const double searchHeat = FullPowerTimeS(model, searchFromC, toC);
     const double rampFromC = std::max(fromC, toC - rampRate * lead);
 
+    // The output noise the furnace allows: Kp no larger than passes it on alone, and Td no
+    // larger than passes the rest on with Kp's share.
+    const double noiseLimitPct = OutputNoiseLimitPct(model, options);
+    const double kpLimit = options.noiseC > 0.0 ? noiseLimitPct / options.noiseC : kInfinity;
+    // While it holds, the reading shows its noise times the loop's noise gain; over half an hour
+    // its largest excursion comes to about 3.6 of that deviation, which must stay inside the
+    // band the rule promises (0.5 degrees C, with a margin for what the model does not know).
+    const double noiseGainLimit = options.noiseC > 0.0
+                                      ? std::min(kMaxNoiseGain, kHoldBandC / (3.6 * options.noiseC))
+                                      : kMaxNoiseGain;
     const auto capTd = [&](PidGains g) {
         if (options.noiseC > 0.0 && g.kp > 0.0) {
-            const double limit =
-                options.maxDerivativeNoisePct * tick / (g.kp * options.noiseC * std::sqrt(2.0));
-            g.td = std::min(g.td, limit);
+            // (1 + a)^2 + a^2 = r^2 with a = Td / tick, r the room left by Kp.
+            const double r = std::max(1.0, noiseLimitPct / (g.kp * options.noiseC));
+            g.td = std::min(g.td, 0.5 * (std::sqrt(2.0 * r * r - 1.0) - 1.0) * tick);
         }
         return g;
     };
@@ -260,40 +313,69 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
     };
     std::vector<Tried> feasible;
     bool withRamp = true;
+    double rampLimitC = kRampLimitsC.front();
     double best = kInfinity;
     PidGains bestGains = capTd(simc);
     const auto horizonFor = [&](const PidGains& g) {
         return 2.0 * heat + 5.0 * g.ti + 100.0 * delays + 60.0;
     };
-    const auto tryGains = [&](PidGains g) {
-        g = capTd(g);
-        if (!(g.kp > 0.0) || !(g.ti > 0.0) || g.td < 0.0) return kInfinity;
-        if (options.noiseC > 0.0 && g.kp * options.noiseC > options.maxProportionalNoisePct) {
-            return kInfinity;
+    // What a candidate did on the model, kept for the search's later passes (they differ only in
+    // how closely the ramp must be followed): the step and the door, and the ramp's largest
+    // distance up to the loosest limit.
+    struct Evaluation {
+        double scoreS = kInfinity;  // step and door; infinite where it failed or was given up
+        double giveUpS = 0.0;       // a candidate given up on at this score may do better later
+        double rampC = kInfinity;
+        bool rampKnown = false;
+    };
+    std::map<std::array<double, 3>, Evaluation> evaluated;
+    const auto evaluate = [&](const PidGains& g, double giveUpS) {
+        Evaluation e;
+        e.giveUpS = giveUpS;
+        if (NoiseGain(model, g, tick) > noiseGainLimit) {
+            e.giveUpS = kInfinity;  // final: the loop rings on the noise
+            return e;
         }
-        // A candidate that cannot beat the best by a hair is not worth the rest of its run.
         const StepFigures f = Run(model, g, searchFromC, toC, tick,
                                   2.0 * searchHeat + 5.0 * g.ti + 100.0 * delays + 60.0,
-                                  limits.modelC, best * 1.5, band, nullptr);
+                                  limits.modelC, giveUpS, band, nullptr);
         double s = f.overshootC > limits.modelC ? kInfinity : Score(rule, f);
         // A door that opens while the furnace holds: its recovery counts as much as the step.
         if (std::isfinite(s)) {
             const double loss = std::min(kDoorLossPct, 95.0 - HoldPowerPct(model, toC));
             if (loss > 0.0) {
                 s += RecoveryS(model, g, toC, loss, tick, 40.0 * delays + 10.0 * g.ti + 60.0,
-                               best * 1.5);
+                               giveUpS);
             }
         }
-        // A program's ramp at half the furnace's pace, followed closely from its start to the
-        // soak after it.
-        if (std::isfinite(s) && withRamp &&
-            RampError(model, g, rampFromC, toC, rampRate, tick, 5.0 * delays + 2.0 * g.ti + 60.0,
-                      kRampLimitC) > kRampLimitC) {
-            s = kInfinity;
-        }
+        if (std::isfinite(s) && !ComesToRest(f, delays)) s = kInfinity;
         // Fast, but not by a swing around the setpoint that dies away slowly.
         if (rule == ModelRule::kFast && !(f.settleTightS <= 2.0 * f.settleS + 10.0 * delays)) {
             s = kInfinity;
+        }
+        e.scoreS = s;
+        return e;
+    };
+    const auto tryGains = [&](PidGains g) {
+        // Kp no larger than the noise allows: a search stepping past the limit tries the limit,
+        // where the quickest gains of a furnace with a short lag often lie.
+        g.kp = std::min(g.kp, kpLimit);
+        g = capTd(g);
+        if (!(g.kp > 0.0) || !(g.ti > 0.0) || g.td < 0.0) return kInfinity;
+        // A candidate that cannot beat the best by a hair is not worth the rest of its run.
+        const double giveUpS = best * 1.5;
+        Evaluation& e = evaluated[{g.kp, g.ti, g.td}];
+        if (!std::isfinite(e.scoreS) && e.giveUpS < giveUpS) e = evaluate(g, giveUpS);
+        double s = e.scoreS;
+        // A program's ramp at half the furnace's pace, followed closely from its start to the
+        // soak after it.
+        if (std::isfinite(s) && withRamp) {
+            if (!e.rampKnown) {
+                e.rampC = RampError(model, g, rampFromC, toC, rampRate, tick,
+                                    5.0 * delays + 2.0 * g.ti + 60.0, kRampLimitsC.back());
+                e.rampKnown = true;
+            }
+            if (e.rampC > rampLimitC) s = kInfinity;
         }
         if (std::isfinite(s)) feasible.push_back({g, s});
         if (s < best) {
@@ -333,56 +415,115 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
             }
         }
     };
-    search();
-    if (feasible.empty()) {
-        // No gains follow the ramp that closely: the step alone decides.
-        withRamp = false;
-        best = kInfinity;
-        search();
-    }
-    if (feasible.empty()) {
-        out.reason = "No PID gains meet the rule on the furnace model.";
-        out.gains = capTd(simc);
-        SimulateStep(model, out.gains, fromC, toC, tick, horizonFor(out.gains), &out.step);
-        return out;
-    }
-
-    // The quickest candidates first; the first that keeps the rule with the furnace 30 % off.
-    std::sort(feasible.begin(), feasible.end(),
-              [](const Tried& a, const Tried& b) { return a.score < b.score; });
+    // The gains proposed are those that keep the rule with the furnace 30 % off and settle
+    // soonest over the model and its four variants together: gains whose quick step on the model
+    // rests on knowing it exactly (a P term strong enough to hold the target inside the band
+    // while a slow integral catches up) settle slowly on a furnace that holds with more or less
+    // power than the model says. The candidates in the order of their score on the model, each
+    // judged on the variants only while it can still beat the best so far.
     const auto variants = Variants(model);
-    const auto worstOf = [&](const PidGains& g) {
-        double worst = 0.0;
+    struct Robust {
+        double worstOvershootC = 0.0;
+        double settleSumS = 0.0;  // the rule's settling time, summed over the variants
+        bool keepsRule = true;
+    };
+    // giveUpAfterS: the sum above which the candidate is of no more interest.
+    const auto robustOf = [&](const PidGains& g, double giveUpAfterS) {
+        Robust r;
         for (const FurnaceModel& v : variants) {
             const double vHeat = FullPowerTimeS(v, searchFromC, toC);
             const double horizon = std::isfinite(vHeat)
                                        ? 2.0 * vHeat + 5.0 * g.ti + 100.0 * delays + 60.0
                                        : horizonFor(g);
-            const StepFigures f = Run(v, g, searchFromC, toC, tick, horizon, limits.variantC,
-                                      kInfinity, band, nullptr);
-            worst = std::max(worst, f.overshootC);
+            const StepFigures f =
+                Run(v, g, searchFromC, toC, tick, horizon, limits.variantC,
+                    std::isfinite(giveUpAfterS) ? giveUpAfterS - r.settleSumS : kInfinity, band,
+                    nullptr);
+            r.worstOvershootC = std::max(r.worstOvershootC, f.overshootC);
+            r.settleSumS += Score(rule, f);
             // Nor may the furnace 30 % off swing around the setpoint for long, or come so near
             // to swinging on its own that the reading's noise keeps it ringing while it holds.
-            if (!(f.settleTightS <= 2.0 * (f.settleS + 10.0 * delays))) worst = kInfinity;
-            if (NoiseGain(v, g, tick) > kMaxNoiseGain) worst = kInfinity;
-            if (worst > limits.variantC) break;
+            if (r.worstOvershootC > limits.variantC ||
+                !(f.settleTightS <= 2.0 * (f.settleS + 10.0 * delays)) || !ComesToRest(f, delays) ||
+                NoiseGain(v, g, tick) > noiseGainLimit) {
+                r.keepsRule = false;
+            }
+            if (!r.keepsRule || r.settleSumS > giveUpAfterS) break;
         }
-        return worst;
+        return r;
     };
-    constexpr std::size_t kChecked = 200;
+    // The passes judge many of the same candidates on the variants: each is run once, again
+    // only where a larger budget could change what a run given up on found.
+    struct Judged {
+        Robust robust;
+        double giveUpS = 0.0;
+    };
+    std::map<std::array<double, 3>, Judged> judged;
+    const auto judge = [&](const PidGains& g, double giveUpS) {
+        const auto [it, added] = judged.try_emplace({g.kp, g.ti, g.td});
+        Judged& j = it->second;
+        const bool final = !added && (j.robust.settleSumS <= j.giveUpS || j.giveUpS >= giveUpS);
+        if (!final) j = {robustOf(g, giveUpS), giveUpS};
+        return j.robust;
+    };
     bool found = false;
-    for (std::size_t i = 0; i < feasible.size() && i < kChecked; ++i) {
-        const double worst = worstOf(feasible[i].gains);
-        if (worst <= limits.variantC) {
-            out.gains = feasible[i].gains;
-            out.worstOvershootC = worst;
+    // The candidate that keeps the rule with the furnace 30 % off and settles soonest over all.
+    struct Chosen {
+        PidGains gains;
+        double totalS = kInfinity;
+        double worstOvershootC = 0.0;
+    };
+    const auto select = [&] {
+        std::sort(feasible.begin(), feasible.end(),
+                  [](const Tried& a, const Tried& b) { return a.score < b.score; });
+        Chosen chosen;
+        for (const Tried& candidate : feasible) {
+            // Sorted by their score on the model: none after this one can beat the best.
+            if (candidate.score >= chosen.totalS) break;
+            const Robust r = judge(candidate.gains, chosen.totalS - candidate.score);
+            const double total = candidate.score + r.settleSumS;
+            if (r.keepsRule && total < chosen.totalS) {
+                chosen = {candidate.gains, total, r.worstOvershootC};
+            }
+        }
+        return chosen;
+    };
+
+    // The ramp followed within the tightest limit that costs the step and the door little (a
+    // fifth more time over the model and its variants than the quickest gains that keep the rule
+    // with no ramp at all): a limit that only a few gains meet can leave only gains that settle
+    // slowly, and which gains those are turns on a hair of the model's figures.
+    constexpr double kRampCostShare = 1.2;
+    std::vector<Tried> first;
+    std::vector<Chosen> chosen;
+    for (std::size_t pass = 0; pass <= kRampLimitsC.size(); ++pass) {
+        withRamp = pass < kRampLimitsC.size();
+        if (withRamp) rampLimitC = kRampLimitsC[pass];
+        feasible.clear();
+        best = kInfinity;
+        search();
+        if (first.empty()) first = feasible;
+        chosen.push_back(feasible.empty() ? Chosen{} : select());
+    }
+    double quickest = kInfinity;
+    for (const Chosen& c : chosen) quickest = std::min(quickest, c.totalS);
+    for (const Chosen& c : chosen) {
+        if (std::isfinite(c.totalS) && c.totalS <= kRampCostShare * quickest) {
+            out.gains = c.gains;
+            out.worstOvershootC = c.worstOvershootC;
             found = true;
             break;
         }
     }
+    if (!found && first.empty()) {
+        out.reason = "No PID gains meet the rule on the furnace model.";
+        out.gains = capTd(simc);
+        SimulateStep(model, out.gains, fromC, toC, tick, horizonFor(out.gains), &out.step);
+        return out;
+    }
     if (!found) {
-        out.gains = feasible.front().gains;
-        out.worstOvershootC = worstOf(out.gains);
+        out.gains = first.front().gains;
+        out.worstOvershootC = robustOf(out.gains, kInfinity).worstOvershootC;
         out.reason =
             "The gains keep the rule on the model, but not with its heat capacity and "
             "losses 30 % off.";

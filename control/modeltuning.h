@@ -28,6 +28,8 @@ struct StepFigures {
     double overshootC = 0.0;
     double settleS = std::numeric_limits<double>::infinity();
     double settleTightS = std::numeric_limits<double>::infinity();
+    // Within 0.1 degrees C: where a slow integral still creeps towards the setpoint.
+    double settleFineS = std::numeric_limits<double>::infinity();
 };
 
 /// A step as the model predicts it under this program's own PID, one point a tick.
@@ -59,13 +61,26 @@ struct ModelTuning {
 /// Options of the search.
 struct ModelTuningOptions {
     double tickS = 0.5;
-    double noiseC = 0.0;                 // the reading's noise (standard deviation)
-    double maxDerivativeNoisePct = 2.0;  // Td is kept so the noise moves the D term at most this
-    // Kp no larger than moves the P term by this much with the noise: a larger one shakes the
-    // heater, and near the output's lower limit (a slow cooling ramp, a low soak) the limit cuts
-    // the noise's negative swings only, so the furnace heats on the rest.
-    double maxProportionalNoisePct = 2.0;
+    double noiseC = 0.0;  // the reading's noise (standard deviation)
+    // How far the reading's noise may shake the heater through the P and D terms together (one
+    // standard deviation of the output, %): more rattles the heater and its relay. Where the
+    // output sits at its lower limit (a program that cools as fast as the furnace does, a soak
+    // near the room) the limit cuts the noise's negative swings only, so the heater makes on
+    // average 0.4 of that deviation: the furnace's share below keeps that heat small.
+    double maxOutputNoisePct = 6.0;
+    // The heat that noise makes at the lower limit may take at most this share of the
+    // furnace's natural cooling 100 degrees C above the room: a furnace whose heater is large
+    // beside its losses (a kiln at a low soak) gets less output noise than one whose is not.
+    double clippedNoiseCoolingShare = 0.2;
 };
+
+/// How much the reading's noise (standard deviation noiseC) moves the output of the program's
+/// PID with these gains, one standard deviation, %: the P term passes the noise on, the D term
+/// its difference from one tick to the next.
+double OutputNoisePct(const PidGains& gains, double noiseC, double tickS);
+
+/// The output noise (%, one standard deviation) the search allows on this furnace.
+double OutputNoiseLimitPct(const FurnaceModel& model, const ModelTuningOptions& options);
 
 /// PID gains from the model for a rule: a SIMC start for a furnace with two lags and a dead
 /// time, then a search over Kp, Ti and Td that simulates each candidate's step from fromC to toC

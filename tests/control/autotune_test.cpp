@@ -96,6 +96,29 @@ INSTANTIATE_TEST_SUITE_P(Profiles, AutotuneOnFurnace,
                          ::testing::Values(std::pair{"oven", 11u}, std::pair{"kiln", 22u},
                                            std::pair{"hotplate", 33u}));
 
+TEST(Autotune, TheNoiseEstimateAgreesFromRunToRun) {
+    // The model search's Kp and Td follow the noise estimate: on the oven, six runs that differ
+    // only in the noise's seed tell the same noise within a tenth, about the model fit's RMS
+    // (twenty readings of the approach once told 0.043 in one run and 0.061 in another).
+    double lowest = 1e9;
+    double highest = 0.0;
+    for (std::uint32_t seed = 40; seed < 46; ++seed) {
+        FurnaceLoop loop("oven", seed);
+        AutotuneSettings s;
+        s.targetC = SixtyPercent("oven");
+        s.rule = TuneRule::kModelNoOvershoot;
+        Autotune tune(s, loop.clock.NowMs());
+        const TuneRun run = RunTune(loop, tune);
+        ASSERT_TRUE(run.last.result) << run.last.reason;
+        const TuneResult& r = *run.last.result;
+        ASSERT_TRUE(r.model) << r.modelReason;
+        EXPECT_NEAR(r.noiseC, r.model->fitRmsC, 0.15 * r.model->fitRmsC) << seed;
+        lowest = std::min(lowest, r.noiseC);
+        highest = std::max(highest, r.noiseC);
+    }
+    EXPECT_LT(highest / lowest, 1.2);
+}
+
 TEST(Autotune, TheOvensTunedGainsFollowTheFirstRampOutOfTheRoom) {
     // Near the room the output sits near its lower limit, which cuts the derivative's noise on
     // one side only: too much of it heats the oven ahead of a slow ramp.

@@ -9,11 +9,14 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "control/autotune.h"
 #include "control/furnaceloop.h"
 #include "control/modeltuning.h"
+#include "control/pid.h"
 
 namespace tk::control {
 namespace {
@@ -271,6 +274,93 @@ TEST(ModelTuning, TheNoiseGainTellsAWellDampedLoopFromOneThatRingsOnTheNoise) {
         const ModelTuning t = TuneFromModel(Hotplate(), rule, 25.0, 190.0, options);
         EXPECT_TRUE(t.meetsRule) << t.reason;
         EXPECT_LE(NoiseGain(lighter, t.gains, 0.5), kMaxNoiseGain);
+    }
+}
+
+// The furnace 30 % off: heat capacity (the time constant) or losses (gain and time constant).
+std::vector<FurnaceModel> ThirtyPercentOff(const FurnaceModel& m) {
+    std::vector<FurnaceModel> v(4, m);
+    v[0].timeConstantS *= 0.7;
+    v[1].timeConstantS *= 1.3;
+    v[2].gainCPerPct /= 0.7;
+    v[2].timeConstantS /= 0.7;
+    v[3].gainCPerPct /= 1.3;
+    v[3].timeConstantS /= 1.3;
+    return v;
+}
+
+// The slowest settling within 0.5 degrees C of the step from the room on the furnace 30 % off.
+double SlowestTightSettleS(const FurnaceModel& m, const PidGains& g) {
+    double slowest = 0.0;
+    for (const FurnaceModel& v : ThirtyPercentOff(m)) {
+        slowest = std::max(slowest, SimulateStep(v, g, 25.0, m.atC, 0.5, 1200.0).settleTightS);
+    }
+    return slowest;
+}
+
+TEST(ModelTuning, TheProposedGainsSettleAsSoonOnTheFurnaceThirtyPercentOff) {
+    // Tuned at real speed the oven's reading showed 0.043 degrees C of noise, which let a search
+    // judged on the model alone take a P term that holds the target inside the band by itself
+    // while a slow integral catches up: on the oven with more losses the reading then took three
+    // half as long again to settle within 0.5, on the furnace itself three times as long.
+    const FurnaceModel oven = Oven();
+    const double best = SimulateStep(oven, {32.0, 4.0, 1.0}, 25.0, 190.0, 0.5, 1200.0).settleTightS;
+    ASSERT_LT(best, 90.0);
+    for (const PidGains& bad : {PidGains{92.88, 14.019, 0.178}, PidGains{83.0, 38.0, 0.3}}) {
+        EXPECT_GT(SlowestTightSettleS(oven, bad), 1.5 * best) << bad.kp << " " << bad.ti;
+    }
+    ModelTuningOptions options;
+    options.noiseC = 0.043;
+    for (ModelRule rule : {ModelRule::kNoOvershoot, ModelRule::kFast}) {
+        const ModelTuning t = TuneFromModel(oven, rule, 25.0, 190.0, options);
+        ASSERT_TRUE(t.meetsRule) << t.reason;
+        EXPECT_LT(SlowestTightSettleS(oven, t.gains), 1.3 * best)
+            << t.gains.kp << " " << t.gains.ti << " " << t.gains.td;
+    }
+}
+
+TEST(ModelTuning, TheHeaterIsShakenByTheNoiseNoMoreThanTheFurnaceAllows) {
+    // The output's noise as the PID makes it from a noisy reading, against the formula.
+    const PidGains g{40.0, 1e9, 0.6};
+    const double noise = 0.05;
+    std::mt19937 random(7);
+    std::normal_distribution<double> normal(0.0, noise);
+    PowerState state;
+    PowerInputs in;
+    in.mode = PowerMode::kPid;
+    in.kp = g.kp;
+    in.ti = g.ti;
+    in.td = g.td;
+    in.useP = in.useI = in.useD = true;
+    in.setpoint = 50.0 / g.kp;  // the output near 50 %, far from its limits
+    in.tickIntervalMs = 500;
+    double sum = 0.0;
+    double squares = 0.0;
+    constexpr int kTicks = 20000;
+    for (int k = 0; k < kTicks; ++k) {
+        in.processTemp = normal(random);
+        in.firstTick = k == 0;
+        const double u = ComputeOutputPower(in, state).outputPower;
+        sum += u;
+        squares += u * u;
+    }
+    const double deviation = std::sqrt(squares / kTicks - (sum / kTicks) * (sum / kTicks));
+    EXPECT_NEAR(deviation, OutputNoisePct(g, noise, 0.5), 0.03 * deviation);
+
+    // A furnace whose heater is large beside its losses (the kiln near the room heats on the
+    // noise's positive half while its output sits at 0 %) allows less than the oven; the gains
+    // proposed on each keep to its limit.
+    const ModelTuningOptions defaults;
+    EXPECT_LT(OutputNoiseLimitPct(Kiln(), defaults), OutputNoiseLimitPct(Oven(), defaults));
+    EXPECT_LE(OutputNoiseLimitPct(Oven(), defaults), defaults.maxOutputNoisePct);
+    for (const FurnaceModel& m : {Oven(), Kiln(), Hotplate()}) {
+        ModelTuningOptions options;
+        options.noiseC = 0.05;
+        const ModelTuning t = TuneFromModel(m, ModelRule::kNoOvershoot, 25.0, m.atC, options);
+        EXPECT_TRUE(t.meetsRule) << t.reason;
+        EXPECT_LE(OutputNoisePct(t.gains, options.noiseC, 0.5),
+                  OutputNoiseLimitPct(m, options) * (1.0 + 1e-9))
+            << m.atC;
     }
 }
 
