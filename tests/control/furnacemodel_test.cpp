@@ -319,6 +319,33 @@ TEST(ModelTuning, TheProposedGainsSettleAsSoonOnTheFurnaceThirtyPercentOff) {
     }
 }
 
+TEST(ModelTuning, ALittleMoreNoiseOrAnotherRoomDoesNotTipTheSearchIntoASlowIntegral) {
+    // The oven tuned at 150 degrees C at real speed: a room of 22 or 25 degrees C and a noise
+    // estimate between 0.04 and 0.065 degrees C once tipped the search between Kp 47, Ti 4 s
+    // (the step within 0.5 degrees C after about a minute) and Kp 66, Ti 40 s (after three):
+    // gains that follow the ramp within the tighter limit and settle slowly.
+    FurnaceModel oven{150.0, 22.0, 4.002, 120.0, 4.0, 0.0, 0.05, 500};
+    const double reference =
+        SimulateStep(oven, {46.6, 4.2, 0.54}, 22.0, 150.0, 0.5, 900.0).settleTightS;
+    ASSERT_LT(reference, 70.0);
+    for (const double room : {22.0, 25.0}) {
+        for (const double noise : {0.04, 0.048, 0.055, 0.065}) {
+            oven.ambientC = room;
+            ModelTuningOptions options;
+            options.noiseC = noise;
+            for (ModelRule rule : {ModelRule::kNoOvershoot, ModelRule::kFast}) {
+                const ModelTuning t = TuneFromModel(oven, rule, room, 150.0, options);
+                SCOPED_TRACE(::testing::Message()
+                             << "room " << room << ", noise " << noise << ", Kp " << t.gains.kp
+                             << " Ti " << t.gains.ti << " Td " << t.gains.td);
+                EXPECT_TRUE(t.meetsRule) << t.reason;
+                const StepFigures f = SimulateStep(oven, t.gains, room, 150.0, 0.5, 900.0);
+                EXPECT_LT(f.settleTightS, 1.3 * reference);
+            }
+        }
+    }
+}
+
 TEST(ModelTuning, TheHeaterIsShakenByTheNoiseNoMoreThanTheFurnaceAllows) {
     // The output's noise as the PID makes it from a noisy reading, against the formula.
     const PidGains g{40.0, 1e9, 0.6};
