@@ -377,6 +377,17 @@ TEST_F(TuningPanelTest, TheResultChartsTheRunWithTheModelsFitAndThePredictedStep
         << Text("AutotunePredicted").toStdString();
     Shot("autotune-result-chart.png");
 
+    // A model whose search proposed nothing says beside its figures why the gains shown are
+    // the relay rule's.
+    r.modelReason =
+        "The gains keep the rule on the model, but not with its heat capacity and losses 30 % "
+        "off. The gains are those of the rule \"no overshoot\".";
+    outcome.result = r;
+    emit Run().ended(outcome);
+    EXPECT_TRUE(Text("AutotuneModel").contains(QString::fromUtf8("gain 4 °C/%")));
+    EXPECT_TRUE(Text("AutotuneModel").contains("those of the rule"));
+    Shot("autotune-result-relay-gains.png");
+
     // A result without a model says so and draws the readings alone.
     r.model.reset();
     r.modelReason = "The run is too short to measure the furnace.";
