@@ -19,7 +19,8 @@
 // and the model's figures against the simulator's, and how long identification and search took.
 //
 // cmake --build build --target bench_furnacemodel
-// build/bench/bench_furnacemodel [--to DEGC] [--gains KP,TI,TD] [oven|kiln|hotplate ...]
+// build/bench/bench_furnacemodel [--to DEGC] [--gains KP,TI,TD] [--seed N] [oven|kiln|hotplate ...]
+// (--seed N: every furnace's noise from seeds N further on, for a run that differs by its noise)
 // (--gains: those gains judged in place of the tuned ones, the tuning still shown)
 // (--to 150 oven: the step the real-speed check of bench/oven_cli_step.sh makes)
 // (all three: about 35 s of processor time, most of it the kiln's anchor searches)
@@ -71,6 +72,8 @@ struct Furnace {
 double g_targetC = 0.0;
 // --gains KP,TI,TD: these gains judged on each furnace as the tuned ones are, without a tuning.
 std::optional<PidGains> g_gains;
+// --seed N: added to every furnace's seeds.
+std::uint32_t g_seedOffset = 0;
 
 double Target(const std::string& profile) {
     if (g_targetC > 0.0) return g_targetC;
@@ -330,6 +333,10 @@ int main(int argc, char** argv) {
                 g_targetC = std::atof(argv[++i]);
                 continue;
             }
+            if (std::string(argv[i]) == "--seed" && i + 1 < argc) {
+                g_seedOffset = static_cast<std::uint32_t>(std::atoi(argv[++i]));
+                continue;
+            }
             if (std::string(argv[i]) == "--gains" && i + 1 < argc) {
                 PidGains g;
                 if (std::sscanf(argv[++i], "%lf,%lf,%lf", &g.kp, &g.ti, &g.td) != 3) {
@@ -344,6 +351,7 @@ int main(int argc, char** argv) {
             }
         }
         if (!chosen.empty()) furnaces = chosen;
+        for (Furnace& f : furnaces) f.seed += g_seedOffset;
     }
     const auto started = std::chrono::steady_clock::now();
     std::vector<Summary> summary;
