@@ -4,11 +4,8 @@
 #include <array>
 #include <cmath>
 #include <complex>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <numbers>
-#include <optional>
 
 #include "control/pid.h"
 
@@ -17,10 +14,10 @@ namespace tk::control {
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-// How far a ramp at half the furnace's pace may run from its setpoint, degrees C: the search
-// asks for the first of these that some gains meet. The tighter one leaves room for the
-// reading's noise and for a furnace that is not quite the model, so that a program's ramp is
-// followed within the looser one on the furnace itself.
+// How far a ramp at half the furnace's pace may run from its setpoint, degrees C, tried in turn
+// (the tighter where it costs the step little, see TuneFromModel). The tighter one leaves room
+// for the reading's noise and for a furnace that is not quite the model, so that a program's
+// ramp is followed within the looser one on the furnace itself.
 constexpr std::array<double, 2> kRampLimitsC = {1.7, 2.0};
 // The band in which a step has come to rest, degrees C.
 constexpr double kFineBandC = 0.1;
@@ -462,8 +459,8 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
     const auto judge = [&](const PidGains& g, double giveUpS) {
         const auto [it, added] = judged.try_emplace({g.kp, g.ti, g.td});
         Judged& j = it->second;
-        const bool final = !added && (j.robust.settleSumS <= j.giveUpS || j.giveUpS >= giveUpS);
-        if (!final) j = {robustOf(g, giveUpS), giveUpS};
+        const bool known = !added && (j.robust.settleSumS <= j.giveUpS || j.giveUpS >= giveUpS);
+        if (!known) j = {robustOf(g, giveUpS), giveUpS};
         return j.robust;
     };
     bool found = false;
@@ -502,8 +499,8 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
         feasible.clear();
         best = kInfinity;
         search();
-        if (first.empty()) first = feasible;
         chosen.push_back(feasible.empty() ? Chosen{} : select());
+        if (first.empty()) first = feasible;  // sorted by select
     }
     double quickest = kInfinity;
     for (const Chosen& c : chosen) quickest = std::min(quickest, c.totalS);

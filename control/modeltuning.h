@@ -83,10 +83,13 @@ double OutputNoisePct(const PidGains& gains, double noiseC, double tickS);
 double OutputNoiseLimitPct(const FurnaceModel& model, const ModelTuningOptions& options);
 
 /// PID gains from the model for a rule: a SIMC start for a furnace with two lags and a dead
-/// time, then a search over Kp, Ti and Td that simulates each candidate's step from fromC to toC
-/// on the model and keeps the one that settles soonest within the rule's overshoot (with a margin
-/// for what the model does not know), and still meets it with the furnace's heat capacity and
-/// losses 30 % off either way.
+/// time, then a search over Kp, Ti and Td that simulates each candidate on the model (the step
+/// from fromC to toC, a door opening while it holds, a ramp at half the furnace's pace) within
+/// the output noise the furnace allows and the noise gain that keeps the held reading in its
+/// band. Of the candidates that keep the rule's overshoot (with a margin for what the model does
+/// not know) and come to rest, it proposes the one that settles soonest over the model and its
+/// heat capacity and losses 30 % off either way, and still keeps the rule on all of them; it
+/// follows the ramp closely where that costs the step little.
 ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double fromC, double toC,
                           const ModelTuningOptions& options = {});
 
