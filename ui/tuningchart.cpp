@@ -13,6 +13,10 @@ namespace {
 constexpr int kTitleHeight = 14;
 constexpr int kLeftMargin = 34;
 constexpr int kGap = 6;
+// The predicted step is shown for this many times its settling within 0.5 degrees C, and for
+// at least this long.
+constexpr double kStepViewSettlings = 2.5;
+constexpr double kShortestStepViewS = 30.0;
 
 const QColor kMeasuredColor(20, 20, 20);
 const QColor kModelColor(200, 30, 30);
@@ -142,10 +146,24 @@ void TuningChart::SetPredicted(const std::optional<control::PredictedStep>& step
     m_predicted.clear();
     m_hasStep = step.has_value();
     m_setpointC = step ? step->toC : 0.0;
-    if (step) {
-        m_predicted.reserve(step->readingC.size());
-        for (std::size_t i = 0; i < step->readingC.size(); ++i) {
-            m_predicted.emplace_back(static_cast<double>(i) * step->tickS, step->readingC[i]);
+    if (step && !step->readingC.empty()) {
+        // The step up to a little past its settling and its peak: the simulation runs on long
+        // enough for a slow swing to show, which would press a step of half a minute into a wall
+        // at the panel's left edge.
+        const std::size_t n = step->readingC.size();
+        const auto peak =
+            static_cast<double>(std::max_element(step->readingC.begin(), step->readingC.end()) -
+                                step->readingC.begin());
+        double shownS = static_cast<double>(n - 1) * step->tickS;
+        if (std::isfinite(step->figures.settleTightS)) {
+            shownS = std::min(shownS, std::max({kShortestStepViewS,
+                                                kStepViewSettlings * step->figures.settleTightS,
+                                                1.5 * peak * step->tickS}));
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const double t = static_cast<double>(i) * step->tickS;
+            if (t > shownS) break;
+            m_predicted.emplace_back(t, step->readingC[i]);
         }
     }
     update();

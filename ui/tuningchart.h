@@ -27,7 +27,8 @@ public:
     void Clear();
 
     /// What is drawn, in seconds and degrees C: the readings, the model's reading at the same
-    /// times, and the predicted step's reading with its setpoint.
+    /// times, and the predicted step's reading with its setpoint (up to two and a half times its
+    /// settling within 0.5 degrees C, or the whole step where it never settles).
     const std::vector<QPointF>& Measured() const { return m_measured; }
     const std::vector<QPointF>& Modelled() const { return m_modelled; }
     const std::vector<QPointF>& Predicted() const { return m_predicted; }

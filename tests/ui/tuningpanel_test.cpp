@@ -349,8 +349,16 @@ TEST_F(TuningPanelTest, TheResultChartsTheRunWithTheModelsFitAndThePredictedStep
         EXPECT_DOUBLE_EQ(chart->Modelled()[i].x(), r.record[i].timeS);
         EXPECT_NEAR(chart->Modelled()[i].y(), r.record[i].tempC, 1e-6) << i;
     }
-    ASSERT_EQ(chart->Predicted().size(), predicted->readingC.size());
-    EXPECT_DOUBLE_EQ(chart->Predicted().back().y(), predicted->readingC.back());
+    // The step as the model predicts it, up to a little past its settling: the simulation's
+    // long tail would press it against the panel's left edge.
+    ASSERT_FALSE(chart->Predicted().empty());
+    ASSERT_LE(chart->Predicted().size(), predicted->readingC.size());
+    for (std::size_t i = 0; i < chart->Predicted().size(); i += 17) {
+        EXPECT_DOUBLE_EQ(chart->Predicted()[i].y(), predicted->readingC[i]);
+    }
+    // These gains never settle on the model: the whole simulated step is shown.
+    ASSERT_FALSE(std::isfinite(predicted->figures.settleTightS));
+    EXPECT_EQ(chart->Predicted().size(), predicted->readingC.size());
     EXPECT_DOUBLE_EQ(chart->PredictedSetpointC(), 190.0);
     // Drawn: the model's red line is on the picture.
     const QImage image = chart->grab().toImage();
@@ -398,6 +406,17 @@ TEST_F(TuningPanelTest, TheResultChartsTheRunWithTheModelsFitAndThePredictedStep
     EXPECT_TRUE(chart->Modelled().empty());
     EXPECT_TRUE(chart->Predicted().empty());
     EXPECT_TRUE(Text("AutotuneModel").contains("too short"));
+
+    // A step that settles within half a minute is shown to a little past its settling, not to
+    // the end of the ten minutes simulated.
+    const control::PredictedStep quick =
+        control::TuneFromModel(model, control::ModelRule::kNoOvershoot, 25.0, 190.0).step;
+    ASSERT_TRUE(std::isfinite(quick.figures.settleTightS));
+    chart->SetPredicted(quick);
+    EXPECT_GE(chart->Predicted().back().x(), quick.figures.settleTightS);
+    EXPECT_LE(chart->Predicted().back().x(), 2.5 * quick.figures.settleTightS + 0.5);
+    EXPECT_LT(chart->Predicted().size(), quick.readingC.size() / 2);
+    Shot("autotune-result-quick-step.png");
 }
 
 TEST_F(TuningPanelTest, DiscardChangesNothing) {
