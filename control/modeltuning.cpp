@@ -171,9 +171,10 @@ double RecoveryS(const FurnaceModel& model, const PidGains& gains, double toC, d
     return outside + tickS < horizonS ? outside + tickS : kInfinity;
 }
 
-// Heat capacity and losses 30 % off either way: capacity scales the time constant; losses
-// scale gain and time constant inversely.
-std::array<FurnaceModel, 4> Variants(const FurnaceModel& m) {
+}  // namespace
+
+std::array<FurnaceModel, 4> ThirtyPercentOff(const FurnaceModel& m) {
+    // Capacity scales the time constant; losses scale gain and time constant inversely.
     std::array<FurnaceModel, 4> v{m, m, m, m};
     v[0].timeConstantS *= 0.7;
     v[1].timeConstantS *= 1.3;
@@ -183,8 +184,6 @@ std::array<FurnaceModel, 4> Variants(const FurnaceModel& m) {
     v[3].timeConstantS /= 1.3;
     return v;
 }
-
-}  // namespace
 
 double NoiseGain(const FurnaceModel& m, const PidGains& g, double tickS) {
     using Complex = std::complex<double>;
@@ -418,7 +417,7 @@ ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double from
     // while a slow integral catches up) settle slowly on a furnace that holds with more or less
     // power than the model says. The candidates in the order of their score on the model, each
     // judged on the variants only while it can still beat the best so far.
-    const auto variants = Variants(model);
+    const auto variants = ThirtyPercentOff(model);
     struct Robust {
         double worstOvershootC = 0.0;
         double settleSumS = 0.0;  // the rule's settling time, summed over the variants

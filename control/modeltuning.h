@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <limits>
 #include <optional>
 #include <string>
@@ -92,6 +93,9 @@ double OutputNoiseLimitPct(const FurnaceModel& model, const ModelTuningOptions& 
 /// follows the ramp closely where that costs the step little.
 ModelTuning TuneFromModel(const FurnaceModel& model, ModelRule rule, double fromC, double toC,
                           const ModelTuningOptions& options = {});
+
+/// The furnace with its heat capacity 30 % less and more, then its losses 30 % less and more.
+std::array<FurnaceModel, 4> ThirtyPercentOff(const FurnaceModel& model);
 
 /// How many times its own noise the reading shows while the model holds under the program's
 /// PID, ticking every tickS (the RMS of the sensitivity |1 / (1 + PID x furnace)| over the

@@ -277,18 +277,6 @@ TEST(ModelTuning, TheNoiseGainTellsAWellDampedLoopFromOneThatRingsOnTheNoise) {
     }
 }
 
-// The furnace 30 % off: heat capacity (the time constant) or losses (gain and time constant).
-std::vector<FurnaceModel> ThirtyPercentOff(const FurnaceModel& m) {
-    std::vector<FurnaceModel> v(4, m);
-    v[0].timeConstantS *= 0.7;
-    v[1].timeConstantS *= 1.3;
-    v[2].gainCPerPct /= 0.7;
-    v[2].timeConstantS /= 0.7;
-    v[3].gainCPerPct /= 1.3;
-    v[3].timeConstantS /= 1.3;
-    return v;
-}
-
 // The slowest settling within 0.5 degrees C of the step from the room on the furnace 30 % off.
 double SlowestTightSettleS(const FurnaceModel& m, const PidGains& g) {
     double slowest = 0.0;
