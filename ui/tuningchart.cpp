@@ -151,14 +151,14 @@ void TuningChart::SetPredicted(const std::optional<control::PredictedStep>& step
         // enough for a slow swing to show, which would press a step of half a minute into a wall
         // at the panel's left edge.
         const std::size_t n = step->readingC.size();
-        const auto peak =
+        const auto peakTick =
             static_cast<double>(std::max_element(step->readingC.begin(), step->readingC.end()) -
                                 step->readingC.begin());
         double shownS = static_cast<double>(n - 1) * step->tickS;
         if (std::isfinite(step->figures.settleTightS)) {
             shownS = std::min(shownS, std::max({kShortestStepViewS,
                                                 kStepViewSettlings * step->figures.settleTightS,
-                                                1.5 * peak * step->tickS}));
+                                                1.5 * peakTick * step->tickS}));
         }
         for (std::size_t i = 0; i < n; ++i) {
             const double t = static_cast<double>(i) * step->tickS;
